@@ -1,0 +1,6 @@
+// Placeholder until the reader lands.
+#include <cerrno>
+#include "readers.h"
+namespace daxi::media {
+int read_photo(const std::string&, __tag_DAXI_MEDIA_INFO&) { return EINVAL; }
+}  // namespace daxi::media

@@ -1,0 +1,16 @@
+// The media library's readers, one per kind of file. Each fills only the fields the file really
+// has and returns 0, or an errno value (EINVAL for a file it cannot parse). None throws.
+#pragma once
+
+#include <string>
+
+#include "daxi_media_index.h"
+
+namespace daxi::media {
+
+int read_audio(const std::string& path, __tag_DAXI_MEDIA_INFO& info);
+int read_video(const std::string& path, __tag_DAXI_MEDIA_INFO& info);
+int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info);
+int read_playlist(const std::string& path, __tag_DAXI_MEDIA_INFO& info);
+
+}  // namespace daxi::media

@@ -1,0 +1,26 @@
+// Writing texts into the record's fixed rooms: always valid UTF-8, cut on a character boundary,
+// always NUL-terminated.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace daxi::media {
+
+// Valid UTF-8 for any bytes: each byte that does not start a well-formed sequence becomes U+FFFD.
+std::string valid_utf8(std::string_view bytes);
+
+// Latin-1 (ISO 8859-1) to UTF-8.
+std::string latin1_to_utf8(std::string_view bytes);
+
+// Copies valid_utf8(text) into a room of `room` bytes: at most room - 1 bytes, never half a
+// character, then a NUL.
+void set_text(char* field, size_t room, std::string_view text);
+
+template <size_t kRoom>
+void set_text(char (&field)[kRoom], std::string_view text) {
+  set_text(field, kRoom, text);
+}
+
+}  // namespace daxi::media
