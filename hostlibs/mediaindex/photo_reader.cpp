@@ -1,6 +1,334 @@
-// Placeholder until the reader lands.
+// Photos through exiv2: camera, exposure, capture time, pixel size, title, a description the
+// plug-in's own tag harvest does not add, and the image's unique id.
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <exiv2/exiv2.hpp>
+#include <limits>
+#include <new>
+#include <numeric>
+
 #include "readers.h"
+#include "record_text.h"
+#include "utf16_text.h"
+
 namespace daxi::media {
-int read_photo(const std::string&, __tag_DAXI_MEDIA_INFO&) { return EINVAL; }
+
+namespace {
+
+std::string_view trimmed(std::string_view s) {
+  static constexpr std::string_view kBlank(" \t\r\n\v\f\0", 7);
+  const size_t first = s.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kBlank) - first + 1);
+}
+
+// Exif ASCII and IPTC texts name no charset: valid UTF-8 stays, anything else is taken as the
+// Latin-1 that older cameras and editors wrote.
+std::string legacy_text(std::string_view bytes) {
+  const std::string_view text = trimmed(bytes);
+  return valid_utf8(text) == text ? std::string(text) : latin1_to_utf8(text);
+}
+
+template <typename Data, typename Iterator>
+auto present(const Data& data, Iterator it) -> decltype(&*it) {
+  return it == data.end() || it->count() == 0 ? nullptr : &*it;
+}
+
+const Exiv2::Exifdatum* find(const Exiv2::ExifData& exif, const char* key) {
+  return present(exif, exif.findKey(Exiv2::ExifKey(key)));
+}
+
+const Exiv2::Iptcdatum* find(const Exiv2::IptcData& iptc, const char* key) {
+  return present(iptc, iptc.findKey(Exiv2::IptcKey(key)));
+}
+
+const Exiv2::Xmpdatum* find(const Exiv2::XmpData& xmp, const char* key) {
+  return present(xmp, xmp.findKey(Exiv2::XmpKey(key)));
+}
+
+// The first of the keys that holds a non-empty text.
+template <typename Data>
+std::string first_text(const Data& data, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    if (const auto* datum = find(data, key)) {
+      std::string text = legacy_text(datum->toString());
+      if (!text.empty()) return text;
+    }
+  }
+  return {};
+}
+
+// An XMP language alternative: the default language's text, else the first one.
+std::string lang_alt_text(const Exiv2::XmpData& xmp, const char* key) {
+  const auto* datum = find(xmp, key);
+  if (!datum) return {};
+  const auto* alt = dynamic_cast<const Exiv2::LangAltValue*>(&datum->value());
+  if (!alt) return std::string(trimmed(datum->toString()));
+  if (alt->value_.empty()) return {};
+  const auto it = alt->value_.find("x-default");
+  return std::string(trimmed(it != alt->value_.end() ? it->second : alt->value_.begin()->second));
+}
+
+// Exif's XP tags are byte arrays of UCS-2 little-endian text.
+std::string xp_text(const Exiv2::ExifData& exif, const char* key) {
+  const auto* datum = find(exif, key);
+  if (!datum) return {};
+  std::string bytes;
+  for (long i = 0; i < datum->count(); ++i) bytes += static_cast<char>(datum->toLong(i));
+  return std::string(trimmed(utf16_to_utf8(bytes, true)));
+}
+
+std::string user_comment(const Exiv2::ExifData& exif) {
+  const auto* datum = find(exif, "Exif.Photo.UserComment");
+  if (!datum) return {};
+  const auto* comment = dynamic_cast<const Exiv2::CommentValue*>(&datum->value());
+  return legacy_text(comment ? comment->comment() : datum->toString());
+}
+
+struct Fraction {
+  uint64_t numerator = 0;
+  uint64_t denominator = 0;
+  double value() const { return static_cast<double>(numerator) / denominator; }
+};
+
+// A positive rational, or false. Unsigned rationals are read as such: cameras use the whole
+// 32 bits (167772160/3791912960), which the signed view would turn negative.
+bool positive_fraction(const Exiv2::Metadatum& datum, Fraction& fraction) {
+  if (const auto* u = dynamic_cast<const Exiv2::URationalValue*>(&datum.value())) {
+    fraction = {u->value_.front().first, u->value_.front().second};
+  } else {
+    const Exiv2::Rational r = datum.toRational(0);
+    if (!datum.value().ok() || r.first <= 0 || r.second <= 0) return false;
+    fraction = {static_cast<uint64_t>(r.first), static_cast<uint64_t>(r.second)};
+  }
+  return fraction.numerator > 0 && fraction.denominator > 0;
+}
+
+// "%.1f" without a trailing ".0".
+std::string one_decimal(double value) {
+  char text[32];
+  snprintf(text, sizeof text, "%.1f", value);
+  std::string shown(text);
+  if (shown.size() > 2 && shown.compare(shown.size() - 2, 2, ".0") == 0) {
+    shown.resize(shown.size() - 2);
+  }
+  return shown;
+}
+
+// As cameras show it: a unit fraction up to a quarter second ("1/200"), else seconds ("0.3",
+// "2").
+std::string seconds_text(double seconds) {
+  if (seconds > 0.25) return one_decimal(seconds);
+  char text[32];
+  snprintf(text, sizeof text, "1/%.0f", 1 / seconds);
+  return text;
+}
+
+std::string exposure_text(Fraction time) {
+  const uint64_t divisor = std::gcd(time.numerator, time.denominator);
+  time = {time.numerator / divisor, time.denominator / divisor};
+  if (time.denominator == 1) return std::to_string(time.numerator);
+  if (time.numerator == 1) return "1/" + std::to_string(time.denominator);
+  return seconds_text(time.value());
+}
+
+template <typename Data>
+const Exiv2::Metadatum* first_of(const Data& data, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    if (const auto* datum = find(data, key)) return datum;
+  }
+  return nullptr;
+}
+
+// An Exif value, else its XMP copy.
+const Exiv2::Metadatum* exif_or_xmp(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp,
+                                    const char* name) {
+  const std::string photo = std::string("Exif.Photo.") + name;
+  const std::string image = std::string("Exif.Image.") + name;
+  const std::string copy = std::string("Xmp.exif.") + name;
+  if (const auto* datum = first_of(exif, {photo.c_str(), image.c_str()})) return datum;
+  return find(xmp, copy.c_str());
+}
+
+// The APEX values that stand in when the plain ones are missing: Tv = -log2(seconds) and
+// Av = 2 log2(f-number). Beyond these bounds a value is noise, not a camera setting.
+constexpr double kMaxApex = 64;
+
+void read_exposure(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp,
+                   __tag_DAXI_MEDIA_INFO& info) {
+  Fraction fraction;
+  const auto* time = exif_or_xmp(exif, xmp, "ExposureTime");
+  const auto* tv = exif_or_xmp(exif, xmp, "ShutterSpeedValue");
+  if (time && positive_fraction(*time, fraction)) {
+    set_text(info.szExposureTime, exposure_text(fraction));
+  } else if (tv) {
+    const Exiv2::Rational r = tv->toRational(0);
+    const double apex = r.second > 0 ? static_cast<double>(r.first) / r.second : kMaxApex;
+    if (tv->value().ok() && std::abs(apex) < kMaxApex) {
+      set_text(info.szExposureTime, seconds_text(std::pow(2.0, -apex)));
+    }
+  }
+
+  const auto* f = exif_or_xmp(exif, xmp, "FNumber");
+  const auto* av = exif_or_xmp(exif, xmp, "ApertureValue");
+  if (f && positive_fraction(*f, fraction)) {
+    set_text(info.szAperture, "f/" + one_decimal(fraction.value()));
+  } else if (av && positive_fraction(*av, fraction) && fraction.value() < kMaxApex) {
+    set_text(info.szAperture, "f/" + one_decimal(std::pow(2.0, fraction.value() / 2)));
+  }
+}
+
+int32_t positive_int(const Exiv2::Metadatum* datum) {
+  if (!datum) return 0;
+  const long value = datum->toLong(0);
+  if (!datum->value().ok() || value <= 0 || value > std::numeric_limits<int32_t>::max()) return 0;
+  return static_cast<int32_t>(value);
+}
+
+// ISOSpeedRatings is 16 bits: 65535 means "see the newer sensitivity tags".
+int32_t iso_speed(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp) {
+  constexpr int32_t kSaturated = 65535;
+  int32_t iso =
+      positive_int(first_of(exif, {"Exif.Photo.ISOSpeedRatings", "Exif.Image.ISOSpeedRatings"}));
+  if (iso == 0 || iso == kSaturated) {
+    const int32_t precise =
+        positive_int(first_of(exif, {"Exif.Photo.ISOSpeed", "Exif.Photo.RecommendedExposureIndex",
+                                     "Exif.Photo.StandardOutputSensitivity"}));
+    if (precise != 0) iso = precise;
+  }
+  if (iso == 0) iso = positive_int(find(xmp, "Xmp.exif.ISOSpeedRatings"));
+  return iso;
+}
+
+// Blanks and "0000:00:00 00:00:00" are what cameras write for "no date".
+bool names_a_date(std::string_view text) {
+  return text.find_first_of("123456789") != std::string_view::npos;
+}
+
+// "+02:00" or "-05:30"; cameras fill an unknown offset with blanks or colons.
+bool is_zone_offset(std::string_view text) {
+  return text.size() == 6 && (text[0] == '+' || text[0] == '-') && isdigit(text[1]) &&
+         isdigit(text[2]) && text[3] == ':' && isdigit(text[4]) && isdigit(text[5]);
+}
+
+// XMP dates are ISO 8601 ("2020-01-02T03:04:05.25+02:00"); the record holds the Exif form
+// ("2020:01:02 03:04:05+02:00"), without the fraction of a second.
+std::string exif_style_date(std::string_view iso) {
+  std::string out;
+  size_t i = 0;
+  for (; i < iso.size() && iso[i] != 'T'; ++i) out += iso[i] == '-' ? ':' : iso[i];
+  if (i == iso.size()) return out;
+  out += ' ';
+  for (++i; i < iso.size() && (isdigit(iso[i]) || iso[i] == ':'); ++i) out += iso[i];
+  if (i < iso.size() && iso[i] == '.') {
+    for (++i; i < iso.size() && isdigit(iso[i]); ++i) {
+    }
+  }
+  const std::string_view zone = iso.substr(i);
+  out += zone == "Z" ? "+00:00" : std::string(zone);
+  return out;
+}
+
+std::string taken_time(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp) {
+  struct Stamp {
+    const char* time;
+    const char* offset;
+  };
+  static constexpr Stamp kExifStamps[] = {
+      {"Exif.Photo.DateTimeOriginal", "Exif.Photo.OffsetTimeOriginal"},
+      {"Exif.Photo.DateTimeDigitized", "Exif.Photo.OffsetTimeDigitized"},
+      {"Exif.Image.DateTime", "Exif.Photo.OffsetTime"},
+  };
+  for (const Stamp& stamp : kExifStamps) {
+    const std::string time = first_text(exif, {stamp.time});
+    if (!names_a_date(time)) continue;
+    const std::string offset = first_text(exif, {stamp.offset});
+    return is_zone_offset(offset) ? time + offset : time;
+  }
+  for (const char* key :
+       {"Xmp.exif.DateTimeOriginal", "Xmp.xmp.CreateDate", "Xmp.photoshop.DateCreated"}) {
+    const std::string time = first_text(xmp, {key});
+    if (names_a_date(time)) return exif_style_date(time);
+  }
+  return {};
+}
+
+void read_size(const Exiv2::Image& image, const Exiv2::ExifData& exif,
+               __tag_DAXI_MEDIA_INFO& info) {
+  const auto pixels = [](uint32_t n) {
+    return n <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ? static_cast<int32_t>(n)
+                                                                           : 0;
+  };
+  info.nWidth = pixels(image.pixelWidth());
+  info.nHeight = pixels(image.pixelHeight());
+  if (info.nWidth == 0) {
+    info.nWidth =
+        positive_int(first_of(exif, {"Exif.Photo.PixelXDimension", "Exif.Image.ImageWidth"}));
+  }
+  if (info.nHeight == 0) {
+    info.nHeight =
+        positive_int(first_of(exif, {"Exif.Photo.PixelYDimension", "Exif.Image.ImageLength"}));
+  }
+}
+
+std::string title(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc,
+                  const Exiv2::XmpData& xmp) {
+  std::string text = lang_alt_text(xmp, "Xmp.dc.title");
+  if (text.empty()) text = first_text(iptc, {"Iptc.Application2.ObjectName"});
+  if (text.empty()) text = xp_text(exif, "Exif.Image.XPTitle");
+  return text;
+}
+
+// The plug-in's harvest already adds the Exif image description and the IPTC caption; a
+// description here is one of the others, and only when it says something they don't.
+std::string description(const Exiv2::Image& image, const Exiv2::ExifData& exif,
+                        const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp) {
+  const std::string harvested[] = {first_text(exif, {"Exif.Image.ImageDescription"}),
+                                   first_text(iptc, {"Iptc.Application2.Caption"})};
+  const std::string candidates[] = {lang_alt_text(xmp, "Xmp.dc.description"),
+                                    legacy_text(image.comment()), user_comment(exif)};
+  for (const std::string& text : candidates) {
+    if (!text.empty() && text != harvested[0] && text != harvested[1]) return text;
+  }
+  return {};
+}
+
+int read_photo_or_throw(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
+  // An explicit file: by name, exiv2 would read "-" as standard input and fetch URLs.
+  Exiv2::Image::AutoPtr image =
+      Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(path)));
+  if (!image.get()) return EINVAL;
+  image->readMetadata();
+  const Exiv2::ExifData& exif = image->exifData();
+  const Exiv2::IptcData& iptc = image->iptcData();
+  const Exiv2::XmpData& xmp = image->xmpData();
+
+  set_text(info.szCameraMake, first_text(exif, {"Exif.Image.Make"}));
+  if (!info.szCameraMake[0]) set_text(info.szCameraMake, first_text(xmp, {"Xmp.tiff.Make"}));
+  set_text(info.szCameraModel, first_text(exif, {"Exif.Image.Model"}));
+  if (!info.szCameraModel[0]) set_text(info.szCameraModel, first_text(xmp, {"Xmp.tiff.Model"}));
+  read_exposure(exif, xmp, info);
+  info.nISOSpeed = iso_speed(exif, xmp);
+  set_text(info.szTakenTime, taken_time(exif, xmp));
+  read_size(*image, exif, info);
+  set_text(info.szTitle, title(exif, iptc, xmp));
+  set_text(info.szDescription, description(*image, exif, iptc, xmp));
+  set_text(info.szIdentifier, first_text(exif, {"Exif.Photo.ImageUniqueID"}));
+  return 0;
+}
+
+}  // namespace
+
+int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
+  try {
+    return read_photo_or_throw(path, info);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  } catch (...) {
+    return EINVAL;
+  }
+}
+
 }  // namespace daxi::media
