@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Tables of a bench/run.sh run.
+
+  report.py throughput --cores N RESULTS_DIR   files per second per kind and tool, ratios, targets
+  report.py bytes-read BYTES_TSV               bytes each tool read from each of the largest files
+"""
+import argparse
+import glob
+import json
+import os
+import re
+
+kKinds = ["photo", "audio", "video", "playlist"]
+kOurs = "daxi-extract"
+
+# (kind, peer name prefix, least ratio of ours at -j 1 to the peer)
+kRatioTargets = [("photo", "exiftool", 8), ("audio", "exiftool", 8), ("video", "ffprobe", 20)]
+kPhotosPerSecond = 1000
+kScaling = 0.7
+kWholeFileBytes = 8 * 1024 * 1024
+
+
+def count_lines(path):
+    with open(path, "rb") as f:
+        return sum(1 for _ in f)
+
+
+def extracted(path):
+    """Files our program gave result 1 for, from its kept JSON Lines output."""
+    good = 0
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                try:
+                    good += json.loads(line).get("result") == 1
+                except ValueError:
+                    pass
+    except OSError:
+        return None
+    return good
+
+
+def throughput(args):
+    rates = {}
+    print("| kind | tool | files | seconds | files/s | ours -j 1 × | "
+          f"ours -j {args.cores} × |")
+    print("|---|---|---:|---:|---:|---:|---:|")
+    for kind in kKinds:
+        path = os.path.join(args.results, f"{kind}.json")
+        if not os.path.exists(path):
+            continue
+        files = count_lines(os.path.join(args.results, "lists", f"{kind}.txt"))
+        with open(path) as f:
+            runs = json.load(f)["results"]
+        rates[kind] = {r["command"]: files / r["median"] for r in runs}
+        ours_1 = rates[kind].get(f"{kOurs} -j 1", 0)
+        ours_n = rates[kind].get(f"{kOurs} -j {args.cores}", 0)
+        for r in runs:
+            rate = rates[kind][r["command"]]
+            mine = r["command"].startswith(kOurs)
+            ratio_1 = "" if mine else f"{ours_1 / rate:.1f}"
+            ratio_n = "" if mine else f"{ours_n / rate:.1f}"
+            seconds = f"{r['median']:.2f} ± {r['stddev'] or 0:.2f}"
+            print(f"| {kind} | {r['command']} | {files} | {seconds} | {rate:.0f} | "
+                  f"{ratio_1} | {ratio_n} |")
+    print()
+    print("Seconds are the median of the runs ± their standard deviation.")
+    for kind in kKinds:
+        if kind in rates:
+            good = extracted(os.path.join(args.results, "out", f"{kind}.jsonl"))
+            files = count_lines(os.path.join(args.results, "lists", f"{kind}.txt"))
+            print(f"- {kind}: {kOurs} gave result 1 for {good} of {files} files")
+    print()
+    print("Targets:")
+    for kind, peer, least in kRatioTargets:
+        if kind not in rates:
+            continue
+        ours = rates[kind].get(f"{kOurs} -j 1", 0)
+        theirs = [v for k, v in rates[kind].items() if k.startswith(peer)]
+        if theirs:
+            ratio = ours / theirs[0]
+            print(f"- {kind}: -j 1 is {ratio:.1f}× {peer} (target {least}×): "
+                  f"{'met' if ratio >= least else 'NOT met'}")
+    if "photo" in rates:
+        ours = rates["photo"].get(f"{kOurs} -j 1", 0)
+        print(f"- photo: -j 1 does {ours:.0f} files/s (target {kPhotosPerSecond}): "
+              f"{'met' if ours >= kPhotosPerSecond else 'NOT met'}")
+    for kind in kKinds:
+        if kind not in rates:
+            continue
+        one = rates[kind].get(f"{kOurs} -j 1", 0)
+        many = rates[kind].get(f"{kOurs} -j {args.cores}", 0)
+        if one > 0:
+            scale = many / one
+            least = kScaling * args.cores
+            print(f"- {kind}: -j {args.cores} is {scale:.1f}× -j 1 (target {least:.1f}×): "
+                  f"{'met' if scale >= least else 'NOT met'}")
+
+
+# read(3</path>, ""..., 65536) = 4096 and the like; -y puts the fd's path in angle brackets.
+kReadCall = re.compile(r"^(?:read|pread64|readv|preadv|preadv2)\(\d+<(.*?)>,.*\) = (\d+)$")
+kMapCall = re.compile(r"^mmap\([^,]*, (\d+), [^,]*, [^,]*, \d+<(.*?)>,.*\) = 0x")
+
+
+def traced_bytes(prefix, path):
+    read = mapped = 0
+    for trace in glob.glob(glob.escape(prefix) + ".*"):
+        with open(trace, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                line = line.rstrip("\n")
+                m = kReadCall.match(line)
+                if m and m.group(1) == path:
+                    read += int(m.group(2))
+                    continue
+                m = kMapCall.match(line)
+                if m and m.group(2) == path:
+                    mapped += int(m.group(1))
+    return read, mapped
+
+
+def bytes_read(args):
+    rows = []
+    with open(args.tsv) as f:
+        for line in f:
+            tool, path, prefix = line.rstrip("\n").split("\t")
+            real = os.path.realpath(path)
+            read, mapped = traced_bytes(prefix, real)
+            rows.append((path, os.path.getsize(path), tool, read, mapped))
+    print("| file | size | tool | bytes read | of the file | mmap'd |")
+    print("|---|---:|---|---:|---:|---:|")
+    for path, size, tool, read, mapped in rows:
+        print(f"| {os.path.basename(path)} | {size} | {tool} | {read} | "
+              f"{100 * read / size:.2f}% | {mapped} |")
+    print()
+    print("Targets:")
+    for path, size, tool, read, mapped in rows:
+        if not tool.startswith(kOurs) or "/video/" not in path:
+            continue
+        exiftool = [r[3] for r in rows if r[0] == path and r[2].startswith("exiftool")]
+        name = os.path.basename(path)
+        if exiftool:
+            print(f"- {name}: {kOurs} read {read} bytes, exiftool {exiftool[0]} (target: no more):"
+                  f" {'met' if read <= exiftool[0] else 'NOT met'}")
+        if size > kWholeFileBytes:
+            whole = read + mapped >= size
+            print(f"- {name}: {size} bytes, not read whole: {'NOT met' if whole else 'met'}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    sub = parser.add_subparsers(dest="what", required=True)
+    p = sub.add_parser("throughput")
+    p.add_argument("--cores", type=int, required=True)
+    p.add_argument("results")
+    p.set_defaults(run=throughput)
+    p = sub.add_parser("bytes-read")
+    p.add_argument("tsv")
+    p.set_defaults(run=bytes_read)
+    args = parser.parse_args()
+    args.run(args)
+
+
+if __name__ == "__main__":
+    main()

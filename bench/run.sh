@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Measures daxi-extract beside exiftool, ffprobe and mediainfo on the corpus bench/make-corpus.sh
+# made, in one run: files per second per kind, bytes each tool reads from the largest files, and
+# the peak resident size of a worker. Results go to bench/results/<time>/ (and results/latest).
+#
+#   bench/run.sh
+#
+# BUILD_DIR, RUNS and WARMUP override the defaults below; DAXI_EXTRACT names another build or an
+# installed copy of the program to measure.
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(dirname "$here")"
+corpus="$here/corpus"
+build="${BUILD_DIR:-$root/build-bench}"
+runs="${RUNS:-3}"
+warmup="${WARMUP:-1}"
+cores=$(nproc)
+results="$here/results/$(date -u +%Y%m%dT%H%M%SZ)"
+kKinds=(photo audio video playlist)
+
+die() {
+  echo "run.sh: $*" >&2
+  exit 2
+}
+
+for tool in hyperfine exiftool ffprobe mediainfo strace python3 cmake; do
+  command -v "$tool" >/dev/null || die "$tool is not installed (scripts/install-deps.sh installs it)"
+done
+[ -d "$corpus/photo" ] || die "no corpus at $corpus; run bench/make-corpus.sh first"
+
+echo "run.sh: building into $build (Release)"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDAXI_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$cores" >/dev/null
+extract="${DAXI_EXTRACT:-$build/host/daxi-extract}"
+[ -x "$extract" ] || die "the build made no $extract"
+
+mkdir -p "$results/lists" "$results/out"
+ln -sfn "$(basename "$results")" "$here/results/latest"
+
+for kind in "${kKinds[@]}"; do
+  find "$corpus/$kind" -type f ! -name '.*' | LC_ALL=C sort >"$results/lists/$kind.txt"
+done
+
+# One pass of our program per kind, kept, to count what it really extracted.
+for kind in "${kKinds[@]}"; do
+  "$extract" -j "$cores" --quiet "$corpus/$kind" >"$results/out/$kind.jsonl" || true
+done
+
+# Throughput: each command handles one kind's whole file list.
+for kind in "${kKinds[@]}"; do
+  list="$results/lists/$kind.txt"
+  commands=(
+    -n "daxi-extract -j 1" "'$extract' -j 1 --quiet '$corpus/$kind' >/dev/null"
+    -n "daxi-extract -j $cores" "'$extract' -j $cores --quiet '$corpus/$kind' >/dev/null"
+    -n "exiftool -fast2 (one batch)" "exiftool -j -r -fast2 -q -q -@ '$list' >/dev/null"
+  )
+  if [ "$kind" = audio ] || [ "$kind" = video ]; then
+    commands+=(-n "ffprobe (per file)" "while IFS= read -r f; do ffprobe -v quiet -show_format \
+-show_streams -of json \"\$f\" >/dev/null; done <'$list'")
+  fi
+  if [ "$kind" != playlist ]; then
+    commands+=(-n "mediainfo (one process)" "xargs -d '\\n' -s 1000000 -a '$list' \
+mediainfo --Output=JSON >/dev/null")
+  fi
+  echo "run.sh: $kind, $(wc -l <"$list") files"
+  hyperfine --style basic --ignore-failure --runs "$runs" --warmup "$warmup" \
+    --export-json "$results/$kind.json" "${commands[@]}" >"$results/$kind.hyperfine.txt"
+done
+
+# Bytes read from the three largest audio and video files, per tool, counted by strace.
+largest=()
+for kind in audio video; do
+  mapfile -t -O "${#largest[@]}" largest < <(xargs -d '\n' -a "$results/lists/$kind.txt" \
+    stat -c '%s %n' | sort -rn | head -3 | cut -d' ' -f2-)
+done
+mkdir -p "$results/strace"
+: >"$results/bytes.tsv"
+for file in "${largest[@]}"; do
+  while IFS='|' read -r tool command; do
+    prefix="$results/strace/$(basename "$file").${tool// /_}"
+    rm -f "$prefix".*
+    # shellcheck disable=SC2086  # the command's words are split on purpose
+    strace -f -ff -qq -y -s 0 -e trace=read,pread64,readv,preadv,preadv2,mmap -e signal=none \
+      -o "$prefix" $command "$file" </dev/null >/dev/null 2>&1 || true
+    printf '%s\t%s\t%s\n' "$tool" "$file" "$prefix" >>"$results/bytes.tsv"
+  done <<EOF
+daxi-extract|$extract -j 1 --quiet
+exiftool -fast2|exiftool -j -fast2
+ffprobe|ffprobe -v quiet -show_format -show_streams -of json
+mediainfo|mediainfo --Output=JSON
+EOF
+done
+
+# Peak resident size of the host and its workers over the whole corpus.
+python3 "$here/peak_rss.py" "$extract" -j 1 --quiet "$corpus" >"$results/rss.txt"
+
+"$build/bench/bench_getmeta" --benchmark_min_time=0.5 >"$results/getmeta.txt" 2>&1 ||
+  echo "run.sh: bench_getmeta failed, see $results/getmeta.txt" >&2
+
+{
+  echo "Machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $cores cores," \
+    "$(free -g | awk '/^Mem:/{print $2}') GiB RAM; $(date -u +%Y-%m-%d)"
+  echo
+  python3 "$here/report.py" throughput --cores "$cores" "$results"
+  echo
+  python3 "$here/report.py" bytes-read "$results/bytes.tsv"
+  echo
+  cat "$results/rss.txt"
+  echo
+  echo "One GetMeta call on a small file of each kind (bench_getmeta):"
+  echo
+  echo '```'
+  sed -n '/^---/,$p' "$results/getmeta.txt"
+  echo '```'
+} | tee "$results/report.md"
