@@ -38,7 +38,8 @@ ff() {
   local target=$1
   shift
   local tmp="${target%.*}.part.${target##*.}"
-  if ! ffmpeg -nostdin -hide_banner -loglevel error -y "$@" -threads 1 "$tmp"; then
+  # bitexact: no random container UIDs or encoder stamps, so every run makes the same bytes.
+  if ! ffmpeg -nostdin -hide_banner -loglevel error -y "$@" -threads 1 -fflags +bitexact "$tmp"; then
     rm -f "$tmp"
     echo "make-corpus: ffmpeg failed for $target" >&2
     return 1
@@ -101,6 +102,7 @@ gen_video() {
   local ext=$fmt
   case $fmt in
     mp4 | m4v | mov) codec=(-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k) ;;
+    qt) codec=(-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k -f mov) ;;
     mkv) codec=(-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a libvorbis) ;;
     webm) codec=(-c:v libvpx -deadline realtime -cpu-used 8 -c:a libopus) ;;
     avi) codec=(-c:v mpeg4 -c:a libmp3lame) ;;
@@ -113,6 +115,10 @@ gen_video() {
     3gp | 3g2) codec=(-c:v h263 -s 176x144 -c:a aac -ar 22050 -ac 1 -b:a 32k) ;;
     wmv | asf) codec=(-c:v wmv2 -c:a wmav2) ;;
     ogv) codec=(-c:v libtheora -q:v 5 -c:a libvorbis) ;;
+    rm | rmvb) codec=(-c:v rv20 -c:a ac3 -f rm) ;;
+    f4v) codec=(-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -f flv) ;;
+    mts) codec=(-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a ac3 -f mpegts -mpegts_m2ts_mode 1) ;;
+    m2v) codec=(-c:v mpeg2video -an -f mpeg2video) ;;
     *) echo "make-corpus: no recipe for video format $fmt" >&2 && return 1 ;;
   esac
   local target
@@ -135,7 +141,8 @@ gen_photo() {
   [ -e "$target" ] && return 0
   mkdir -p "$dir"
   local -a sizes=(320x240 640x480 640x480 800x600 1024x768 1600x1200)
-  [ $((i % 97)) -eq 0 ] && sizes=(4000x3000)
+  # A few full-size camera pictures among the small ones.
+  if [ $((i % 97)) -eq 0 ] && { [ "$fmt" = jpg ] || [ "$fmt" = tif ]; }; then sizes=(4000x3000); fi
   local size="${sizes[$(pick ${#sizes[@]} "$i")]}"
   local tmp="$dir/.img_$i.part.$fmt"
   local cmds="$dir/.img_$i.exiv2"
@@ -188,7 +195,8 @@ gen_photo() {
       echo "set Xmp.MP.RegionInfo/MPRI:Regions[1]/MPReg:PersonDisplayName XmpText \"$artist\""
     fi
   } >"$cmds"
-  if ! exiv2 -m "$cmds" "$tmp"; then
+  # exiv2 writes no tags into GIF or BMP; those stay bare, as most such files are.
+  if [ "$fmt" != gif ] && [ "$fmt" != bmp ] && ! exiv2 -m "$cmds" "$tmp"; then
     echo "make-corpus: exiv2 failed writing tags into $target" >&2
     rm -f "$tmp" "$cmds"
     return 1
@@ -272,7 +280,8 @@ job_list() {
   done
   # Long audio: five to ten minutes.
   for fmt in mp3 flac m4a ogg opus wav wma; do echo "audio $fmt 900 $((300 + $(pick 300 7)))"; done
-  for fmt in mp4 m4v mov mkv webm avi divx mpg vob ts m2ts flv 3gp 3g2 wmv asf ogv; do
+  for fmt in mp4 m4v mov qt mkv webm avi divx mpg m2v vob ts m2ts mts flv f4v 3gp 3g2 wmv asf ogv \
+    rm rmvb; do
     for i in $(seq 0 15); do echo "video $fmt $i $((1 + $(pick 5 "$i"))) 320x240 400k"; done
   done
   # Long video at low resolution; the first three are well over 8 MiB.
@@ -287,6 +296,7 @@ job_list() {
   for i in $(seq 0 79); do echo "photo png $i"; done
   for i in $(seq 0 59); do echo "photo tif $i"; done
   for i in $(seq 0 39); do echo "photo webp $i"; done
+  for i in $(seq 0 9); do echo "photo gif $i" && echo "photo bmp $i"; done
   for fmt in m3u m3u8 pls xspf wpl; do
     for i in $(seq 0 24); do echo "playlist $fmt $i"; done
   done
