@@ -1,0 +1,10 @@
+// Audio files (TagLib) through the media library, on arbitrary bytes under each of the kind's
+// extensions.
+#include "media_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::vector<std::string> kExtensions = {"mp3",  "flac", "ogg", "m4a", "opus", "wav",
+                                                       "aiff", "wma",  "ape", "wv",  "mpc",  "spx"};
+  daxi::fuzz::check_media_info(daxi::fuzz::write_input_file(kExtensions, data, size));
+  return 0;
+}

@@ -1,0 +1,9 @@
+// Playlists (the library's own parsers) through the media library, on arbitrary bytes under each of
+// the kind's extensions.
+#include "media_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::vector<std::string> kExtensions = {"m3u", "m3u8", "pls", "xspf", "wpl"};
+  daxi::fuzz::check_media_info(daxi::fuzz::write_input_file(kExtensions, data, size));
+  return 0;
+}
