@@ -2,6 +2,7 @@
 """Tables of a bench/run.sh run.
 
   report.py throughput --cores N RESULTS_DIR   files per second per kind and tool, ratios, targets
+  report.py media-calls RESULTS_DIR            the media library alone, per call, beside the peers
   report.py bytes-read BYTES_TSV               bytes each tool read from each of the largest files
 """
 import argparse
@@ -17,6 +18,8 @@ kOurs = "daxi-extract"
 kRatioTargets = [("photo", "exiftool", 8), ("audio", "exiftool", 8), ("video", "ffprobe", 20)]
 kPhotosPerSecond = 1000
 kScaling = 0.7
+# (kind, peer name prefix, least ratio of the media library's per-call rate to the peer's)
+kCallTargets = [("photo", "exiftool", 5), ("audio", "exiftool", 5), ("video", "ffprobe", 10)]
 kWholeFileBytes = 8 * 1024 * 1024
 
 
@@ -97,6 +100,40 @@ def throughput(args):
                   f"{'met' if scale >= least else 'NOT met'}")
 
 
+def media_calls(args):
+    print("The media library alone, one call per file, single thread, warm cache"
+          " (bench_media_calls), beside the peers' time per file in the runs above:")
+    print()
+    print("| kind | files | failed | median µs per call | mean µs per call |"
+          " exiftool µs per file | ffprobe µs per file |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    per_file = {}
+    with open(os.path.join(args.results, "media_calls.tsv")) as f:
+        rows = [line.rstrip("\n").split("\t") for line in f][1:]
+    for kind, files, failed, median_us, mean_us in rows:
+        peers = {}
+        path = os.path.join(args.results, f"{kind}.json")
+        if os.path.exists(path):
+            with open(path) as f:
+                for r in json.load(f)["results"]:
+                    for peer in ("exiftool", "ffprobe"):
+                        if r["command"].startswith(peer):
+                            peers[peer] = 1e6 * r["median"] / int(files)
+        per_file[kind] = (float(mean_us), peers)
+        cells = [f"{peers[p]:.0f}" if p in peers else "" for p in ("exiftool", "ffprobe")]
+        print(f"| {kind} | {files} | {failed} | {float(median_us):.0f} | {float(mean_us):.0f} | "
+              f"{' | '.join(cells)} |")
+    print()
+    print("Targets (mean time per call against the peer's mean time per file):")
+    for kind, peer, least in kCallTargets:
+        if kind not in per_file or peer not in per_file[kind][1]:
+            continue
+        ours, peers = per_file[kind]
+        ratio = peers[peer] / ours if ours > 0 else 0
+        print(f"- {kind}: a call is {ratio:.1f}× faster than {peer} per file (target {least}×): "
+              f"{'met' if ratio >= least else 'NOT met'}")
+
+
 # read(3</path>, ""..., 65536) = 4096 and the like; -y puts the fd's path in angle brackets.
 kReadCall = re.compile(r"^(?:read|pread64|readv|preadv|preadv2)\(\d+<(.*?)>,.*\) = (\d+)$")
 kMapCall = re.compile(r"^mmap\([^,]*, (\d+), [^,]*, [^,]*, \d+<(.*?)>,.*\) = 0x")
@@ -153,6 +190,9 @@ def main():
     p.add_argument("--cores", type=int, required=True)
     p.add_argument("results")
     p.set_defaults(run=throughput)
+    p = sub.add_parser("media-calls")
+    p.add_argument("results")
+    p.set_defaults(run=media_calls)
     p = sub.add_parser("bytes-read")
     p.add_argument("tsv")
     p.set_defaults(run=bytes_read)

@@ -95,6 +95,10 @@ done
 # Peak resident size of the host and its workers over the whole corpus.
 python3 "$here/peak_rss.py" "$extract" -j 1 --quiet "$corpus" >"$results/rss.txt"
 
+calls=()
+for kind in "${kKinds[@]}"; do calls+=("$kind=$results/lists/$kind.txt"); done
+"$build/bench/bench_media_calls" "${calls[@]}" >"$results/media_calls.tsv"
+
 "$build/bench/bench_getmeta" --benchmark_min_time=0.5 >"$results/getmeta.txt" 2>&1 ||
   echo "run.sh: bench_getmeta failed, see $results/getmeta.txt" >&2
 
@@ -103,6 +107,8 @@ python3 "$here/peak_rss.py" "$extract" -j 1 --quiet "$corpus" >"$results/rss.txt
     "$(free -g | awk '/^Mem:/{print $2}') GiB RAM; $(date -u +%Y-%m-%d)"
   echo
   python3 "$here/report.py" throughput --cores "$cores" "$results"
+  echo
+  python3 "$here/report.py" media-calls "$results"
   echo
   python3 "$here/report.py" bytes-read "$results/bytes.tsv"
   echo
