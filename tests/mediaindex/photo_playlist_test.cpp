@@ -1,0 +1,658 @@
+// The photo and playlist readers on real files made here: photos drawn by ImageMagick and tagged
+// by the exiv2 and exiftool programs, checked against what exiftool reads from the same file;
+// playlists written as bytes.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "readers.h"
+#include "record_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "daxi-photo-playlist-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+// Single-quoted for the shell.
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? "'\\''"s : std::string(1, c);
+  return out + "'";
+}
+
+void run(const std::string& command) {
+  ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+}
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return out;
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+template <size_t kRoom>
+std::string text(const char (&field)[kRoom]) {
+  return std::string(field, strnlen(field, kRoom));
+}
+
+bool is_valid_utf8(const std::string& s) { return daxi::media::valid_utf8(s) == s; }
+
+// Failures name the case, not its bytes.
+template <typename Case, typename = decltype(std::declval<Case>().name)>
+std::ostream& operator<<(std::ostream& os, const Case& c) {
+  return os << c.name;
+}
+
+// Names each instance of a table after its case.
+struct CaseName {
+  template <typename Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& param) const {
+    return param.param.name;
+  }
+};
+
+struct Reading {
+  int code = -1;
+  std::unique_ptr<__tag_DAXI_MEDIA_INFO> info = std::make_unique<__tag_DAXI_MEDIA_INFO>();
+};
+
+Reading read_photo(const std::string& path) {
+  Reading reading;
+  memset(reading.info.get(), 0, sizeof *reading.info);
+  reading.code = daxi::media::read_photo(path, *reading.info);
+  return reading;
+}
+
+Reading read_playlist(const std::string& path) {
+  Reading reading;
+  memset(reading.info.get(), 0, sizeof *reading.info);
+  reading.code = daxi::media::read_playlist(path, *reading.info);
+  return reading;
+}
+
+// Untagged 64x48 gray pictures, drawn once; each test tags its own copy.
+class PhotoTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    originals_ = new ScratchDir;
+    for (const char* extension : {"jpg", "png", "tif"}) {
+      const std::string path = originals_->file("gray."s + extension);
+      // -strip: no date chunks or comments of ImageMagick's own.
+      run("convert -size 64x48 xc:gray -strip " + quoted(path));
+    }
+  }
+  static void TearDownTestSuite() {
+    delete originals_;
+    originals_ = nullptr;
+  }
+
+  // A copy of the gray picture of that type, tagged by `tagger`, a command that takes the file's
+  // name at its end.
+  std::string tagged(const std::string& extension, const std::string& tagger) {
+    const std::string path = scratch_.file("photo-" + std::to_string(++count_) + "." + extension);
+    fs::copy_file(originals_->file("gray." + extension), path);
+    if (!tagger.empty()) run(tagger + " " + quoted(path));
+    return path;
+  }
+
+  ScratchDir scratch_;
+
+ private:
+  static ScratchDir* originals_;
+  int count_ = 0;
+};
+
+ScratchDir* PhotoTest::originals_ = nullptr;
+
+// exiv2 -M"set KEY TYPE VALUE" for each (key, type value) pair.
+std::string exiv2_setting(std::initializer_list<std::pair<const char*, const char*>> tags) {
+  std::string command = "exiv2";
+  for (const auto& [key, value] : tags) command += " -M" + quoted("set "s + key + " " + value);
+  return command;
+}
+
+// --- Every field against exiftool's reading of the same file --------------------------------
+
+struct TaggedPhoto {
+  const char* name;
+  const char* extension;
+  std::string tagger;
+  const char* exposure;  // the text expected besides agreeing with exiftool
+  const char* aperture;
+};
+
+std::string trim(const std::string& s) {
+  const size_t first = s.find_first_not_of(' ');
+  return first == std::string::npos ? "" : s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+// "1/200" or "0.3" as seconds.
+double seconds_of(const std::string& exposure) {
+  const size_t slash = exposure.find('/');
+  if (slash == std::string::npos) return std::stod(exposure);
+  return std::stod(exposure.substr(0, slash)) / std::stod(exposure.substr(slash + 1));
+}
+
+class ExiftoolAgreementTest : public PhotoTest,
+                              public ::testing::WithParamInterface<TaggedPhoto> {};
+
+TEST_P(ExiftoolAgreementTest, EveryFieldMatchesExiftool) {
+  const TaggedPhoto& photo = GetParam();
+  const std::string path = tagged(photo.extension, photo.tagger);
+  const Reading reading = read_photo(path);
+  ASSERT_EQ(reading.code, 0);
+  const __tag_DAXI_MEDIA_INFO& info = *reading.info;
+
+  Json::Value all;
+  std::string errors;
+  std::istringstream json(output_of(
+      "exiftool -j -n -Make -Model -ISO -ShutterSpeed -Aperture -ImageWidth -ImageHeight "
+      "-DateTimeOriginal -CreateDate -ModifyDate -OffsetTimeOriginal -OffsetTimeDigitized "
+      "-OffsetTime -ImageUniqueID " +
+      quoted(path)));
+  ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), json, &all, &errors)) << errors;
+  const Json::Value& tool = all[0];
+
+  EXPECT_EQ(text(info.szCameraMake), trim(tool["Make"].asString()));
+  EXPECT_EQ(text(info.szCameraModel), trim(tool["Model"].asString()));
+  EXPECT_EQ(info.nISOSpeed, tool["ISO"].asInt());
+  EXPECT_EQ(info.nWidth, tool["ImageWidth"].asInt());
+  EXPECT_EQ(info.nHeight, tool["ImageHeight"].asInt());
+  EXPECT_EQ(text(info.szIdentifier), tool["ImageUniqueID"].asString());
+
+  EXPECT_EQ(text(info.szExposureTime), photo.exposure);
+  if (tool.isMember("ShutterSpeed")) {
+    EXPECT_NEAR(seconds_of(text(info.szExposureTime)), tool["ShutterSpeed"].asDouble(),
+                tool["ShutterSpeed"].asDouble() * 0.02);
+  }
+  EXPECT_EQ(text(info.szAperture), photo.aperture);
+  if (tool.isMember("Aperture")) {
+    ASSERT_EQ(text(info.szAperture).substr(0, 2), "f/");
+    EXPECT_NEAR(std::stod(text(info.szAperture).substr(2)), tool["Aperture"].asDouble(), 0.05);
+  }
+
+  // exiftool's CreateDate is Exif's DateTimeDigitized and ModifyDate the image's DateTime.
+  const std::pair<const char*, const char*> stamps[] = {{"DateTimeOriginal", "OffsetTimeOriginal"},
+                                                        {"CreateDate", "OffsetTimeDigitized"},
+                                                        {"ModifyDate", "OffsetTime"}};
+  std::string taken;
+  for (const auto& [time, offset] : stamps) {
+    if (!tool.isMember(time)) continue;
+    taken = tool[time].asString() + tool[offset].asString();
+    break;
+  }
+  EXPECT_EQ(text(info.szTakenTime), taken);
+}
+
+const std::string kCamera = exiv2_setting({
+    {"Exif.Image.Make", "Ascii Canon"},
+    {"Exif.Image.Model", "Ascii Canon EOS 5D"},
+    {"Exif.Photo.ExposureTime", "Rational 10/2000"},
+    {"Exif.Photo.FNumber", "Rational 28/10"},
+    {"Exif.Photo.ISOSpeedRatings", "Short 400"},
+    {"Exif.Photo.DateTimeOriginal", "Ascii 2020:01:02 03:04:05"},
+    {"Exif.Photo.OffsetTimeOriginal", "Ascii +02:00"},
+    {"Exif.Photo.ImageUniqueID", "Ascii 0123456789abcdef0123456789abcdef"},
+});
+
+INSTANTIATE_TEST_SUITE_P(
+    Photos, ExiftoolAgreementTest,
+    ::testing::Values(
+        TaggedPhoto{"jpeg_camera", "jpg", kCamera, "1/200", "f/2.8"},
+        TaggedPhoto{"png_camera", "png", kCamera, "1/200", "f/2.8"},
+        TaggedPhoto{"tiff_camera", "tif", kCamera, "1/200", "f/2.8"},
+        // Only the APEX values: Tv 7 is 1/128 s, Av 3 is f/2.83.
+        TaggedPhoto{"jpeg_apex_values", "jpg",
+                    exiv2_setting({{"Exif.Photo.ShutterSpeedValue", "SRational 7/1"},
+                                   {"Exif.Photo.ApertureValue", "Rational 3/1"},
+                                   {"Exif.Photo.DateTimeDigitized", "Ascii 2019:05:06 07:08:09"},
+                                   {"Exif.Photo.OffsetTimeDigitized", "Ascii -05:30"}}),
+                    "1/128", "f/2.8"},
+        TaggedPhoto{"tiff_long_exposure", "tif",
+                    exiv2_setting({{"Exif.Photo.ExposureTime", "Rational 2/1"},
+                                   {"Exif.Photo.FNumber", "Rational 8/1"},
+                                   {"Exif.Image.DateTime", "Ascii 2018:03:04 05:06:07"},
+                                   {"Exif.Photo.OffsetTime", "Ascii +09:00"}}),
+                    "2", "f/8"},
+        // Exif's own size tags are often stale after a crop; the pixels decide.
+        TaggedPhoto{"jpeg_stale_size_tags", "jpg",
+                    exiv2_setting({{"Exif.Photo.PixelXDimension", "Long 4000"},
+                                   {"Exif.Photo.PixelYDimension", "Long 3000"}}),
+                    "", ""},
+        TaggedPhoto{"jpeg_padded_make", "jpg",
+                    "exiftool -q -overwrite_original -Make='  Nikon  ' -Model='D800 '", "", ""}),
+    CaseName());
+
+// --- Exposure and aperture texts ---------------------------------------------------------
+
+struct ExposureCase {
+  const char* name;
+  std::string tagger;
+  const char* exposure;
+  const char* aperture;
+};
+
+class ExposureTextTest : public PhotoTest, public ::testing::WithParamInterface<ExposureCase> {};
+
+TEST_P(ExposureTextTest, ReadsAsCamerasShowIt) {
+  const ExposureCase& c = GetParam();
+  const Reading reading = read_photo(tagged("jpg", c.tagger));
+  ASSERT_EQ(reading.code, 0);
+  EXPECT_EQ(text(reading.info->szExposureTime), c.exposure);
+  EXPECT_EQ(text(reading.info->szAperture), c.aperture);
+}
+
+ExposureCase exposure_case(const char* name, const char* time, const char* f_number,
+                           const char* exposure, const char* aperture) {
+  return {name,
+          exiv2_setting({{"Exif.Photo.ExposureTime", time}, {"Exif.Photo.FNumber", f_number}}),
+          exposure, aperture};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ExposureTextTest,
+    ::testing::Values(
+        exposure_case("unit_fraction", "Rational 1/250", "Rational 56/10", "1/250", "f/5.6"),
+        exposure_case("reduced", "Rational 10/2000", "Rational 40/10", "1/200", "f/4"),
+        exposure_case("whole_seconds", "Rational 30/1", "Rational 22/1", "30", "f/22"),
+        exposure_case("tenths", "Rational 3/10", "Rational 14/10", "0.3", "f/1.4"),
+        exposure_case("third", "Rational 1/3", "Rational 18/10", "1/3", "f/1.8"),
+        exposure_case("over_a_second", "Rational 13/10", "Rational 11/1", "1.3", "f/11"),
+        exposure_case("short_not_unit", "Rational 2/1000", "Rational 71/10", "1/500", "f/7.1"),
+        // Both terms above 2^31: the unsigned rational must not be read as signed.
+        exposure_case("full_32_bits", "Rational 167772160/3791912960",
+                      "Rational 1812398080/1677721600", "1/23", "f/1.1"),
+        exposure_case("zero_is_unknown", "Rational 0/1", "Rational 0/1", "", ""),
+        exposure_case("no_denominator", "Rational 1/0", "Rational 28/0", "", ""),
+        // A broken f-number leaves the APEX aperture to stand in.
+        ExposureCase{"apex_behind_broken_f_number",
+                     exiv2_setting({{"Exif.Photo.FNumber", "Rational 0/0"},
+                                    {"Exif.Photo.ApertureValue", "Rational 5/1"}}),
+                     "", "f/5.7"}),
+    CaseName());
+
+// --- Capture time -----------------------------------------------------------------------
+
+struct TakenTimeCase {
+  const char* name;
+  std::string tagger;
+  const char* taken;
+};
+
+class TakenTimeTest : public PhotoTest, public ::testing::WithParamInterface<TakenTimeCase> {};
+
+TEST_P(TakenTimeTest, PicksTheCaptureTimeAndItsOwnZone) {
+  const Reading reading = read_photo(tagged("jpg", GetParam().tagger));
+  ASSERT_EQ(reading.code, 0);
+  EXPECT_EQ(text(reading.info->szTakenTime), GetParam().taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, TakenTimeTest,
+    ::testing::Values(
+        TakenTimeCase{"original_wins",
+                      exiv2_setting({{"Exif.Image.DateTime", "Ascii 2022:01:01 00:00:01"},
+                                     {"Exif.Photo.DateTimeDigitized", "Ascii 2021:01:01 00:00:01"},
+                                     {"Exif.Photo.DateTimeOriginal", "Ascii 2020:01:02 03:04:05"},
+                                     {"Exif.Photo.OffsetTimeOriginal", "Ascii +02:00"},
+                                     {"Exif.Photo.OffsetTime", "Ascii +07:00"}}),
+                      "2020:01:02 03:04:05+02:00"},
+        // The offset of another of the three times says nothing about this one.
+        TakenTimeCase{"offset_of_another_time",
+                      exiv2_setting({{"Exif.Photo.DateTimeOriginal", "Ascii 2020:01:02 03:04:05"},
+                                     {"Exif.Photo.OffsetTime", "Ascii +07:00"}}),
+                      "2020:01:02 03:04:05"},
+        TakenTimeCase{"placeholder_original",
+                      exiv2_setting({{"Exif.Photo.DateTimeOriginal", "Ascii 0000:00:00 00:00:00"},
+                                     {"Exif.Photo.DateTimeDigitized", "Ascii 2021:06:07 08:09:10"},
+                                     {"Exif.Photo.OffsetTimeDigitized", "Ascii -03:00"}}),
+                      "2021:06:07 08:09:10-03:00"},
+        TakenTimeCase{"blank_offset",
+                      exiv2_setting({{"Exif.Image.DateTime", "Ascii 2018:03:04 05:06:07"},
+                                     {"Exif.Photo.OffsetTime", "Ascii   :  "}}),
+                      "2018:03:04 05:06:07"},
+        TakenTimeCase{
+            "xmp_create_date",
+            exiv2_setting({{"Xmp.xmp.CreateDate", "XmpText 2020-01-02T03:04:05.25+02:00"}}),
+            "2020:01:02 03:04:05+02:00"},
+        TakenTimeCase{"xmp_utc",
+                      exiv2_setting({{"Xmp.xmp.CreateDate", "XmpText 2020-01-02T03:04:05Z"}}),
+                      "2020:01:02 03:04:05+00:00"},
+        TakenTimeCase{"photoshop_date_created",
+                      exiv2_setting({{"Xmp.photoshop.DateCreated", "XmpText 2017-08-09T10:11"}}),
+                      "2017:08:09 10:11"},
+        TakenTimeCase{"exif_before_xmp",
+                      exiv2_setting({{"Xmp.xmp.CreateDate", "XmpText 2001-01-01T01:01:01Z"},
+                                     {"Exif.Image.DateTime", "Ascii 2018:03:04 05:06:07"}}),
+                      "2018:03:04 05:06:07"},
+        TakenTimeCase{"none", "", ""}),
+    CaseName());
+
+// --- Title and description ----------------------------------------------------------------
+
+struct TextCase {
+  const char* name;
+  std::string tagger;
+  const char* expected;
+};
+
+std::string exiftool_writing(const std::string& arguments) {
+  return "exiftool -q -overwrite_original " + arguments;
+}
+
+class TitleTest : public PhotoTest, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(TitleTest, TakesTheFirstSourceInOrder) {
+  const Reading reading = read_photo(tagged("jpg", GetParam().tagger));
+  ASSERT_EQ(reading.code, 0);
+  EXPECT_EQ(text(reading.info->szTitle), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, TitleTest,
+    ::testing::Values(
+        TextCase{"xmp_first",
+                 exiftool_writing(
+                     "-XMP-dc:Title='Xmp title' -IPTC:ObjectName='Iptc name' -XPTitle='Xp'"),
+                 "Xmp title"},
+        TextCase{"xmp_default_language",
+                 exiftool_writing("-XMP-dc:Title-de=Titel -XMP-dc:Title='Title'"), "Title"},
+        TextCase{"xmp_other_language_only", exiftool_writing("-XMP-dc:Title-de='Nur deutsch'"),
+                 "Nur deutsch"},
+        TextCase{"iptc_second", exiftool_writing("-IPTC:ObjectName='Iptc name' -XPTitle='Xp'"),
+                 "Iptc name"},
+        TextCase{"xp_title_last",  // UTF-16 with a surrogate pair, as Windows writes it.
+                 exiv2_setting({{"Exif.Image.XPTitle",
+                                 "Byte 90 0 111 0 235 0 32 0 3 38 32 0 52 216 30 221 0 0"}}),
+                 "Zoë ☃ 𝄞"},
+        TextCase{"none", exiftool_writing("-Artist=Someone"), ""}),
+    CaseName());
+
+class DescriptionTest : public PhotoTest, public ::testing::WithParamInterface<TextCase> {};
+
+// The plug-in's tag harvest adds the Exif description and the IPTC caption itself.
+TEST_P(DescriptionTest, HoldsOnlyWhatTheHarvestDoesNotAdd) {
+  const Reading reading = read_photo(tagged("jpg", GetParam().tagger));
+  ASSERT_EQ(reading.code, 0);
+  EXPECT_EQ(text(reading.info->szDescription), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, DescriptionTest,
+    ::testing::Values(
+        TextCase{"xmp_differs", exiftool_writing("-ImageDescription=A -XMP-dc:Description=B"), "B"},
+        TextCase{"xmp_same_as_exif", exiftool_writing("-ImageDescription=A -XMP-dc:Description=A"),
+                 ""},
+        TextCase{"xmp_same_as_caption_comment_differs",
+                 exiftool_writing("-IPTC:Caption-Abstract=C -XMP-dc:Description=C -Comment=K"),
+                 "K"},
+        TextCase{"user_comment", exiftool_writing("-UserComment='Said by the camera'"),
+                 "Said by the camera"},
+        TextCase{"user_comment_same_as_caption",
+                 exiftool_writing("-IPTC:Caption-Abstract=U -UserComment=U"), ""},
+        TextCase{"only_harvested", exiftool_writing("-ImageDescription=A -IPTC:Caption-Abstract=C"),
+                 ""},
+        TextCase{"none", exiftool_writing("-Artist=Someone"), ""}),
+    CaseName());
+
+// --- Files without tags, files that are not photos, names exiv2 would read otherwise -------
+
+class UntaggedTest : public PhotoTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UntaggedTest, FillsOnlyThePixelSize) {
+  const Reading reading = read_photo(tagged(GetParam(), ""));
+  ASSERT_EQ(reading.code, 0);
+  auto expected = std::make_unique<__tag_DAXI_MEDIA_INFO>();
+  memset(expected.get(), 0, sizeof *expected);
+  expected->nWidth = 64;
+  expected->nHeight = 48;
+  EXPECT_EQ(memcmp(reading.info.get(), expected.get(), sizeof *expected), 0)
+      << "something beyond the size was filled";
+  EXPECT_EQ(reading.info->nWidth, 64);
+  EXPECT_EQ(reading.info->nHeight, 48);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, UntaggedTest, ::testing::Values("jpg", "png", "tif"));
+
+TEST_F(PhotoTest, RefusesWhatIsNoPhoto) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty.jpg", ""},
+      {"text.jpg", "just some words\n"},
+      {"magic-only.jpg", "\xFF\xD8\xFF"},
+      {"png-signature-only.png", "\x89PNG\r\n\x1a\n"}};
+  for (const auto& [name, bytes] : cases) {
+    write_file(scratch_.file(name), bytes);
+    EXPECT_EQ(read_photo(scratch_.file(name)).code, EINVAL) << name;
+  }
+}
+
+// By name, exiv2 reads "-" as standard input and fetches "http://" and "data:" itself; here they
+// are plain files in the current folder.
+TEST_F(PhotoTest, NamesExiv2WouldTreatSpeciallyAreFiles) {
+  const std::string photo = tagged("jpg", exiv2_setting({{"Exif.Image.Make", "Ascii Canon"}}));
+  const fs::path before = fs::current_path();
+  fs::current_path(fs::path(photo).parent_path());
+  fs::create_directory("http:");
+  for (const char* name : {"-", "data:image.jpg", "http://image.jpg"}) {
+    fs::copy_file(photo, name);
+    const Reading reading = read_photo(name);
+    EXPECT_EQ(reading.code, 0) << name;
+    EXPECT_EQ(text(reading.info->szCameraMake), "Canon") << name;
+  }
+  fs::current_path(before);
+}
+
+// --- Playlists --------------------------------------------------------------------------
+
+struct PlaylistCase {
+  const char* name;
+  const char* file;
+  std::string bytes;
+  int code;
+  std::string title;
+  std::string artist;
+  std::string comment;
+  float duration;
+};
+
+class PlaylistTest : public ::testing::TestWithParam<PlaylistCase> {
+ protected:
+  ScratchDir scratch_;
+};
+
+TEST_P(PlaylistTest, FillsTitleCreatorAnnotationAndKnownDuration) {
+  const PlaylistCase& c = GetParam();
+  write_file(scratch_.file(c.file), c.bytes);
+  const Reading reading = read_playlist(scratch_.file(c.file));
+  ASSERT_EQ(reading.code, c.code);
+  const __tag_DAXI_MEDIA_INFO& info = *reading.info;
+  EXPECT_EQ(text(info.szTitle), c.title);
+  EXPECT_EQ(text(info.szArtist), c.artist);
+  EXPECT_EQ(text(info.szComment), c.comment);
+  EXPECT_FLOAT_EQ(info.fDuration, c.duration);
+  for (const std::string& field : {text(info.szTitle), text(info.szArtist), text(info.szComment)}) {
+    EXPECT_TRUE(is_valid_utf8(field)) << field;
+  }
+}
+
+const std::string kEAcute = "\xC3\xA9";
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, PlaylistTest,
+    ::testing::Values(
+        PlaylistCase{"m3u_extended", "road.m3u",
+                     "#EXTM3U\n#PLAYLIST:Road Trip\n#EXTINF:100,Artist - One\none.mp3\n"
+                     "#EXTINF:-1,A stream\nhttp://radio.example/live\n"
+                     "#EXTINF:20.5 tvg-id=\"x\",Two\ntwo.mp3\n#EXTINF:junk,Three\nthree.mp3\n",
+                     0, "Road Trip", "", "", 120.5f},
+        PlaylistCase{"m3u_plain_paths", "plain.m3u", "one.mp3\n/music/two.flac\n", 0, "", "", "",
+                     0},
+        PlaylistCase{"m3u_empty", "empty.m3u", "", 0, "", "", "", 0},
+        PlaylistCase{"m3u_crlf", "dos.m3u", "#EXTM3U\r\n#PLAYLIST:Dos\r\n#EXTINF:7,x\r\nx.mp3\r\n",
+                     0, "Dos", "", "", 7},
+        PlaylistCase{"m3u_latin1", "latin1.m3u", "#PLAYLIST:Caf\xE9\n#EXTINF:1,Caf\xE9\ncafe.mp3\n",
+                     0, "Caf" + kEAcute, "", "", 1},
+        PlaylistCase{"m3u_utf8_without_bom", "utf8.m3u", "#PLAYLIST:Caf" + kEAcute + "\n", 0,
+                     "Caf" + kEAcute, "", "", 0},
+        PlaylistCase{"m3u8_bom", "bom.m3u8", "\xEF\xBB\xBF#EXTM3U\n#PLAYLIST:Caf" + kEAcute + "\n",
+                     0, "Caf" + kEAcute, "", "", 0},
+        // An m3u8 is UTF-8 by its name: a stray byte is a fault, not Latin-1.
+        PlaylistCase{"m3u8_invalid_byte", "bad.m3u8", "#PLAYLIST:Caf\xE9\n", 0,
+                     "Caf" + kReplacement, "", "", 0},
+        PlaylistCase{"m3u_utf16_bom", "wide.m3u",
+                     "\xFF\xFE#\0P\0L\0A\0Y\0L\0I\0S\0T\0:\0\xE9\0\n\0"s, 0, kEAcute, "", "", 0},
+        PlaylistCase{"m3u_embedded_nul", "nul.m3u", "#PLAYLIST:ab\0cd\n#EXTINF:3,x\nx.mp3\n"s, 0,
+                     "ab", "", "", 3},
+        PlaylistCase{"m3u_long_title", "long.m3u", "#PLAYLIST:" + std::string(300, 'x') + kEAcute,
+                     0, std::string(254, 'x'), "", "", 0},
+        PlaylistCase{"m3u_cut_on_character", "cut.m3u",
+                     "#PLAYLIST:x" +
+                         [] {
+                           std::string s;
+                           for (int i = 0; i < 150; ++i) s += kEAcute;
+                           return s;
+                         }(),
+                     0,
+                     "x" +
+                         [] {
+                           std::string s;
+                           for (int i = 0; i < 126; ++i) s += kEAcute;
+                           return s;
+                         }(),
+                     "", "", 0},
+        PlaylistCase{"m3u_holding_pls", "radio.m3u", "[playlist]\nFile1=a.mp3\nLength1=42\n", 0, "",
+                     "", "", 42},
+        PlaylistCase{
+            "pls", "list.pls",
+            "[playlist]\nNumberOfEntries=3\nFile1=a.mp3\nTitle1=A\nLength1=100\n"
+            "File2=http://radio.example/\nlength2=-1\nFile3=c.mp3\nLENGTH3=30\nVersion=2\n",
+            0, "", "", "", 130},
+        // A repeated key counts once.
+        PlaylistCase{"pls_repeated_length", "repeat.pls",
+                     "[playlist]\nFile1=a\nLength1=10\nFile2=b\nLength1=10\nLength2=5\n", 0, "", "",
+                     "", 15},
+        PlaylistCase{"pls_other_section", "sections.pls",
+                     "[playlist]\nLength1=10\n[other]\nLength2=99\n", 0, "", "", "", 10},
+        PlaylistCase{"pls_without_header", "headless.pls", "File1=a.mp3\nLength1=5\n", EINVAL, "",
+                     "", "", 0},
+        PlaylistCase{"pls_empty", "empty.pls", "", EINVAL, "", "", "", 0},
+        PlaylistCase{"xspf", "list.xspf",
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                     "<playlist version=\"1\" xmlns=\"http://xspf.org/ns/0/\">\n"
+                     "  <title> Mix </title><creator>DJ Caf&#233;</creator>"
+                     "<annotation><![CDATA[Late <night>]]></annotation>\n"
+                     "  <trackList>\n"
+                     "    <track><title>not the list's</title><duration>1500</duration></track>\n"
+                     "    <track><duration>2500</duration></track>\n"
+                     "    <track><location>no-duration.mp3</location></track>\n"
+                     "  </trackList>\n</playlist>\n",
+                     0, "Mix", "DJ Caf" + kEAcute, "Late <night>", 4},
+        PlaylistCase{"xspf_prefixed", "prefix.xspf",
+                     "<x:playlist xmlns:x=\"http://xspf.org/ns/0/\"><x:title>P</x:title>"
+                     "<x:trackList><x:track><x:duration>1000</x:duration></x:track></x:trackList>"
+                     "</x:playlist>",
+                     0, "P", "", "", 1},
+        PlaylistCase{
+            "xspf_latin1_declared", "latin1.xspf",
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><playlist><title>Caf\xE9</title>"
+            "</playlist>",
+            0, "Caf" + kEAcute, "", "", 0},
+        PlaylistCase{"xspf_invalid_utf8", "bad.xspf",
+                     "<playlist><title>Caf\xE9!</title></playlist>", 0, "Caf" + kReplacement + "!",
+                     "", "", 0},
+        // The entities are neither fetched nor expanded; the reference stays as it was written.
+        PlaylistCase{"xspf_external_entity", "entity.xspf",
+                     "<?xml version=\"1.0\"?>\n"
+                     "<!DOCTYPE playlist [\n"
+                     "  <!ENTITY x SYSTEM \"file:///etc/passwd\">\n"
+                     "  <!ENTITY lol \"lol\"><!ENTITY lol2 \"&lol;&lol;&lol;&lol;&lol;\">\n"
+                     "]>\n"
+                     "<playlist><title>T&x;</title><creator>&lol2;</creator></playlist>\n",
+                     0, "T&x;", "&lol2;", "", 0},
+        PlaylistCase{"xspf_unclosed", "broken.xspf", "<playlist><title>T</title>", EINVAL, "", "",
+                     "", 0},
+        PlaylistCase{"xspf_empty", "empty.xspf", "", EINVAL, "", "", "", 0},
+        PlaylistCase{"xspf_not_a_playlist", "page.xspf", "<html><title>T</title></html>", EINVAL,
+                     "", "", "", 0},
+        PlaylistCase{"xspf_text", "text.xspf", "just words", EINVAL, "", "", "", 0},
+        PlaylistCase{
+            "wpl", "list.wpl",
+            "<?wpl version=\"1.0\"?>\n<smil><head>"
+            "<meta name=\"Generator\" content=\"Some Player\"/>"
+            "<meta name=\"ItemCount\" content=\"2\"/><meta name=\"Author\" content=\"Me\"/>"
+            "<title>Sunday</title></head><body><seq><media src=\"a.wma\"/>"
+            "<media src=\"b.mp3\"/></seq></body></smil>\n",
+            0, "Sunday", "Me", "", 0},
+        PlaylistCase{"wpl_author_element", "author.wpl",
+                     "<smil><head><author>Them</author><title>Mon</title></head><body/></smil>", 0,
+                     "Mon", "Them", "", 0},
+        PlaylistCase{"wpl_unclosed", "broken.wpl", "<smil><head><title>x</title></head>", EINVAL,
+                     "", "", "", 0}),
+    CaseName());
+
+TEST(PlaylistLimitsTest, RefusesAPlaylistBeyondEightMebibytes) {
+  ScratchDir scratch;
+  const std::string line = "#EXTINF:1,x\nx.mp3\n";
+  std::string bytes = "#PLAYLIST:Huge\n";
+  while (bytes.size() <= (8u << 20)) bytes += line;
+  write_file(scratch.file("huge.m3u"), bytes);
+  EXPECT_EQ(read_playlist(scratch.file("huge.m3u")).code, EFBIG);
+
+  bytes.resize((8u << 20) - 100);
+  write_file(scratch.file("big.m3u"), bytes);
+  const Reading reading = read_playlist(scratch.file("big.m3u"));
+  EXPECT_EQ(reading.code, 0);
+  EXPECT_EQ(text(reading.info->szTitle), "Huge");
+}
+
+// Opening a FIFO for reading blocks until a writer comes; the reader must not wait.
+TEST(PlaylistLimitsTest, RefusesAFifoWithoutWaiting) {
+  ScratchDir scratch;
+  ASSERT_EQ(mkfifo(scratch.file("pipe.m3u").c_str(), 0600), 0);
+  EXPECT_EQ(read_playlist(scratch.file("pipe.m3u")).code, EINVAL);
+}
+
+}  // namespace
