@@ -2,7 +2,8 @@
 """Runs a command and reports the peak resident size of it and of every process it starts.
 
 Each descendant's VmHWM is sampled from /proc while it runs, so a worker's high-water mark is
-known apart from the host's; wait4's ru_maxrss gives the largest of the whole tree at the end.
+known apart from the host's. (wait4's ru_maxrss would not do: it counts this script's own pages
+in the forked child before the exec.)
 """
 import os
 import subprocess
@@ -39,7 +40,7 @@ def main():
     proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     peaks = {}
     while True:
-        pid, _, rusage = os.wait4(proc.pid, os.WNOHANG)
+        pid, _, _ = os.wait4(proc.pid, os.WNOHANG)
         if pid != 0:
             break
         todo = [proc.pid]
@@ -50,11 +51,9 @@ def main():
         time.sleep(kSampleSeconds)
     host = peaks.pop(proc.pid, 0)
     worker = max(peaks.values(), default=0)
-    tree = rusage.ru_maxrss
     print(f"Peak resident size of `{' '.join(os.path.basename(a) for a in command)}`:"
           f" host {host / 1024:.1f} MiB, largest worker {worker / 1024:.1f} MiB"
-          f" ({len(peaks)} workers, VmHWM sampled every {kSampleSeconds * 1000:.0f} ms),"
-          f" whole tree {tree / 1024:.1f} MiB (ru_maxrss).")
+          f" ({len(peaks)} workers, VmHWM sampled every {kSampleSeconds * 1000:.0f} ms).")
     if not peaks:
         print("No worker process was seen.")
         return
