@@ -178,13 +178,8 @@ double seconds_of(const std::string& exposure) {
 class ExiftoolAgreementTest : public PhotoTest,
                               public ::testing::WithParamInterface<TaggedPhoto> {};
 
-TEST_P(ExiftoolAgreementTest, EveryFieldMatchesExiftool) {
-  const TaggedPhoto& photo = GetParam();
-  const std::string path = tagged(photo.extension, photo.tagger);
-  const Reading reading = read_photo(path);
-  ASSERT_EQ(reading.code, 0);
-  const __tag_DAXI_MEDIA_INFO& info = *reading.info;
-
+// Each field as exiftool reads it from the same file.
+void expect_agrees_with_exiftool(const std::string& path, const __tag_DAXI_MEDIA_INFO& info) {
   Json::Value all;
   std::string errors;
   std::istringstream json(output_of(
@@ -201,16 +196,17 @@ TEST_P(ExiftoolAgreementTest, EveryFieldMatchesExiftool) {
   EXPECT_EQ(info.nWidth, tool["ImageWidth"].asInt());
   EXPECT_EQ(info.nHeight, tool["ImageHeight"].asInt());
   EXPECT_EQ(text(info.szIdentifier), tool["ImageUniqueID"].asString());
-
-  EXPECT_EQ(text(info.szExposureTime), photo.exposure);
   if (tool.isMember("ShutterSpeed")) {
     EXPECT_NEAR(seconds_of(text(info.szExposureTime)), tool["ShutterSpeed"].asDouble(),
                 tool["ShutterSpeed"].asDouble() * 0.02);
+  } else {
+    EXPECT_EQ(text(info.szExposureTime), "");
   }
-  EXPECT_EQ(text(info.szAperture), photo.aperture);
   if (tool.isMember("Aperture")) {
     ASSERT_EQ(text(info.szAperture).substr(0, 2), "f/");
     EXPECT_NEAR(std::stod(text(info.szAperture).substr(2)), tool["Aperture"].asDouble(), 0.05);
+  } else {
+    EXPECT_EQ(text(info.szAperture), "");
   }
 
   // exiftool's CreateDate is Exif's DateTimeDigitized and ModifyDate the image's DateTime.
@@ -224,6 +220,16 @@ TEST_P(ExiftoolAgreementTest, EveryFieldMatchesExiftool) {
     break;
   }
   EXPECT_EQ(text(info.szTakenTime), taken);
+}
+
+TEST_P(ExiftoolAgreementTest, EveryFieldMatchesExiftool) {
+  const TaggedPhoto& photo = GetParam();
+  const std::string path = tagged(photo.extension, photo.tagger);
+  const Reading reading = read_photo(path);
+  ASSERT_EQ(reading.code, 0);
+  expect_agrees_with_exiftool(path, *reading.info);
+  EXPECT_EQ(text(reading.info->szExposureTime), photo.exposure);
+  EXPECT_EQ(text(reading.info->szAperture), photo.aperture);
 }
 
 const std::string kCamera = exiv2_setting({
@@ -264,6 +270,41 @@ INSTANTIATE_TEST_SUITE_P(
         TaggedPhoto{"jpeg_padded_make", "jpg",
                     "exiftool -q -overwrite_original -Make='  Nikon  ' -Model='D800 '", "", ""}),
     CaseName());
+
+// --- Samples from the wild (their sources: tests/data/SOURCES.tsv) ----------------------
+
+const std::string kData = DAXI_TEST_DATA;
+
+// Its rationals use all 32 bits: 167772160/3791912960 s at 1812398080/1677721600.
+TEST(RealPhotoTest, AgreesWithExiftool) {
+  const std::string path = kData + "/photo/mei__FujiFilm_FinePixS1Pro_2.jpg";
+  const Reading reading = read_photo(path);
+  ASSERT_EQ(reading.code, 0);
+  expect_agrees_with_exiftool(path, *reading.info);
+  EXPECT_EQ(text(reading.info->szExposureTime), "1/23");
+  EXPECT_EQ(text(reading.info->szAperture), "f/1.1");
+}
+
+TEST(RealPlaylistTest, TitlesAndDurations) {
+  struct Sample {
+    const char* file;
+    const char* title;
+    float duration;
+  };
+  const Sample samples[] = {
+      // 239 entries with Japanese titles and paths.
+      {"clementine__test.m3u", "", 42828},
+      // Streams only, and every length under the same repeated key.
+      {"totem-pl-parser__BassDrive.pls", "", 0},
+      {"quodlibet__non-compliant.xspf", "100% \xF0\x9F\x98\x88", 223.866f},
+  };
+  for (const Sample& sample : samples) {
+    const Reading reading = read_playlist(kData + "/playlist/" + sample.file);
+    EXPECT_EQ(reading.code, 0) << sample.file;
+    EXPECT_EQ(text(reading.info->szTitle), sample.title) << sample.file;
+    EXPECT_FLOAT_EQ(reading.info->fDuration, sample.duration) << sample.file;
+  }
+}
 
 // --- Exposure and aperture texts ---------------------------------------------------------
 
