@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <exiv2/exiv2.hpp>
+#include <exiv2/matroskavideo.hpp>
+#include <exiv2/quicktimevideo.hpp>
+#include <exiv2/riffvideo.hpp>
 #include <limits>
 #include <new>
 #include <numeric>
@@ -295,11 +298,19 @@ std::string description(const Exiv2::Image& image, const Exiv2::ExifData& exif,
   return {};
 }
 
+// This exiv2 also opens videos, through parsers its makers call experimental; a video under a
+// photo's name is not a photo.
+bool is_video(int type) {
+  constexpr int kAsf = 24;  // Exiv2::ImageType::asf, whose header does not compile on its own
+  return type == Exiv2::ImageType::riff || type == Exiv2::ImageType::mkv ||
+         type == Exiv2::ImageType::qtime || type == kAsf;
+}
+
 int read_photo_or_throw(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   // An explicit file: by name, exiv2 would read "-" as standard input and fetch URLs.
   Exiv2::Image::AutoPtr image =
       Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(path)));
-  if (!image.get()) return EINVAL;
+  if (!image.get() || is_video(image->imageType())) return EINVAL;
   image->readMetadata();
   const Exiv2::ExifData& exif = image->exifData();
   const Exiv2::IptcData& iptc = image->iptcData();

@@ -509,6 +509,19 @@ TEST_F(PhotoTest, RefusesWhatIsNoPhoto) {
   }
 }
 
+// exiv2 opens these containers too, through its video parsers; under a photo's name they are
+// refused before those parsers run.
+TEST_F(PhotoTest, RefusesAVideoUnderAPhotosName) {
+  const std::pair<const char*, const char*> videos[] = {
+      {"matroska.png", "matroska"}, {"riff.tif", "avi"}, {"asf.jpg", "asf"}};
+  for (const auto& [name, format] : videos) {
+    const std::string path = scratch_.file(name);
+    run("ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:duration=0.2 -f "s + format + " " +
+        quoted(path));
+    EXPECT_EQ(read_photo(path).code, EINVAL) << name;
+  }
+}
+
 // By name, exiv2 reads "-" as standard input and fetches "http://" and "data:" itself; here they
 // are plain files in the current folder.
 TEST_F(PhotoTest, NamesExiv2WouldTreatSpeciallyAreFiles) {
