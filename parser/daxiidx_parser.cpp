@@ -95,6 +95,10 @@ void harvest_tags(Json::Value& out, const __tag_DAXI_MEDIA_INFO& info) {
   Exiv2::Image::AutoPtr image =
       Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(text(info.szPath))));
   if (image.get() == nullptr) {
+    // Opening by name throws for a file of no known image type, where this open yields null.
+    if (Exiv2::ImageFactory::getType(text(info.szPath)) == Exiv2::ImageType::none) {
+      throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType, text(info.szPath));
+    }
     report_failure(__LINE__, "Open exif failed", text(info.szPath).c_str());
     return;
   }

@@ -1,0 +1,133 @@
+// The attribute keys and the tag-pattern table, straight from their headers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "attribute_keys.h"
+#include "tag_patterns.h"
+
+namespace daxi {
+namespace {
+
+std::vector<std::string> key_texts() {
+  std::vector<std::string> texts;
+  for (const std::string* key : kAttributeKeys) texts.push_back(*key);
+  return texts;
+}
+
+TEST(AttributeKeys, AreOneHundredThirtyEightDistinctTexts) {
+  const std::vector<std::string> texts = key_texts();
+  EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()).size(), 138u);
+  EXPECT_EQ(texts.front(), "DAXIMDAttributeChangeDate");
+  EXPECT_EQ(texts.back(), "DAXIMDManager");
+}
+
+TEST(AttributeKeys, OddOnesHoldTheirExactBytes) {
+  const std::vector<std::string> texts = key_texts();
+  for (const char* odd :
+       {"DAXIStateOrProvince", "DAXIMDRecodingDate", "_DAXIMDUserTags", "_DAXIMDFinderLabel",
+        "_DAXIMDGroupId", "DAXIMDEXIFVersion", "DAXIMDISOSpeed", "DAXIMDFNumber",
+        "DAXIMDOwnerGroupID", "DAXIMDResolutionHeightDPI", "DAXIMDRecordingYear"}) {
+    EXPECT_NE(std::find(texts.begin(), texts.end(), odd), texts.end()) << odd;
+  }
+  EXPECT_EQ(DAXIStateOrProvince, "DAXIStateOrProvince");
+  EXPECT_EQ(DAXIMDRecodingDate, "DAXIMDRecodingDate");
+  EXPECT_EQ(DAXIMD_UserTags, "_DAXIMDUserTags");
+  EXPECT_EQ(DAXIMD_FinderLabel, "_DAXIMDFinderLabel");
+  EXPECT_EQ(DAXIMD_GroupId, "_DAXIMDGroupId");
+  // Only those three start with an underscore, only one lacks the "MD".
+  EXPECT_EQ(
+      std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t[0] == '_'; }),
+      3);
+  EXPECT_EQ(
+      std::count_if(texts.begin(), texts.end(),
+                    [](const std::string& t) { return t.find("DAXIMD") == std::string::npos; }),
+      1);
+}
+
+const char kRegionPattern[] = "Xmp.MP.RegionInfo/MPRI:Regions\\[\\d+\\]/MPReg:PersonDisplayName";
+
+TEST(TagPatterns, WalkInByteOrderOfTheirTexts) {
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Exif.Image.ImageDescription", "DAXIMDDescription"},
+      {"Iptc.Application2.Caption", "DAXIMDDescription"},
+      {"Iptc.Application2.Keywords", "DAXIMDDescription"},
+      {kRegionPattern, "DAXIMDPeopleDisplayName"},
+      {"Xmp.dc.Identifier", "DAXIMDIdentifier"},
+      {"Xmp.dc.subject", "DAXIMDDescription"},
+      {"Xmp.photoshop.headline", "DAXIMDHeadline"},
+      {"Xmp.xmp.CreatorTool", "DAXIMDCreator"},
+      {"Xmp.xmp.Label", "DAXIMDFSLabel"},
+      {"Xmp.xmp.Publisher", "DAXIMDPublishers"},
+      {"Xmp.xmp.Rating", "DAXIMDStarRating"},
+  };
+  std::vector<std::pair<std::string, std::string>> walked;
+  for (const auto& [pattern, key] : kTagPatterns) {
+    walked.emplace_back(pattern.str(), key);
+    EXPECT_EQ(pattern.flags(), boost::regex_constants::normal) << pattern.str();
+  }
+  EXPECT_EQ(walked, expected);
+}
+
+TEST(TagPatterns, RegionPatternHasThreeEscapes) {
+  const std::string region = kRegionPattern;
+  EXPECT_EQ(region.size(), 61u);
+  EXPECT_EQ(std::count(region.begin(), region.end(), '\\'), 3);
+}
+
+// The attribute keys whose pattern matches the whole tag key.
+std::vector<std::string> matches(const std::string& tag_key) {
+  std::vector<std::string> keys;
+  for (const auto& [pattern, key] : kTagPatterns) {
+    if (boost::regex_match(tag_key, pattern)) keys.push_back(key);
+  }
+  return keys;
+}
+
+struct MatchCase {
+  const char* tag_key;
+  const char* attribute;  // "" when nothing matches
+};
+
+class TagKeyMatchTest : public testing::TestWithParam<MatchCase> {};
+
+TEST_P(TagKeyMatchTest, MatchesTheWholeKeyOrNothing) {
+  const std::vector<std::string> expected = *GetParam().attribute == '\0'
+                                                ? std::vector<std::string>{}
+                                                : std::vector<std::string>{GetParam().attribute};
+  EXPECT_EQ(matches(GetParam().tag_key), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TagKeyMatchTest,
+    testing::Values(
+        MatchCase{"Xmp.dc.subject", "DAXIMDDescription"}, MatchCase{"Xmp.dc.subjects", ""},
+        MatchCase{"Xmp.dc.subjec", ""}, MatchCase{"Xmp.dc.Subject", ""},
+        MatchCase{"Xmp_dc-subject", "DAXIMDDescription"},
+        MatchCase{"XmpXdcXsubject", "DAXIMDDescription"},
+        MatchCase{"Exif.Image.ImageDescription", "DAXIMDDescription"},
+        MatchCase{"Iptc.Application2.Caption", "DAXIMDDescription"},
+        MatchCase{"Iptc.Application2.Keywords", "DAXIMDDescription"},
+        MatchCase{"Iptc.Application2.Keyword", ""},
+        MatchCase{"Xmp.dc.Identifier", "DAXIMDIdentifier"}, MatchCase{"Xmp.dc.identifier", ""},
+        MatchCase{"Xmp.photoshop.headline", "DAXIMDHeadline"},
+        MatchCase{"Xmp.photoshop.Headline", ""}, MatchCase{"Xmp.xmp.Rating", "DAXIMDStarRating"},
+        MatchCase{"Xmp.xmp.RatingPercent", ""}, MatchCase{"xXmp.xmp.Rating", ""},
+        MatchCase{"Xmp.xmp.CreatorTool", "DAXIMDCreator"},
+        MatchCase{"Xmp.xmp.Label", "DAXIMDFSLabel"},
+        MatchCase{"Xmp.xmp.Publisher", "DAXIMDPublishers"},
+        MatchCase{"Xmp.MP.RegionInfo/MPRI:Regions[1]/MPReg:PersonDisplayName",
+                  "DAXIMDPeopleDisplayName"},
+        MatchCase{"Xmp.MP.RegionInfo/MPRI:Regions[1024]/MPReg:PersonDisplayName",
+                  "DAXIMDPeopleDisplayName"},
+        MatchCase{"Xmp.MP.RegionInfo/MPRI:Regions[]/MPReg:PersonDisplayName", ""},
+        MatchCase{"Xmp.MP.RegionInfo/MPRI:Regions[x]/MPReg:PersonDisplayName", ""},
+        MatchCase{"Xmp.MP.RegionInfo/MPRI:Regions[1a]/MPReg:PersonDisplayName", ""},
+        MatchCase{"Xmp.MP.RegionInfo/MPRI:Regions[1]/MPReg:PersonDisplayNames", ""},
+        MatchCase{"Xmp.MP.RegionInfo/MPRI:Regions1/MPReg:PersonDisplayName", ""}));
+
+}  // namespace
+}  // namespace daxi
