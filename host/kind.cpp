@@ -1,0 +1,19 @@
+#include "kind.h"
+
+#include "daxi_content_extract.h"
+#include "daxi_media_index.h"
+
+namespace daxi::host {
+
+const char* kind_of(const std::string& path, const Json::Value& config) {
+  const std::string extension = DAXI::CONTENT_EXTRACT::GetFileExtension(path, config);
+  const char* ext = extension.c_str();
+  // The plug-in's order: the first predicate that says yes decides.
+  if (BlDAXIIndexIsMusic(ext)) return "audio";
+  if (BlDAXIIndexIsPlaylist(ext)) return "playlist";
+  if (BlDAXIIndexIsPhoto(ext)) return "photo";
+  if (BlDAXIIndexIsVideo(ext)) return "video";
+  return "other";
+}
+
+}  // namespace daxi::host

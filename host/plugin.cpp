@@ -1,0 +1,87 @@
+#include "plugin.h"
+
+#include <dlfcn.h>
+#include <json/reader.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace daxi::host {
+namespace {
+
+const char kPluginName[] = "daxiidx_parser.so";
+
+std::string program_folder() {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return ".";
+  const std::string program(buffer, static_cast<size_t>(n));
+  return program.substr(0, program.find_last_of('/'));
+}
+
+bool is_file(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::string default_plugin_path(std::string* error) {
+  const std::string origin = program_folder();
+  const std::string candidates[] = {
+      origin + "/" + kPluginName,
+      origin + "/" + DAXI_PLUGIN_INSTALL_REL + "/" + kPluginName,
+      origin + "/" + DAXI_PLUGIN_BUILD_REL + "/" + kPluginName,
+  };
+  std::string looked;
+  for (const std::string& candidate : candidates) {
+    if (is_file(candidate)) return candidate;
+    looked += "\n  " + candidate;
+  }
+  *error =
+      std::string("no ") + kPluginName + " beside the program (give --plugin); looked at:" + looked;
+  return "";
+}
+
+GetMetaFunction load_plugin(const std::string& path, std::string* error) {
+  // A name without a slash would be searched on the library path instead of taken as a file.
+  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    *error = "cannot load plug-in " + path + ": " + dlerror();
+    return nullptr;
+  }
+  dlerror();
+  void* entry = dlsym(handle, "GetMeta");
+  if (entry == nullptr) {
+    const char* reason = dlerror();
+    *error = "plug-in " + path + " has no GetMeta: " + (reason != nullptr ? reason : "null symbol");
+    return nullptr;
+  }
+  return reinterpret_cast<GetMetaFunction>(entry);
+}
+
+bool load_config(const std::string& file, Json::Value* config, std::string* error) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    *error = "cannot read configuration " + file + ": " + std::strerror(errno);
+    return false;
+  }
+  Json::CharReaderBuilder builder;
+  std::string reason;
+  if (!Json::parseFromStream(builder, in, config, &reason)) {
+    *error = "configuration " + file + " is not valid JSON: " + reason;
+    return false;
+  }
+  if (!config->isObject()) {
+    *error = "configuration " + file + " must be a JSON object";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace daxi::host

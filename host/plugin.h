@@ -1,0 +1,24 @@
+// Loading the plug-in and the configuration object that every call is handed.
+#pragma once
+
+#include <json/value.h>
+
+#include <string>
+
+namespace daxi::host {
+
+// The plug-in's one entry, as the host daemon declares it.
+using GetMetaFunction = int (*)(Json::Value& out, const std::string& path,
+                                const Json::Value& config);
+
+// The plug-in beside the program: next to it, where cmake --install puts it, or where the build
+// tree has it. Returns "" with the places looked at in *error when there is none.
+std::string default_plugin_path(std::string* error);
+
+// dlopen and dlsym("GetMeta"); nullptr with the file and dlerror() in *error when either fails.
+GetMetaFunction load_plugin(const std::string& path, std::string* error);
+
+// Reads a JSON object from a file; false with the file and the reason in *error.
+bool load_config(const std::string& file, Json::Value* config, std::string* error);
+
+}  // namespace daxi::host

@@ -1,0 +1,555 @@
+// daxi-extract end to end, with stand-in plug-ins whose behaviour each file's name picks
+// (test_plugin.cpp): order, isolation of crashes and hangs, odd paths, exit statuses, slices.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "run_program.h"
+
+namespace {
+
+const std::string kProgram = DAXI_EXTRACT;
+const std::string kPlugin = TEST_PLUGIN;
+
+RunResult extract(std::vector<std::string> args, const std::string& input = "") {
+  args.insert(args.begin(), {"--plugin", kPlugin});
+  return run_program(kProgram, args, input);
+}
+
+std::vector<std::string> paths_of(const std::vector<Json::Value>& lines) {
+  std::vector<std::string> paths;
+  for (const Json::Value& line : lines) paths.push_back(line["path"].asString());
+  return paths;
+}
+
+// Files named 000.mp3, 001.mp3, ... in a fresh folder.
+std::vector<std::string> numbered_files(const TempDir& dir, int count) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%03d.mp3", i);
+    paths.push_back(dir.write(name, std::string(static_cast<size_t>(i), 'x')));
+  }
+  return paths;
+}
+
+std::string lines_of(const std::vector<std::string>& paths, char separator = '\n') {
+  std::string text;
+  for (const std::string& path : paths) text += path + separator;
+  return text;
+}
+
+TEST(Extract, WalksFoldersRecursivelyInNameOrder) {
+  TempDir dir;
+  dir.write("b.jpg");
+  dir.write("a.mp3");
+  dir.write("sub/z.mp4");
+  dir.write("sub/deeper/y.m3u");
+  dir.write("c.txt", "12345");
+  const RunResult run = extract({"-j", "2", dir.path()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto lines = parse_lines(run.out);
+  const std::string d = dir.path();
+  EXPECT_EQ(paths_of(lines), (std::vector<std::string>{d + "/a.mp3", d + "/b.jpg", d + "/c.txt",
+                                                       d + "/sub/deeper/y.m3u", d + "/sub/z.mp4"}));
+  for (const Json::Value& line : lines) {
+    EXPECT_EQ(line["result"].asInt(), 1) << line;
+    EXPECT_TRUE(line["attributes"].isObject()) << line;
+    EXPECT_FALSE(line.isMember("error")) << line;
+  }
+  EXPECT_EQ(lines[2]["attributes"]["size"].asInt(), 5);
+}
+
+// Output order is input order whatever the workers' speed; input given shuffled so that the
+// order cannot come from sorting.
+TEST(Extract, OutputOrderEqualsInputOrderUnderParallelism) {
+  TempDir dir;
+  std::vector<std::string> paths = numbered_files(dir, 300);
+  std::shuffle(paths.begin(), paths.end(), std::mt19937(7));
+  const RunResult run = extract({"-j", "4", "--stdin"}, lines_of(paths));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(paths_of(parse_lines(run.out)), paths);
+}
+
+// Each worker loads the plug-in once and serves many files: no process per file.
+TEST(Extract, WorkersServeManyFiles) {
+  TempDir dir;
+  numbered_files(dir, 100);
+  const RunResult run = extract({"-j", "3", dir.path()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::set<int> pids;
+  for (const Json::Value& line : parse_lines(run.out))
+    pids.insert(line["attributes"]["pid"].asInt());
+  EXPECT_GE(pids.size(), 1u);
+  EXPECT_LE(pids.size(), 3u);
+}
+
+struct FailureCase {
+  const char* name;  // the file; its name tells the test plug-in what to do
+  std::vector<std::string> options;
+  const char* error;  // expected "error", "" when a result is expected
+  int result;         // expected "result" when error is ""
+};
+
+class ExtractFailure : public testing::TestWithParam<FailureCase> {};
+
+// One bad file among good ones: only it is reported, the files before and after it (some in the
+// same batch, on the same worker) all come through.
+TEST_P(ExtractFailure, OnlyTheBadFileIsReported) {
+  const FailureCase& c = GetParam();
+  TempDir dir;
+  numbered_files(dir, 40);
+  const std::string bad = dir.write(std::string("020-") + c.name);
+  std::vector<std::string> args = c.options;
+  args.insert(args.end(), {"-j", "2", dir.path()});
+  const RunResult run = extract(args);
+  EXPECT_EQ(run.status, 1) << run.err;
+  const auto lines = parse_lines(run.out);
+  ASSERT_EQ(lines.size(), 41u) << run.out;
+  for (const Json::Value& line : lines) {
+    if (line["path"].asString() != bad) {
+      EXPECT_EQ(line["result"].asInt(), 1) << line;
+      continue;
+    }
+    if (*c.error != '\0') {
+      EXPECT_EQ(line["error"].asString(), c.error) << line;
+      EXPECT_FALSE(line.isMember("result")) << line;
+    } else {
+      EXPECT_EQ(line["result"].asInt(), c.result) << line;
+      EXPECT_FALSE(line.isMember("error")) << line;
+    }
+  }
+  EXPECT_EQ(paths_of(lines)[20], bad);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtractFailure,
+    testing::Values(
+        FailureCase{"abort.mp3", {}, "worker killed by signal SIGABRT", 0},
+        FailureCase{"segv.mp3", {}, "worker killed by signal SIGSEGV", 0},
+        FailureCase{"exit.mp3", {}, "worker exited with status 3", 0},
+        FailureCase{"hang.mp3", {"--timeout", "1"}, "timeout after 1 s", 0},
+        FailureCase{"throw-int.mp3", {}, "unknown exception", 0},
+        FailureCase{"alloc.mp3", {"--max-memory", "1024"}, "memory budget of 1024 MiB exceeded", 0},
+        FailureCase{"fail.mp3", {}, "", 0}),
+    [](const testing::TestParamInfo<FailureCase>& param) {
+      std::string name = param.param.name;
+      name = name.substr(0, name.find('.'));
+      name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+      return name;
+    });
+
+TEST(Extract, ExceptionTextIsTheError) {
+  TempDir dir;
+  const std::string file = dir.write("throw.mp3");
+  const RunResult run = extract({file});
+  EXPECT_EQ(run.status, 1);
+  const auto lines = parse_lines(run.out);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["error"].asString(), "cannot parse " + file);
+}
+
+// The plug-in's error line, %m expanded, is kept with its file and copied to stderr unless
+// --quiet.
+TEST(Extract, SyslogLineOfTheCallIsKept) {
+  TempDir dir;
+  const std::string good = dir.write("a.mp3");
+  const std::string bad = dir.write("b-fail.mp3");
+  const std::string line = "test-plugin: no kind for " + bad + " [No such file or directory]";
+  for (const bool quiet : {false, true}) {
+    std::vector<std::string> args = {good, bad};
+    if (quiet) args.push_back("--quiet");
+    const RunResult run = extract(args);
+    EXPECT_EQ(run.status, 1);
+    const auto lines = parse_lines(run.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_FALSE(lines[0].isMember("log")) << lines[0];
+    ASSERT_EQ(lines[1]["log"].size(), 1u) << lines[1];
+    EXPECT_EQ(lines[1]["log"][0].asString(), line);
+    EXPECT_EQ(lines[1]["attributes"]["DAXIMDTitle"].asString(), "");
+    if (quiet) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find("]: " + line + "\n"), std::string::npos) << run.err;
+    }
+  }
+}
+
+TEST(Extract, MissingAndSpecialFilesAreReported) {
+  TempDir dir;
+  const std::string good = dir.write("a.mp3");
+  const std::string fifo = dir.path() + "/pipe.mp3";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string dangling = dir.path() + "/dangling.mp3";
+  ASSERT_EQ(symlink("nowhere", dangling.c_str()), 0);
+  const RunResult run = extract({dir.path() + "/missing.mp3", good, fifo, dangling});
+  EXPECT_EQ(run.status, 1);
+  const auto lines = parse_lines(run.out);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0]["error"].asString(), "cannot access: No such file or directory");
+  EXPECT_EQ(lines[1]["result"].asInt(), 1);
+  EXPECT_EQ(lines[2]["error"].asString(), "not a regular file");
+  EXPECT_EQ(lines[3]["error"].asString(), "cannot access: No such file or directory");
+}
+
+// A link back to an ancestor is reported once and not followed; a second link to a folder
+// already walked adds nothing; every file appears exactly once.
+TEST(Extract, FolderLoopsAreReportedNotFollowed) {
+  TempDir dir;
+  const std::string top = dir.path() + "/top";
+  dir.write("top/a.mp3");
+  dir.write("top/sub/b.mp3");
+  ASSERT_EQ(symlink("..", (top + "/sub/up").c_str()), 0);
+  ASSERT_EQ(symlink("sub", (top + "/zlink").c_str()), 0);
+  const RunResult run = extract({top});
+  EXPECT_EQ(run.status, 1);
+  const auto lines = parse_lines(run.out);
+  EXPECT_EQ(paths_of(lines),
+            (std::vector<std::string>{top + "/a.mp3", top + "/sub/b.mp3", top + "/sub/up"}));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2]["error"].asString(), "folder loop: leads back to " + top);
+  EXPECT_NE(run.err.find(top + "/sub/up: folder loop"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(top + "/zlink: skipped, the same folder as " + top + "/sub"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("folders skipped: 1"), std::string::npos) << run.err;
+}
+
+TEST(Extract, UnreadableFolderIsReported) {
+  TempDir dir;
+  dir.write("a.mp3");
+  dir.write("locked/b.mp3");
+  const std::string locked = dir.path() + "/locked";
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  RunResult run;
+  if (geteuid() == 0) {
+    // Root reads every folder, so the program runs as nobody.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    run = run_program("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                           kProgram, "--plugin", kPlugin, dir.path()});
+  } else {
+    run = extract({dir.path()});
+  }
+  chmod(locked.c_str(), 0700);
+  EXPECT_EQ(run.status, 1) << run.err;
+  const auto lines = parse_lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0]["result"].asInt(), 1) << lines[0];
+  EXPECT_EQ(lines[1]["path"].asString(), locked);
+  EXPECT_EQ(lines[1]["error"].asString(), "cannot read folder: Permission denied");
+  EXPECT_NE(run.err.find(locked + ": cannot read folder: Permission denied"), std::string::npos)
+      << run.err;
+}
+
+// Names with a newline, a CR, invalid UTF-8: through argv and -0 the path reaches the plug-in
+// byte for byte and comes back in the output exactly, or (not UTF-8) as replacement characters
+// plus its exact bytes in base64.
+TEST(Extract, OddPathsKeepTheirBytes) {
+  TempDir dir;
+  const std::vector<std::string> names = {"new\nline.mp3", "cr\r.mp3", "caf\xE9.mp3",
+                                          "quote\"back\\slash.mp3", "tab\t.mp3"};
+  std::vector<std::string> files;
+  for (const std::string& name : names) files.push_back(dir.write(name, name));
+  const RunResult by_args = extract(files);
+  const RunResult by_stdin = extract({"--stdin", "-0"}, lines_of(files, '\0'));
+  for (const RunResult* run : {&by_args, &by_stdin}) {
+    EXPECT_EQ(run->status, 0) << run->err;
+    const auto lines = parse_lines(run->out);
+    ASSERT_EQ(lines.size(), files.size()) << run->out;
+    for (size_t i = 0; i < files.size(); ++i) {
+      const Json::Value& line = lines[i];
+      EXPECT_EQ(line["attributes"]["size"].asUInt64(), names[i].size()) << line;
+      if (names[i] == "caf\xE9.mp3") {
+        EXPECT_EQ(line["path"].asString(), dir.path() + "/caf\xEF\xBF\xBD.mp3");
+        EXPECT_EQ(base64_decode(line["path_base64"].asString()), files[i]);
+      } else {
+        EXPECT_EQ(line["path"].asString(), files[i]);
+        EXPECT_FALSE(line.isMember("path_base64"));
+      }
+    }
+  }
+}
+
+TEST(Extract, InvalidUtf8FromThePluginIsReplaced) {
+  TempDir dir;
+  const RunResult run = extract({dir.write("badutf8.jpg")});
+  EXPECT_EQ(run.status, 0);
+  const auto lines = parse_lines(run.out);
+  ASSERT_EQ(lines.size(), 1u);
+  const Json::Value& attributes = lines[0]["attributes"];
+  EXPECT_EQ(attributes["DAXIMDComment"].asString(), "caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(attributes["bad\xEF\xBF\xBDkey"].asInt(), 1) << attributes;
+}
+
+TEST(Extract, StdinLinesAndNulSeparated) {
+  TempDir dir;
+  const std::vector<std::string> files = numbered_files(dir, 5);
+  struct Case {
+    std::vector<std::string> options;
+    std::string input;
+  };
+  const Case cases[] = {
+      {{"--stdin"}, lines_of(files)},
+      {{"--stdin"},
+       files[0] + "\r\n" + files[1] + "\r\n\n" + files[2] + "\n" + files[3] + "\n" +
+           files[4]},  // CR LF, an empty line, no final newline
+      {{"--stdin", "-0"}, lines_of(files, '\0')},
+      {{"--stdin", "--null"}, lines_of(files, '\0').substr(0, lines_of(files, '\0').size() - 1)},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = extract(c.options, c.input);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(paths_of(parse_lines(run.out)), files) << c.input;
+  }
+}
+
+TEST(Extract, StdinFolderIsAnErrorNotAWalk) {
+  TempDir dir;
+  const std::string file = dir.write("sub/a.mp3");
+  const RunResult run = extract({"--stdin"}, dir.path() + "/sub\n" + file + "\n");
+  EXPECT_EQ(run.status, 1);
+  const auto lines = parse_lines(run.out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0]["error"].asString().find("is a folder"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1]["result"].asInt(), 1);
+}
+
+TEST(Extract, ShardsCoverTheInputExactlyOnce) {
+  TempDir dir;
+  const std::vector<std::string> files = numbered_files(dir, 60);
+  for (const bool from_stdin : {false, true}) {
+    for (const int n : {1, 3, 7}) {
+      std::multiset<std::string> seen;
+      for (int k = 1; k <= n; ++k) {
+        const std::string shard = std::to_string(k) + "/" + std::to_string(n);
+        const RunResult run = from_stdin ? extract({"--shard", shard, "--stdin"}, lines_of(files))
+                                         : extract({"--shard", shard, dir.path()});
+        EXPECT_EQ(run.status, 0) << run.err;
+        const auto paths = paths_of(parse_lines(run.out));
+        if (n > 1) {
+          EXPECT_LT(paths.size(), files.size()) << shard;
+        }
+        // Each slice keeps input order.
+        EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end())) << shard;
+        seen.insert(paths.begin(), paths.end());
+      }
+      EXPECT_EQ(seen, std::multiset<std::string>(files.begin(), files.end())) << n;
+    }
+  }
+}
+
+TEST(Extract, ConfigurationReachesEveryCall) {
+  TempDir dir;
+  const std::string config = dir.write("config.json", R"({"extension": "mp3", "n": [1, 2]})");
+  const RunResult run =
+      extract({"--config", config, "-j", "2", dir.write("a.bin"), dir.write("b.bin")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  Json::Value expected;
+  std::istringstream(R"({"extension": "mp3", "n": [1, 2]})") >> expected;
+  for (const Json::Value& line : parse_lines(run.out)) {
+    EXPECT_EQ(line["attributes"]["config"], expected) << line;
+  }
+}
+
+// --pretty is the same objects, indented: each ends with a "}" line of its own.
+TEST(Extract, PrettyHoldsTheSameObjects) {
+  TempDir dir;
+  dir.write("a.mp3");
+  dir.write("b-fail.mp3");
+  dir.write("c-throw.mp3");
+  dir.write("d-badutf8.mp3");
+  const RunResult compact = extract({"-j", "1", dir.path()});
+  const RunResult pretty = extract({"-j", "1", "--pretty", dir.path()});
+  const auto expected = parse_lines(compact.out);
+  ASSERT_EQ(expected.size(), 4u);
+  std::vector<Json::Value> objects;
+  std::istringstream in(pretty.out);
+  std::string line;
+  std::string text;
+  while (std::getline(in, line)) {
+    text += line + "\n";
+    if (line != "}") continue;
+    Json::Value value;
+    std::istringstream(text) >> value;
+    objects.push_back(value);
+    text.clear();
+  }
+  EXPECT_EQ(text, "");
+  ASSERT_EQ(objects.size(), expected.size()) << pretty.out;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    // Worker pids differ between the two runs.
+    Json::Value a = objects[i];
+    Json::Value b = expected[i];
+    if (a["attributes"].isObject()) a["attributes"].removeMember("pid");
+    if (b["attributes"].isObject()) b["attributes"].removeMember("pid");
+    EXPECT_EQ(a, b);
+  }
+  EXPECT_NE(pretty.out.find("{\n  \"path\" : "), std::string::npos) << pretty.out;
+  EXPECT_EQ(pretty.status, compact.status);
+}
+
+TEST(Extract, TableShowsOneRowPerFile) {
+  TempDir dir;
+  const std::string good = dir.write("a.mp3");
+  const std::string bad = dir.write("b-throw.mp3");
+  const std::string odd = dir.write("c\nd.mp3");
+  const RunResult run = extract({"--format", "table", good, bad, odd});
+  EXPECT_EQ(run.status, 1);
+  std::istringstream in(run.out);
+  std::vector<std::string> rows;
+  for (std::string row; std::getline(in, row);) rows.push_back(row);
+  ASSERT_EQ(rows.size(), 4u) << run.out;
+  EXPECT_EQ(rows[0].rfind("STATUS ", 0), 0u);
+  EXPECT_NE(rows[0].find(" TITLE "), std::string::npos);
+  EXPECT_EQ(rows[1].rfind("ok ", 0), 0u) << rows[1];
+  EXPECT_NE(rows[1].find(" a.mp3 "), std::string::npos) << rows[1];  // the title
+  EXPECT_EQ(rows[2].rfind("error ", 0), 0u) << rows[2];
+  EXPECT_NE(rows[2].find("cannot parse "), std::string::npos) << rows[2];
+  // Every row ends in its path; a newline in a name is blanked so that the row stays one line.
+  EXPECT_EQ(rows[1].substr(rows[1].size() - good.size()), good);
+  EXPECT_EQ(rows[2].substr(rows[2].size() - bad.size()), bad);
+  EXPECT_EQ(rows[3].substr(rows[3].size() - odd.size()), dir.path() + "/c d.mp3");
+  // The columns line up: the path starts at the same place in every row.
+  EXPECT_EQ(rows[1].rfind(good), rows[2].rfind(bad));
+}
+
+// The sandbox is entered in every worker: a file the plug-in tries to create stays uncreated,
+// unless --no-sandbox.
+TEST(Extract, WorkersRunInTheSandbox) {
+  TempDir dir;
+  const std::string file = dir.write("write.mp3");
+  for (const bool sandbox : {true, false}) {
+    std::vector<std::string> args = {file};
+    if (!sandbox) args.push_back("--no-sandbox");
+    const RunResult run = extract(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto lines = parse_lines(run.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["attributes"]["wrote"].asBool(), !sandbox) << lines[0];
+    unlink((file + ".written").c_str());
+  }
+}
+
+struct StatusCase {
+  std::vector<std::string> args;  // "@" stands for the temporary folder
+  int status;
+  const char* message;  // expected on stderr
+};
+
+class ExtractStatus : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(ExtractStatus, ExitStatusAndMessage) {
+  const StatusCase& c = GetParam();
+  TempDir dir;
+  dir.write("a.mp3");
+  dir.write("not-a-library.so", "text");
+  dir.write("config.json", "{\"a\": ");
+  dir.write("list.json", "[1]");
+  std::vector<std::string> args;
+  for (const std::string& arg : c.args) {
+    std::string expanded = arg;
+    if (expanded.rfind("@", 0) == 0) expanded = dir.path() + expanded.substr(1);
+    args.push_back(expanded);
+  }
+  const RunResult run = run_program(kProgram, args);
+  EXPECT_EQ(run.status, c.status) << run.err;
+  EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  if (c.status == 2) {
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtractStatus,
+    testing::Values(
+        StatusCase{{"--plugin", TEST_PLUGIN, "@"}, 0, " ok, 0 failed"},
+        StatusCase{{"--plugin", TEST_PLUGIN, "@", "@/missing"}, 1, " ok, 1 failed"},
+        StatusCase{{"--plugin", "@/missing.so", "@"}, 2, "cannot load plug-in "},
+        StatusCase{{"--plugin", "@/not-a-library.so", "@"}, 2, "not-a-library.so: "},
+        StatusCase{{"--plugin", NO_ENTRY_PLUGIN, "@"}, 2, "has no GetMeta: "},
+        StatusCase{{"--plugin", TEST_PLUGIN, "--config", "@/config.json", "@"},
+                   2,
+                   "config.json is not valid JSON"},
+        StatusCase{
+            {"--plugin", TEST_PLUGIN, "--config", "@/list.json", "@"}, 2, "must be a JSON object"},
+        StatusCase{{"--plugin", TEST_PLUGIN, "--config", "@/none.json", "@"},
+                   2,
+                   "cannot read configuration"},
+        StatusCase{{"--plugin", TEST_PLUGIN}, 2, "no PATH given"},
+        StatusCase{{"--plugin", TEST_PLUGIN, "--stdin", "@"}, 2, "not both"},
+        StatusCase{{"--plugin", TEST_PLUGIN, "-j", "0", "@"}, 2, "-j wants"},
+        StatusCase{{"--plugin", TEST_PLUGIN, "--shard", "0/2", "@"}, 2, "--shard wants"},
+        StatusCase{{"--plugin", TEST_PLUGIN, "--shard", "3/2", "@"}, 2, "--shard wants"},
+        StatusCase{{"--plugin", TEST_PLUGIN, "--timeout", "soon", "@"}, 2, "--timeout wants"},
+        StatusCase{{"--plugin", TEST_PLUGIN, "--format", "xml", "@"}, 2, "--format is"},
+        StatusCase{{"--plugin", TEST_PLUGIN, "--pretty", "--format", "table", "@"},
+                   2,
+                   "--pretty is for JSON"},
+        StatusCase{{"--plugin", TEST_PLUGIN, "--bogus", "@"}, 2, "unknown option --bogus"},
+        StatusCase{{"--plugin"}, 2, "needs a value"}, StatusCase{{"--help"}, 0, ""}));
+
+TEST(Extract, HelpDescribesEveryOption) {
+  const RunResult run = run_program(kProgram, {"--help"});
+  EXPECT_EQ(run.status, 0);
+  for (const char* option :
+       {"--stdin", "-0", "--plugin", "--config", "-j", "--timeout", "--max-memory", "--pretty",
+        "--format", "--quiet", "--shard", "--no-sandbox", "Exit status"}) {
+    EXPECT_NE(run.out.find(option), std::string::npos) << option;
+  }
+}
+
+TEST(Extract, SummaryCountsKindsAndFailures) {
+  TempDir dir;
+  dir.write("a.mp3");
+  dir.write("b-throw.mp3");
+  dir.write("c-fail.mp3");
+  const RunResult run = extract({dir.path(), dir.path() + "/gone.mp3"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("4 paths in "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("1 ok, 3 failed"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("by kind: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("failures: cannot access: No such file or directory: 1, exception: 1, "
+                         "result 0: 1"),
+            std::string::npos)
+      << run.err;
+}
+
+// On a terminal, a progress line; elsewhere, none.
+TEST(Extract, ProgressOnlyOnATerminal) {
+  TempDir dir;
+  numbered_files(dir, 20);
+  TempDir out_dir;
+  const std::string out_file = out_dir.path() + "/out.jsonl";
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    freopen(out_file.c_str(), "w", stdout);
+    execl(kProgram.c_str(), kProgram.c_str(), "--plugin", kPlugin.c_str(), dir.path().c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string terminal;
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) terminal.append(buffer, n);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << terminal;
+  EXPECT_NE(terminal.find("/20 files, "), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find(" files/s, ETA "), std::string::npos) << terminal;
+
+  const RunResult piped = extract({dir.path()});
+  EXPECT_EQ(piped.err.find("files/s, ETA"), std::string::npos) << piped.err;
+}
+
+}  // namespace

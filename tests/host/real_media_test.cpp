@@ -1,0 +1,115 @@
+// daxi-extract with the real plug-in and host libraries, on media made at test time by ffmpeg,
+// ImageMagick and exiv2, and the installed tree that cmake --install lays out.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+#include "run_program.h"
+
+namespace {
+
+const std::string kProgram = DAXI_EXTRACT;
+
+class RealMedia : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    const std::string d = dir_->path() + "/media";
+    std::filesystem::create_directories(d);
+    const std::string quiet = "ffmpeg -nostdin -loglevel error -y ";
+    ASSERT_TRUE(shell(quiet +
+                      "-f lavfi -i sine=frequency=440:duration=2 -metadata title='Sine "
+                      "Title' -metadata artist=Tester -metadata album='Album X' " +
+                      d + "/tone.mp3"));
+    ASSERT_TRUE(shell(quiet +
+                      "-f lavfi -i testsrc=size=160x120:rate=10:duration=1 -f lavfi -i "
+                      "sine=duration=1 -c:v mpeg4 -c:a aac -shortest " +
+                      d + "/clip.mp4"));
+    ASSERT_TRUE(shell("convert -size 64x48 xc:red " + d + "/photo.jpg"));
+    ASSERT_TRUE(
+        shell("exiv2 -M'set Exif.Image.Make TestMake' -M'set Exif.Image.Model "
+              "TestModel' " +
+              d + "/photo.jpg"));
+    dir_->write("media/list.m3u", "#EXTM3U\n#EXTINF:2,Sine Title\ntone.mp3\n");
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  static std::map<std::string, Json::Value> by_name(const std::string& out) {
+    std::map<std::string, Json::Value> lines;
+    for (const Json::Value& line : parse_lines(out)) {
+      const std::string path = line["path"].asString();
+      lines[path.substr(path.find_last_of('/') + 1)] = line;
+    }
+    return lines;
+  }
+
+  static TempDir* dir_;
+};
+
+TempDir* RealMedia::dir_ = nullptr;
+
+TEST_F(RealMedia, EveryKindGivesItsAttributes) {
+  const RunResult run = run_program(kProgram, {"-j", "2", dir_->path() + "/media"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  auto lines = by_name(run.out);
+  ASSERT_EQ(lines.size(), 4u) << run.out;
+
+  const Json::Value& tone = lines["tone.mp3"]["attributes"];
+  EXPECT_EQ(lines["tone.mp3"]["result"].asInt(), 1) << lines["tone.mp3"];
+  EXPECT_EQ(tone["DAXIMDTitle"].asString(), "Sine Title");
+  EXPECT_EQ(tone["DAXIMDAlbum"].asString(), "Album X");
+  EXPECT_NEAR(tone["DAXIMDDurationSecond"].asDouble(), 2.0, 0.2);
+
+  const Json::Value& clip = lines["clip.mp4"]["attributes"];
+  EXPECT_EQ(lines["clip.mp4"]["result"].asInt(), 1) << lines["clip.mp4"];
+  EXPECT_EQ(clip["DAXIMDResolutionWidthDPI"].asInt(), 160);
+  EXPECT_EQ(clip["DAXIMDResolutionHeightDPI"].asInt(), 120);
+
+  const Json::Value& photo = lines["photo.jpg"]["attributes"];
+  EXPECT_EQ(lines["photo.jpg"]["result"].asInt(), 1) << lines["photo.jpg"];
+  EXPECT_NE(photo["DAXIMDAcquisitionMake"].asString().find("TestMake"), std::string::npos) << photo;
+  EXPECT_EQ(photo["DAXIMDResolutionWidthDPI"].asInt(), 64);
+
+  // A playlist gets the audio mapping.
+  EXPECT_EQ(lines["list.m3u"]["result"].asInt(), 1) << lines["list.m3u"];
+  EXPECT_TRUE(lines["list.m3u"]["attributes"].isMember("DAXIMDAudioSampleRate"))
+      << lines["list.m3u"];
+
+  EXPECT_NE(run.err.find("by kind: audio: 1, photo: 1, playlist: 1, video: 1"), std::string::npos)
+      << run.err;
+}
+
+TEST_F(RealMedia, MissingFileThroughThePlugin) {
+  // On standard input too a missing file is caught before the plug-in; a file the media library
+  // cannot read is the plug-in's result 0 with its error line.
+  const std::string junk = dir_->write("junk.mp3", "not audio at all");
+  const RunResult run = run_program(kProgram, {"--quiet", junk});
+  EXPECT_EQ(run.status, 1);
+  const auto lines = parse_lines(run.out);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["result"].asInt(), 0) << lines[0];
+  ASSERT_EQ(lines[0]["log"].size(), 1u) << lines[0];
+  EXPECT_NE(lines[0]["log"][0].asString().find("DAXIIDX_GetMediaInfo failed, path=" + junk),
+            std::string::npos)
+      << lines[0];
+}
+
+// cmake --install gives a program that finds its plug-in and libraries by itself.
+TEST_F(RealMedia, InstalledProgramFindsThePlugin) {
+  TempDir prefix;
+  ASSERT_TRUE(shell("cmake --install '" BUILD_DIR "' --prefix '" + prefix.path() + "' >/dev/null"));
+  const std::string installed = prefix.path() + "/bin/daxi-extract";
+  const RunResult run = run_program(installed, {"--quiet", dir_->path() + "/media/tone.mp3"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto lines = parse_lines(run.out);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["attributes"]["DAXIMDTitle"].asString(), "Sine Title") << lines[0];
+  EXPECT_TRUE(std::filesystem::exists(prefix.path() + "/share/man/man1/daxi-extract.1"));
+}
+
+}  // namespace
