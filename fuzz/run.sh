@@ -17,7 +17,7 @@ target=$1
 seconds=$2
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
-build="${BUILD:-$root/build-fuzz}"
+build="$(realpath -m "${BUILD:-$root/build-fuzz}")"
 jobs="${JOBS:-$(nproc)}"
 name="${target#fuzz_}"
 
