@@ -161,17 +161,18 @@ struct RecordCase {
   Kind kind;
   bool full;  // the full record and an accepting time parser, else all zero but the path
   std::function<Json::Value()> expected;
+  unsigned members;
 };
 
 const RecordCase kRecordCases[] = {
-    {"music_full", Kind::kMusic, true, audio_of_full},
-    {"playlist_full", Kind::kPlaylist, true, audio_of_full},
-    {"photo_full", Kind::kPhoto, true, photo_of_full},
-    {"video_full", Kind::kVideo, true, video_of_full},
-    {"music_zero", Kind::kMusic, false, audio_of_zero},
-    {"playlist_zero", Kind::kPlaylist, false, audio_of_zero},
-    {"photo_zero", Kind::kPhoto, false, photo_of_zero},
-    {"video_zero", Kind::kVideo, false, video_of_zero},
+    {"music_full", Kind::kMusic, true, audio_of_full, 14},
+    {"playlist_full", Kind::kPlaylist, true, audio_of_full, 14},
+    {"photo_full", Kind::kPhoto, true, photo_of_full, 12},
+    {"video_full", Kind::kVideo, true, video_of_full, 13},
+    {"music_zero", Kind::kMusic, false, audio_of_zero, 14},
+    {"playlist_zero", Kind::kPlaylist, false, audio_of_zero, 14},
+    {"photo_zero", Kind::kPhoto, false, photo_of_zero, 11},
+    {"video_zero", Kind::kVideo, false, video_of_zero, 13},
 };
 
 class RecordTest : public PluginTest, public testing::WithParamInterface<RecordCase> {};
@@ -188,6 +189,7 @@ TEST_P(RecordTest, WritesExactlyTheKindsAttributesWithTheirTypes) {
   answer_as(c.kind);
   Json::Value out;
   EXPECT_EQ(get_meta(out, "x"), 1);
+  EXPECT_EQ(out.size(), c.members);
   expect_same_object(out, c.expected());
   EXPECT_TRUE(doubles().log.empty());
 }
