@@ -284,6 +284,27 @@ std::string title(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc,
   return text;
 }
 
+// What cameras and encoders write where a description goes, describing nothing.
+bool is_stamp(std::string_view text) {
+  static constexpr std::string_view kStamps[] = {"AppleMark",
+                                                 "OLYMPUS DIGITAL CAMERA",
+                                                 "SONY DSC",
+                                                 "KODAK Digital Still Camera",
+                                                 "MINOLTA DIGITAL CAMERA",
+                                                 "Created with GIMP",
+                                                 "Created with The GIMP"};
+  static constexpr std::string_view kStampStarts[] = {
+      "CREATOR: gd-jpeg", "File written by Adobe Photoshop", "LEAD Technologies",
+      "Created by ImageGear", "Intel(R) JPEG Library"};
+  for (const std::string_view stamp : kStamps) {
+    if (text == stamp) return true;
+  }
+  for (const std::string_view start : kStampStarts) {
+    if (text.substr(0, start.size()) == start) return true;
+  }
+  return false;
+}
+
 // The plug-in's harvest already adds the Exif image description and the IPTC caption; a
 // description here is one of the others, and only when it says something they don't.
 std::string description(const Exiv2::Image& image, const Exiv2::ExifData& exif,
@@ -293,7 +314,9 @@ std::string description(const Exiv2::Image& image, const Exiv2::ExifData& exif,
   const std::string candidates[] = {lang_alt_text(xmp, "Xmp.dc.description"),
                                     legacy_text(image.comment()), user_comment(exif)};
   for (const std::string& text : candidates) {
-    if (!text.empty() && text != harvested[0] && text != harvested[1]) return text;
+    if (!text.empty() && !is_stamp(text) && text != harvested[0] && text != harvested[1]) {
+      return text;
+    }
   }
   return {};
 }

@@ -473,6 +473,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "Said by the camera"},
         TextCase{"user_comment_same_as_caption",
                  exiftool_writing("-IPTC:Caption-Abstract=U -UserComment=U"), ""},
+        TextCase{
+            "encoder_stamp",
+            exiftool_writing("-Comment='CREATOR: gd-jpeg v1.0 (using IJG JPEG v62), quality = 90'"),
+            ""},
+        TextCase{"camera_stamp_then_user_comment",
+                 exiftool_writing("-Comment=AppleMark -UserComment='At the lake'"), "At the lake"},
         TextCase{"only_harvested", exiftool_writing("-ImageDescription=A -IPTC:Caption-Abstract=C"),
                  ""},
         TextCase{"none", exiftool_writing("-Artist=Someone"), ""}),
