@@ -2,7 +2,6 @@
 // media file, from the media library's record and, for photos, from the image's embedded tags.
 // It catches nothing: whatever a library throws reaches the host.
 
-#include <exiv2/exiv2.hpp>
 #include <json/value.h>
 #include <sys/types.h>
 #include <syslog.h>
@@ -11,6 +10,7 @@
 #include <boost/regex.hpp>
 #include <cerrno>
 #include <cstring>
+#include <exiv2/exiv2.hpp>
 #include <string>
 
 #include "attribute_keys.h"
@@ -142,8 +142,8 @@ bool GetFieldsNeeded(Json::Value& out, const std::string& path, const Json::Valu
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int GetMeta(Json::Value& out,
-                                                             const std::string& path,
-                                                             const Json::Value& config) {
+                                                              const std::string& path,
+                                                              const Json::Value& config) {
   __tag_DAXI_MEDIA_INFO info;
   memset(&info, 0, sizeof info);
   if (DAXIIDX_GetMediaInfo(path.c_str(), &info) < 0) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <boost/regex.hpp>
-
 #include <map>
 #include <string>
 
