@@ -74,7 +74,7 @@ std::string lang_alt_text(const Exiv2::XmpData& xmp, const char* key) {
   return std::string(trimmed(it != alt->value_.end() ? it->second : alt->value_.begin()->second));
 }
 
-// Exif's XP tags are byte arrays of UCS-2 little-endian text.
+// Exif's XP tags are byte arrays of UTF-16 little-endian text, as Windows writes them.
 std::string xp_text(const Exiv2::ExifData& exif, const char* key) {
   const auto* datum = find(exif, key);
   if (!datum) return {};
@@ -210,10 +210,12 @@ bool names_a_date(std::string_view text) {
   return text.find_first_of("123456789") != std::string_view::npos;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
 // "+02:00" or "-05:30"; cameras fill an unknown offset with blanks or colons.
 bool is_zone_offset(std::string_view text) {
-  return text.size() == 6 && (text[0] == '+' || text[0] == '-') && isdigit(text[1]) &&
-         isdigit(text[2]) && text[3] == ':' && isdigit(text[4]) && isdigit(text[5]);
+  return text.size() == 6 && (text[0] == '+' || text[0] == '-') && is_digit(text[1]) &&
+         is_digit(text[2]) && text[3] == ':' && is_digit(text[4]) && is_digit(text[5]);
 }
 
 // XMP dates are ISO 8601 ("2020-01-02T03:04:05.25+02:00"); the record holds the Exif form
@@ -224,9 +226,9 @@ std::string exif_style_date(std::string_view iso) {
   for (; i < iso.size() && iso[i] != 'T'; ++i) out += iso[i] == '-' ? ':' : iso[i];
   if (i == iso.size()) return out;
   out += ' ';
-  for (++i; i < iso.size() && (isdigit(iso[i]) || iso[i] == ':'); ++i) out += iso[i];
+  for (++i; i < iso.size() && (is_digit(iso[i]) || iso[i] == ':'); ++i) out += iso[i];
   if (i < iso.size() && iso[i] == '.') {
-    for (++i; i < iso.size() && isdigit(iso[i]); ++i) {
+    for (++i; i < iso.size() && is_digit(iso[i]); ++i) {
     }
   }
   const std::string_view zone = iso.substr(i);

@@ -35,18 +35,20 @@ int read_bytes(const std::string& path, std::string& bytes) {
     result = errno;
   } else if (!S_ISREG(st.st_mode)) {
     result = EINVAL;
+  } else if (st.st_size > static_cast<off_t>(kMaxPlaylistBytes)) {
+    result = EFBIG;
   } else {
-    bytes.resize(kMaxPlaylistBytes + 1);
-    size_t size = 0;
-    while (size < bytes.size()) {
-      const ssize_t n = read(fd, &bytes[size], bytes.size() - size);
+    // In chunks up to the end, which may lie beyond the size seen above if the file grows.
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    char chunk[64 * 1024];
+    while (bytes.size() <= kMaxPlaylistBytes) {
+      const ssize_t n = read(fd, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) result = errno;
       if (n <= 0) break;
-      size += static_cast<size_t>(n);
+      bytes.append(chunk, static_cast<size_t>(n));
     }
-    bytes.resize(size);
-    if (size > kMaxPlaylistBytes) result = EFBIG;
+    if (bytes.size() > kMaxPlaylistBytes) result = EFBIG;
   }
   close(fd);
   return result;
