@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The first thing to run: installs what the project needs, builds it, and prints the metadata of
+# the bundled samples, first as a table, then as JSON Lines.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+build=${DAXI_BUILD_DIR:-build}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target daxi-extract
+samples=(samples/audio samples/photo samples/video samples/playlist)
+echo
+"$build/host/daxi-extract" --quiet --format table "${samples[@]}"
+echo
+"$build/host/daxi-extract" "${samples[@]}"
