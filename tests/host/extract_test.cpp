@@ -100,6 +100,8 @@ struct FailureCase {
   int result;         // expected "result" when error is ""
 };
 
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
 class ExtractFailure : public testing::TestWithParam<FailureCase> {};
 
 // One bad file among good ones: only it is reported, the files before and after it (some in the
@@ -440,10 +442,13 @@ TEST(Extract, WorkersRunInTheSandbox) {
 }
 
 struct StatusCase {
+  const char* name;
   std::vector<std::string> args;  // "@" stands for the temporary folder
   int status;
   const char* message;  // expected on stderr
 };
+
+void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
 
 class ExtractStatus : public testing::TestWithParam<StatusCase> {};
 
@@ -471,31 +476,49 @@ TEST_P(ExtractStatus, ExitStatusAndMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExtractStatus,
     testing::Values(
-        StatusCase{{"--plugin", TEST_PLUGIN, "@"}, 0, " ok, 0 failed"},
-        StatusCase{{"--plugin", TEST_PLUGIN, "@", "@/missing"}, 1, " ok, 1 failed"},
-        StatusCase{{"--plugin", "@/missing.so", "@"}, 2, "cannot load plug-in "},
-        StatusCase{{"--plugin", "@/not-a-library.so", "@"}, 2, "not-a-library.so: "},
-        StatusCase{{"--plugin", NO_ENTRY_PLUGIN, "@"}, 2, "has no GetMeta: "},
-        StatusCase{{"--plugin", TEST_PLUGIN, "--config", "@/config.json", "@"},
+        StatusCase{"AllOk", {"--plugin", TEST_PLUGIN, "@"}, 0, " ok, 0 failed"},
+        StatusCase{"OneMissing", {"--plugin", TEST_PLUGIN, "@", "@/missing"}, 1, " ok, 1 failed"},
+        StatusCase{"PluginMissing", {"--plugin", "@/missing.so", "@"}, 2, "cannot load plug-in "},
+        StatusCase{
+            "PluginNotALibrary", {"--plugin", "@/not-a-library.so", "@"}, 2, "not-a-library.so: "},
+        StatusCase{
+            "PluginWithoutGetMeta", {"--plugin", NO_ENTRY_PLUGIN, "@"}, 2, "has no GetMeta: "},
+        StatusCase{"ConfigNotJson",
+                   {"--plugin", TEST_PLUGIN, "--config", "@/config.json", "@"},
                    2,
                    "config.json is not valid JSON"},
-        StatusCase{
-            {"--plugin", TEST_PLUGIN, "--config", "@/list.json", "@"}, 2, "must be a JSON object"},
-        StatusCase{{"--plugin", TEST_PLUGIN, "--config", "@/none.json", "@"},
+        StatusCase{"ConfigNotObject",
+                   {"--plugin", TEST_PLUGIN, "--config", "@/list.json", "@"},
+                   2,
+                   "must be a JSON object"},
+        StatusCase{"ConfigMissing",
+                   {"--plugin", TEST_PLUGIN, "--config", "@/none.json", "@"},
                    2,
                    "cannot read configuration"},
-        StatusCase{{"--plugin", TEST_PLUGIN}, 2, "no PATH given"},
-        StatusCase{{"--plugin", TEST_PLUGIN, "--stdin", "@"}, 2, "not both"},
-        StatusCase{{"--plugin", TEST_PLUGIN, "-j", "0", "@"}, 2, "-j wants"},
-        StatusCase{{"--plugin", TEST_PLUGIN, "--shard", "0/2", "@"}, 2, "--shard wants"},
-        StatusCase{{"--plugin", TEST_PLUGIN, "--shard", "3/2", "@"}, 2, "--shard wants"},
-        StatusCase{{"--plugin", TEST_PLUGIN, "--timeout", "soon", "@"}, 2, "--timeout wants"},
-        StatusCase{{"--plugin", TEST_PLUGIN, "--format", "xml", "@"}, 2, "--format is"},
-        StatusCase{{"--plugin", TEST_PLUGIN, "--pretty", "--format", "table", "@"},
+        StatusCase{"NoPath", {"--plugin", TEST_PLUGIN}, 2, "no PATH given"},
+        StatusCase{"PathsAndStdin", {"--plugin", TEST_PLUGIN, "--stdin", "@"}, 2, "not both"},
+        StatusCase{"ZeroJobs", {"--plugin", TEST_PLUGIN, "-j", "0", "@"}, 2, "-j wants"},
+        StatusCase{
+            "ShardZero", {"--plugin", TEST_PLUGIN, "--shard", "0/2", "@"}, 2, "--shard wants"},
+        StatusCase{
+            "ShardPastCount", {"--plugin", TEST_PLUGIN, "--shard", "3/2", "@"}, 2, "--shard wants"},
+        StatusCase{"TimeoutNotANumber",
+                   {"--plugin", TEST_PLUGIN, "--timeout", "soon", "@"},
+                   2,
+                   "--timeout wants"},
+        StatusCase{
+            "UnknownFormat", {"--plugin", TEST_PLUGIN, "--format", "xml", "@"}, 2, "--format is"},
+        StatusCase{"PrettyTable",
+                   {"--plugin", TEST_PLUGIN, "--pretty", "--format", "table", "@"},
                    2,
                    "--pretty is for JSON"},
-        StatusCase{{"--plugin", TEST_PLUGIN, "--bogus", "@"}, 2, "unknown option --bogus"},
-        StatusCase{{"--plugin"}, 2, "needs a value"}, StatusCase{{"--help"}, 0, ""}));
+        StatusCase{"UnknownOption",
+                   {"--plugin", TEST_PLUGIN, "--bogus", "@"},
+                   2,
+                   "unknown option --bogus"},
+        StatusCase{"OptionWithoutValue", {"--plugin"}, 2, "needs a value"},
+        StatusCase{"Help", {"--help"}, 0, ""}),
+    [](const testing::TestParamInfo<StatusCase>& param) { return std::string(param.param.name); });
 
 TEST(Extract, HelpDescribesEveryOption) {
   const RunResult run = run_program(kProgram, {"--help"});

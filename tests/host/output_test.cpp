@@ -1,0 +1,132 @@
+// The pieces of daxi-extract whose faults an end-to-end run hides best: the UTF-8 repair that keeps
+// the output valid JSON, base64 of odd paths, and the framing of messages between the program and
+// its workers.
+#include "output.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "wire.h"
+
+namespace {
+
+using daxi::host::base64;
+using daxi::host::is_valid_utf8;
+using daxi::host::valid_utf8;
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+TEST(ValidUtf8, RepairsEachInvalidByte) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain ascii", "plain ascii"},
+      {"", ""},
+      {std::string("nul\0inside", 10), std::string("nul\0inside", 10)},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},                       // two bytes
+      {"\xE2\x82\xAC", "\xE2\x82\xAC"},                     // three bytes: euro sign
+      {"\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"},             // four bytes: U+1F3B5
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},             // U+10FFFF, the last
+      {"caf\xE9", "caf" + kFffd},                           // Latin-1
+      {"\xFF\xFE", kFffd + kFffd},                          // never in UTF-8
+      {"\xC0\xAF", kFffd + kFffd},                          // overlong "/"
+      {"\xE0\x80\xAF", kFffd + kFffd + kFffd},              // overlong, three bytes
+      {"\xF0\x8F\xBF\xBF", kFffd + kFffd + kFffd + kFffd},  // overlong, four bytes
+      {"\xED\xA0\x80", kFffd + kFffd + kFffd},              // a surrogate, U+D800
+      {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},  // past U+10FFFF
+      {"\xC3", kFffd},                                      // cut short at the end
+      {"\xE2\x82"
+       "x",
+       kFffd + kFffd + "x"},  // cut short before ASCII
+      {"\x80"
+       "a",
+       kFffd + "a"},  // a lone continuation
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(valid_utf8(c.in), c.out) << testing::PrintToString(c.in);
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << testing::PrintToString(c.in);
+    EXPECT_TRUE(is_valid_utf8(valid_utf8(c.in)));
+  }
+}
+
+TEST(ValidUtf8, RepairsStringsAndNamesInsideJson) {
+  Json::Value value(Json::objectValue);
+  value["ok"] = "fine";
+  value["bad\xFF"] = Json::Value("x\xFEy");
+  value["list"].append("\xC0");
+  value["list"].append(3);
+  value["nested"]["deeper"] = "\xED\xA0\x80";
+  const Json::Value out = daxi::host::valid_utf8_value(value);
+  EXPECT_EQ(out["ok"].asString(), "fine");
+  EXPECT_EQ(out["bad" + kFffd].asString(), "x" + kFffd + "y");
+  EXPECT_FALSE(out.isMember("bad\xFF"));
+  EXPECT_EQ(out["list"][0].asString(), kFffd);
+  EXPECT_EQ(out["list"][1].asInt(), 3);
+  EXPECT_EQ(out["nested"]["deeper"].asString(), kFffd + kFffd + kFffd);
+}
+
+TEST(Base64, EncodesEveryLength) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"caf\xE9", "Y2Fm6Q=="},
+      {"\xFF\xFF\xFF", "////"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(base64(in), out) << in;
+}
+
+TEST(Wire, RepliesSurviveAnySplitOfTheStream) {
+  std::vector<daxi::host::Reply> replies = {
+      {true, "", "{\"path\":\"a\"}\n"},
+      {false, "result 0", std::string("with\0nul", 8)},
+      {false, "timeout", ""},
+      {true, "", std::string(70000, 'x')},
+  };
+  std::string stream;
+  for (const auto& reply : replies) stream += daxi::host::encode_reply(reply);
+  // Pieces of every size a pipe might deliver, 1 byte included.
+  for (const size_t piece : {size_t{1}, size_t{3}, size_t{4096}, stream.size()}) {
+    daxi::host::MessageBuffer buffer;
+    std::vector<daxi::host::Reply> got;
+    for (size_t at = 0; at < stream.size(); at += piece) {
+      buffer.append(stream.data() + at, std::min(piece, stream.size() - at));
+      std::string payload;
+      while (buffer.next(&payload)) {
+        daxi::host::Reply reply;
+        ASSERT_TRUE(daxi::host::decode_reply(payload, &reply));
+        got.push_back(reply);
+      }
+    }
+    ASSERT_EQ(got.size(), replies.size()) << piece;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].ok, replies[i].ok);
+      EXPECT_EQ(got[i].reason, replies[i].reason);
+      EXPECT_EQ(got[i].text, replies[i].text);
+    }
+  }
+}
+
+TEST(Wire, BatchKeepsEveryPathByteForByte) {
+  const std::vector<std::string> paths = {"a.mp3", "new\nline", std::string("nul\0byte", 8), ""};
+  const std::string message =
+      daxi::host::encode_batch(std::vector<std::string_view>(paths.begin(), paths.end()));
+  daxi::host::MessageBuffer buffer;
+  buffer.append(message.data(), message.size());
+  std::string payload;
+  ASSERT_TRUE(buffer.next(&payload));
+  std::vector<std::string> decoded;
+  ASSERT_TRUE(daxi::host::decode_batch(payload, &decoded));
+  EXPECT_EQ(decoded, paths);
+  // A payload cut short is refused, not read past its end.
+  decoded.clear();
+  EXPECT_FALSE(daxi::host::decode_batch(payload.substr(0, payload.size() - 3), &decoded));
+}
+
+}  // namespace
