@@ -1,10 +1,176 @@
-// Placeholder until the library lands.
+// The library's entry points: the kind predicates, and DAXIIDX_GetMediaInfo, which checks the
+// file, picks the reader of its kind and turns every failure into -1 with errno.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <taglib/tdebuglistener.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
-#include "daxi_media_index.h"
-int DAXIIDX_GetMediaInfo(const char*, __tag_DAXI_MEDIA_INFO*) { errno = ENOSYS; return -1; }
+#include <cstring>
+#include <exiv2/exiv2.hpp>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <string_view>
+
 extern "C" {
-int BlDAXIIndexIsMusic(const char*) { return 0; }
-int BlDAXIIndexIsPlaylist(const char*) { return 0; }
-int BlDAXIIndexIsPhoto(const char*) { return 0; }
-int BlDAXIIndexIsVideo(const char*) { return 0; }
+#include <libavutil/log.h>
 }
+
+#include "daxi_media_index.h"
+#include "file_extension.h"
+#include "readers.h"
+
+namespace {
+
+// Only extensions a reader of the kind can read.
+constexpr std::string_view kMusic[] = {
+    "mp3", "mp2",  "flac", "ogg",  "oga",  "opus", "spx", "m4a", "m4b", "m4p", "m4r", "aac",  //
+    "wav", "w64",  "aif",  "aiff", "aifc", "wma",  "ape", "wv",  "mpc", "tta", "dsf", "dff",  //
+    "mka", "alac", "ac3",  "dts",  "amr",  "awb",  "caf", "au",  "tak",
+};
+constexpr std::string_view kPlaylist[] = {"m3u", "m3u8", "pls", "xspf", "wpl"};
+constexpr std::string_view kPhoto[] = {
+    "jpg",
+    "jpeg",
+    "jpe",
+    "png",
+    "tif",
+    "tiff",
+    "webp",
+    "heic",
+    "heif",
+    "avif",
+    "gif",
+    "bmp",  //
+    "psd",
+    "jp2",  //
+    // Camera raw.
+    "cr2",
+    "cr3",
+    "crw",
+    "nef",
+    "nrw",
+    "arw",
+    "srf",
+    "sr2",
+    "dng",
+    "orf",
+    "rw2",
+    "raf",
+    "pef",
+    "srw",
+    "x3f",
+    "mrw",
+    "3fr",
+    "erf",
+    "mef",
+    "mos",
+    "kdc",
+    "dcr",
+    "rwl",
+    "iiq",
+};
+constexpr std::string_view kVideo[] = {
+    "mp4",  "m4v",  "mov",  "qt",  "mkv",  "webm",  "avi",  "wmv", "asf", "flv",  "f4v", "mpg",  //
+    "mpeg", "mpe",  "m2v",  "ts",  "m2ts", "mts",   "m2t",  "tod", "3gp", "3g2",  "ogv", "vob",  //
+    "rm",   "rmvb", "divx", "mxf", "dv",   "mjpeg", "mjpg", "y4m", "nut", "mk3d",
+};
+
+// Any letter case, with or without one leading dot.
+template <size_t kSize>
+bool listed(const std::string_view (&table)[kSize], const char* extension) {
+  if (extension == nullptr) return false;
+  std::string_view text(extension);
+  if (!text.empty() && text.front() == '.') text.remove_prefix(1);
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return std::find(std::begin(table), std::end(table), lower) != std::end(table);
+}
+
+// exiv2's XMP toolkit is shared by every thread of the process; this lock serialises its use.
+std::mutex xmp_mutex;
+
+void lock_xmp(void* data, bool lock) {
+  auto* mutex = static_cast<std::mutex*>(data);
+  if (lock) {
+    mutex->lock();
+  } else {
+    mutex->unlock();
+  }
+}
+
+class QuietTagLib : public TagLib::DebugListener {
+ public:
+  void printMessage(const TagLib::String&) override {}
+};
+
+// Runs when the library is loaded, before any call, so the plug-in's own exiv2 calls in the same
+// process find the toolkit ready and BMFF images (HEIF, AVIF, CR3) readable.
+struct LoadTime {
+  LoadTime() {
+    Exiv2::XmpParser::initialize(lock_xmp, &xmp_mutex);
+    Exiv2::enableBMFF(true);
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    av_log_set_level(AV_LOG_QUIET);
+    TagLib::setDebugListener(&quiet_taglib);
+  }
+  QuietTagLib quiet_taglib;
+};
+
+const LoadTime load_time;
+
+// 0, or the errno value that says why the file cannot be read.
+int check_file(const char* path) {
+  struct stat status;
+  if (stat(path, &status) != 0) return errno;
+  if (S_ISDIR(status.st_mode)) return EISDIR;
+  // A FIFO or a device would block or never end; none is a media file.
+  if (!S_ISREG(status.st_mode)) return EINVAL;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  close(fd);
+  return 0;
+}
+
+int read_media(const char* path, __tag_DAXI_MEDIA_INFO& info) {
+  if (strlen(path) >= sizeof info.szPath) return ENAMETOOLONG;
+  // The path as given, byte for byte: the caller opens the file again under it.
+  strcpy(info.szPath, path);
+  if (const int error = check_file(path)) return error;
+  const std::string extension = daxi::file_extension(path);
+  const char* ext = extension.c_str();
+  if (BlDAXIIndexIsMusic(ext)) return daxi::media::read_audio(path, info);
+  if (BlDAXIIndexIsPlaylist(ext)) return daxi::media::read_playlist(path, info);
+  if (BlDAXIIndexIsPhoto(ext)) return daxi::media::read_photo(path, info);
+  if (BlDAXIIndexIsVideo(ext)) return daxi::media::read_video(path, info);
+  // No reader knows the file: the same answer as a file its reader cannot parse.
+  return EINVAL;
+}
+
+}  // namespace
+
+int DAXIIDX_GetMediaInfo(const char* path, __tag_DAXI_MEDIA_INFO* info) {
+  int error;
+  const int saved_errno = errno;
+  try {
+    error = path == nullptr || info == nullptr ? EINVAL : read_media(path, *info);
+  } catch (...) {
+    error = EINVAL;
+  }
+  // errno speaks only of a failure; what the readers' libraries left in it on success is not ours.
+  errno = error != 0 ? error : saved_errno;
+  return error != 0 ? -1 : 0;
+}
+
+extern "C" {
+
+int BlDAXIIndexIsMusic(const char* extension) { return listed(kMusic, extension); }
+int BlDAXIIndexIsPlaylist(const char* extension) { return listed(kPlaylist, extension); }
+int BlDAXIIndexIsPhoto(const char* extension) { return listed(kPhoto, extension); }
+int BlDAXIIndexIsVideo(const char* extension) { return listed(kVideo, extension); }
+
+}  // extern "C"

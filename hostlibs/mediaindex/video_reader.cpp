@@ -1,6 +1,69 @@
-// Placeholder until the reader lands.
+// Videos through libavformat: the container's headers give the streams, their codecs, sizes and
+// rates; the first packets are read only when the headers leave one of those open.
 #include <cerrno>
+#include <cstdint>
+
+#include "av_input.h"
 #include "readers.h"
+#include "record_text.h"
+
 namespace daxi::media {
-int read_video(const std::string&, __tag_DAXI_MEDIA_INFO&) { return EINVAL; }
+
+namespace {
+
+bool lacks_parameters(const AVStream* video, const AVStream* audio) {
+  if (video == nullptr && audio == nullptr) return true;
+  if (video != nullptr) {
+    const AVCodecParameters& p = *video->codecpar;
+    if (p.codec_id == AV_CODEC_ID_NONE || p.width <= 0 || p.height <= 0) return true;
+  }
+  if (audio != nullptr) {
+    const AVCodecParameters& p = *audio->codecpar;
+    if (p.codec_id == AV_CODEC_ID_NONE || p.sample_rate <= 0 || p.ch_layout.nb_channels <= 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t bit_rate(int64_t bits_per_second) {
+  return bits_per_second > 0 && bits_per_second <= UINT32_MAX
+             ? static_cast<uint32_t>(bits_per_second)
+             : 0;
+}
+
+}  // namespace
+
+int read_video(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
+  AvInput input;
+  if (!input.open(path)) return EINVAL;
+  const AVStream* video = input.first_stream(AVMEDIA_TYPE_VIDEO);
+  const AVStream* audio = input.first_stream(AVMEDIA_TYPE_AUDIO);
+  if (lacks_parameters(video, audio)) {
+    input.analyse();
+    video = input.first_stream(AVMEDIA_TYPE_VIDEO);
+    audio = input.first_stream(AVMEDIA_TYPE_AUDIO);
+  }
+  if (video == nullptr && audio == nullptr) return EINVAL;
+
+  set_text(info.szTitle, input.tag("title"));
+  set_text(info.szAlbum, input.tag("album"));
+  set_text(info.szContainer, input.context().iformat->name);
+  info.fDuration = static_cast<float>(static_cast<double>(input.duration()) / AV_TIME_BASE);
+  info.nTotalBitRate = bit_rate(input.total_bit_rate());
+  if (video != nullptr) {
+    set_text(info.szVideoCodec, codec_name(*video));
+    info.nVideoBitRate = bit_rate(video->codecpar->bit_rate);
+    info.nWidth = video->codecpar->width;
+    info.nHeight = video->codecpar->height;
+  }
+  if (audio != nullptr) {
+    set_text(info.szAudioCodec, codec_name(*audio));
+    info.nAudioBitRate = bit_rate(audio->codecpar->bit_rate);
+    info.nSampleRate = audio->codecpar->sample_rate;
+    info.nChannels = audio->codecpar->ch_layout.nb_channels;
+  }
+  return 0;
+}
+
 }  // namespace daxi::media

@@ -1,0 +1,88 @@
+#include "av_input.h"
+
+#include <algorithm>
+
+namespace daxi::media {
+
+namespace {
+
+// Enough for every header we know of, far below reading a whole film.
+constexpr int64_t kProbeBytes = 2 << 20;
+constexpr int64_t kAnalyseMicroseconds = 3'000'000;
+// A hostile or stalled file gives up after this long.
+constexpr std::chrono::seconds kDeadline(10);
+
+}  // namespace
+
+AvInput::~AvInput() { avformat_close_input(&context_); }
+
+int AvInput::interrupted(void* opaque) {
+  const auto* input = static_cast<const AvInput*>(opaque);
+  return std::chrono::steady_clock::now() > input->deadline_ ? 1 : 0;
+}
+
+bool AvInput::open(const std::string& path) {
+  AVFormatContext* context = avformat_alloc_context();
+  if (context == nullptr) return false;
+  deadline_ = std::chrono::steady_clock::now() + kDeadline;
+  context->interrupt_callback = {&AvInput::interrupted, this};
+  context->probesize = kProbeBytes;
+  context->format_probesize = static_cast<int>(kProbeBytes);
+  context->max_analyze_duration = kAnalyseMicroseconds;
+  // On failure avformat_open_input frees the context itself.
+  if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) return false;
+  context_ = context;
+  return true;
+}
+
+void AvInput::analyse() { avformat_find_stream_info(context_, nullptr); }
+
+const AVStream* AvInput::first_stream(AVMediaType type) const {
+  for (unsigned i = 0; i < context_->nb_streams; ++i) {
+    const AVStream* stream = context_->streams[i];
+    if (stream->codecpar->codec_type == type &&
+        (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
+      return stream;
+    }
+  }
+  return nullptr;
+}
+
+int64_t AvInput::duration() const {
+  if (context_->duration != AV_NOPTS_VALUE && context_->duration > 0) return context_->duration;
+  int64_t longest = 0;
+  for (unsigned i = 0; i < context_->nb_streams; ++i) {
+    const AVStream* stream = context_->streams[i];
+    if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0) continue;
+    longest = std::max(longest, av_rescale_q(stream->duration, stream->time_base, AV_TIME_BASE_Q));
+  }
+  return longest;
+}
+
+int64_t AvInput::total_bit_rate() const {
+  const int64_t microseconds = duration();
+  const int64_t size = context_->pb ? avio_size(context_->pb) : -1;
+  if (microseconds > 0 && size > 0) {
+    return static_cast<int64_t>(static_cast<double>(size) * 8.0 * AV_TIME_BASE /
+                                static_cast<double>(microseconds));
+  }
+  if (context_->bit_rate > 0) return context_->bit_rate;
+  int64_t sum = 0;
+  for (unsigned i = 0; i < context_->nb_streams; ++i) {
+    sum += std::max<int64_t>(context_->streams[i]->codecpar->bit_rate, 0);
+  }
+  return sum;
+}
+
+std::string AvInput::tag(const char* key, const AVStream* stream) const {
+  const AVDictionaryEntry* entry = av_dict_get(context_->metadata, key, nullptr, 0);
+  if (entry == nullptr && stream != nullptr) entry = av_dict_get(stream->metadata, key, nullptr, 0);
+  return entry != nullptr && entry->value != nullptr ? entry->value : "";
+}
+
+std::string codec_name(const AVStream& stream) {
+  const AVCodecID id = stream.codecpar->codec_id;
+  return id == AV_CODEC_ID_NONE ? "" : avcodec_get_name(id);
+}
+
+}  // namespace daxi::media

@@ -1,0 +1,47 @@
+// A media file opened by libavformat for its headers only: bounded probing, a deadline for every
+// read, and stream-info analysis only when asked for.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace daxi::media {
+
+class AvInput {
+ public:
+  AvInput() = default;
+  ~AvInput();
+  AvInput(const AvInput&) = delete;
+  AvInput& operator=(const AvInput&) = delete;
+
+  // Reads the file's headers; false when libavformat cannot make sense of them.
+  bool open(const std::string& path);
+  // Reads the first packets to learn what the headers leave open (bounded like open).
+  void analyse();
+
+  const AVFormatContext& context() const { return *context_; }
+  // The first stream of that type, cover pictures left out; nullptr when there is none.
+  const AVStream* first_stream(AVMediaType type) const;
+  // Microseconds, or 0 when neither the container nor a stream tells.
+  int64_t duration() const;
+  // Bits per second over the whole file, the way ffprobe counts it; 0 when unknown.
+  int64_t total_bit_rate() const;
+  // A container tag (any letter case), else the same tag of `stream`; empty when absent.
+  std::string tag(const char* key, const AVStream* stream = nullptr) const;
+
+ private:
+  static int interrupted(void* opaque);
+
+  AVFormatContext* context_ = nullptr;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+// FFmpeg's short name of a stream's codec ("mp3", "h264"); empty when the codec is unknown.
+std::string codec_name(const AVStream& stream);
+
+}  // namespace daxi::media

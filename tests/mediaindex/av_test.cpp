@@ -1,0 +1,601 @@
+// The library's entry and its audio and video readers on real files made here by ffmpeg, each
+// field checked against what ffprobe reports for the same file; the failure results with their
+// errno; the kind predicates.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "daxi_media_index.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "daxi-av-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? "'\\''"s : std::string(1, c);
+  return out + "'";
+}
+
+void run(const std::string& command) {
+  ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+}
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0) << command;
+  return out;
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+template <size_t kRoom>
+std::string text(const char (&field)[kRoom]) {
+  return std::string(field, strnlen(field, kRoom));
+}
+
+template <typename Case, typename = decltype(std::declval<Case>().name)>
+std::ostream& operator<<(std::ostream& os, const Case& c) {
+  return os << c.name;
+}
+
+struct CaseName {
+  template <typename Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& param) const {
+    return param.param.name;
+  }
+};
+
+struct Result {
+  int code = 0;
+  int error = 0;
+  std::unique_ptr<__tag_DAXI_MEDIA_INFO> info = std::make_unique<__tag_DAXI_MEDIA_INFO>();
+};
+
+// One call as the plug-in makes it: a zero-filled record, errno as the caller left it.
+Result media_info(const std::string& path, int errno_before = 0) {
+  Result result;
+  memset(result.info.get(), 0, sizeof *result.info);
+  errno = errno_before;
+  result.code = DAXIIDX_GetMediaInfo(path.c_str(), result.info.get());
+  result.error = errno;
+  return result;
+}
+
+// Two seconds and a half of a tone, every tag the audio reader fills, as `-metadata` options.
+const char kTone[] = "-f lavfi -i sine=frequency=440:duration=2.5 -ac 2";
+const char kTags[] =
+    "-metadata title='Tîtle' -metadata album='Albüm' -metadata artist='Ärtist' "
+    "-metadata album_artist='Album Ärtist' -metadata genre=Jazz -metadata composer='Cömposer' "
+    "-metadata comment='A cömment' -metadata date=2019 -metadata track=3/12 -metadata disc=2/3";
+
+Json::Value ffprobe(const std::string& path) {
+  const std::string json = output_of(
+      "ffprobe -v error -show_format -show_streams -show_entries packet=size,stream_index -of "
+      "json " +
+      shell_quoted(path));
+  Json::Value root;
+  std::string errors;
+  const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  EXPECT_TRUE(reader->parse(json.data(), json.data() + json.size(), &root, &errors)) << errors;
+  return root;
+}
+
+const Json::Value* first_stream(const Json::Value& probe, const char* type) {
+  for (const Json::Value& stream : probe["streams"]) {
+    if (stream["codec_type"].asString() == type &&
+        stream["disposition"]["attached_pic"].asInt() == 0) {
+      return &stream;
+    }
+  }
+  return nullptr;
+}
+
+// ffprobe's tag of the container, else of the stream, whatever the key's letter case.
+std::string probe_tag(const Json::Value& probe, const Json::Value* stream,
+                      const std::vector<std::string>& keys) {
+  for (const Json::Value* tags :
+       {&probe["format"]["tags"], stream ? &(*stream)["tags"] : nullptr}) {
+    if (tags == nullptr || !tags->isObject()) continue;
+    for (const std::string& name : tags->getMemberNames()) {
+      for (const std::string& key : keys) {
+        if (strcasecmp(name.c_str(), key.c_str()) == 0) return (*tags)[name].asString();
+      }
+    }
+  }
+  return "";
+}
+
+int leading_number(const std::string& text) { return std::atoi(text.c_str()); }
+
+double number(const Json::Value& value) {
+  return value.isString() ? std::atof(value.asCString()) : value.asDouble();
+}
+
+// A stream's bit rate as ffprobe states it, else measured from its packets.
+double stream_bit_rate(const Json::Value& probe, const Json::Value& stream) {
+  if (stream.isMember("bit_rate")) return number(stream["bit_rate"]);
+  double bytes = 0;
+  for (const Json::Value& packet : probe["packets"]) {
+    if (packet["stream_index"] == stream["index"]) bytes += number(packet["size"]);
+  }
+  return bytes * 8 / number(probe["format"]["duration"]);
+}
+
+constexpr double kDurationTolerance = 0.005;
+
+struct AudioCase {
+  const char* name;
+  const char* extension;
+  const char* encoding;
+  // Whether the container stores the tags of kTags (raw AC-3 has no place for them).
+  bool tagged;
+  // Whether the reader knows the bit rate: stated by the headers or counted by TagLib. A file
+  // only libavformat reads, whose headers state none, has 0.
+  bool rated;
+};
+
+class AudioAgreementTest : public ::testing::TestWithParam<AudioCase> {
+ protected:
+  ScratchDir scratch_;
+};
+
+TEST_P(AudioAgreementTest, EveryFieldMatchesFfprobe) {
+  const AudioCase& c = GetParam();
+  const std::string path = scratch_.file("tone."s + c.extension);
+  run("ffmpeg -v error -y "s + kTone + " " + c.encoding + " " + (c.tagged ? kTags : "") + " " +
+      shell_quoted(path));
+  const Json::Value probe = ffprobe(path);
+  const Json::Value* stream = first_stream(probe, "audio");
+  ASSERT_NE(stream, nullptr);
+
+  const Result result = media_info(path);
+  ASSERT_EQ(result.code, 0) << strerror(result.error);
+  const __tag_DAXI_MEDIA_INFO& info = *result.info;
+  const auto tag = [&](std::vector<std::string> keys) { return probe_tag(probe, stream, keys); };
+  if (c.tagged) {
+    EXPECT_EQ(tag({"title"}), "Tîtle") << "the fixture lacks its tags";
+  }
+  EXPECT_EQ(text(info.szPath), path);
+  EXPECT_EQ(text(info.szTitle), tag({"title"}));
+  EXPECT_EQ(text(info.szAlbum), tag({"album"}));
+  EXPECT_EQ(text(info.szArtist), tag({"artist", "author"}));
+  EXPECT_EQ(text(info.szArtist2), tag({"album_artist", "albumartist", "WM/AlbumArtist"}));
+  EXPECT_EQ(text(info.szGenre), tag({"genre", "WM/Genre"}));
+  EXPECT_EQ(text(info.szComposer), tag({"composer", "WM/Composer"}));
+  EXPECT_EQ(text(info.szComment), tag({"comment", "description"}));
+  EXPECT_EQ(info.nYear, leading_number(tag({"date", "year", "WM/Year"})));
+  EXPECT_EQ(info.nTrack2, leading_number(tag({"track", "tracknumber", "WM/TrackNumber"})));
+  EXPECT_EQ(info.nTrack, leading_number(tag({"disc", "discnumber", "WM/PartOfSet"})));
+
+  EXPECT_EQ(text(info.szAudioCodec), (*stream)["codec_name"].asString());
+  EXPECT_EQ(info.nSampleRate, leading_number((*stream)["sample_rate"].asString()));
+  EXPECT_EQ(info.nChannels, (*stream)["channels"].asInt());
+  EXPECT_NEAR(info.fDuration, number(probe["format"]["duration"]), kDurationTolerance);
+  // TagLib counts kb/s; within 2% of the stated or measured rate, whatever the source.
+  const double rate = c.rated ? stream_bit_rate(probe, *stream) : 0;
+  EXPECT_NEAR(info.nAudioBitRate, rate, rate * 0.02);
+  // Fields of other kinds stay untouched.
+  EXPECT_EQ(info.nWidth, 0);
+  EXPECT_EQ(text(info.szVideoCodec), "");
+  EXPECT_EQ(text(info.szContainer), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, AudioAgreementTest,
+    ::testing::Values(AudioCase{"mp3", "mp3", "-c:a libmp3lame -b:a 128k", true, true},
+                      AudioCase{"mp3_vbr", "mp3", "-c:a libmp3lame -q:a 4", true, true},
+                      // ffmpeg tags no MPEG layer II stream; the case is its codec name.
+                      AudioCase{"mp2", "mp2", "-c:a mp2 -b:a 192k", false, true},
+                      AudioCase{"flac", "flac", "-c:a flac", true, true},
+                      AudioCase{"vorbis", "ogg", "-c:a libvorbis", true, true},
+                      AudioCase{"opus", "opus", "-c:a libopus -b:a 96k", true, true},
+                      AudioCase{"aac", "m4a", "-c:a aac -b:a 128k", true, true},
+                      AudioCase{"alac", "m4a", "-c:a alac", true, true},
+                      AudioCase{"wav", "wav", "-c:a pcm_s16le", true, true},
+                      AudioCase{"aiff", "aiff", "", true, true},
+                      AudioCase{"wma", "wma", "-c:a wmav2 -b:a 128k", true, true},
+                      AudioCase{"wavpack", "wv", "-c:a wavpack", true, true},
+                      // TagLib reads neither: libavformat alone.
+                      AudioCase{"matroska", "mka", "-c:a libvorbis", true, false},
+                      AudioCase{"ac3", "ac3", "-c:a ac3 -b:a 192k", false, true}),
+    CaseName());
+
+struct VideoCase {
+  const char* name;
+  const char* extension;
+  const char* encoding;
+  const char* container;
+};
+
+class VideoAgreementTest : public ::testing::TestWithParam<VideoCase> {
+ protected:
+  ScratchDir scratch_;
+};
+
+TEST_P(VideoAgreementTest, EveryFieldMatchesFfprobe) {
+  const VideoCase& c = GetParam();
+  const std::string path = scratch_.file("clip."s + c.extension);
+  run("ffmpeg -v error -y -f lavfi -i testsrc=duration=2:size=176x144:rate=25 "s + kTone + " " +
+      c.encoding + " -shortest -metadata title='Clîp' -metadata album='Albüm' " +
+      shell_quoted(path));
+  const Json::Value probe = ffprobe(path);
+  const Json::Value* video = first_stream(probe, "video");
+  const Json::Value* audio = first_stream(probe, "audio");
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(audio, nullptr);
+
+  const Result result = media_info(path);
+  ASSERT_EQ(result.code, 0) << strerror(result.error);
+  const __tag_DAXI_MEDIA_INFO& info = *result.info;
+  EXPECT_EQ(text(info.szContainer), c.container);
+  EXPECT_EQ(text(info.szContainer), probe["format"]["format_name"].asString());
+  EXPECT_EQ(text(info.szTitle), probe_tag(probe, nullptr, {"title"}));
+  EXPECT_EQ(text(info.szAlbum), probe_tag(probe, nullptr, {"album"}));
+  // ffprobe's container length counts from the earliest stream start; ASF's header states only
+  // the streams' own lengths.
+  const double format_duration = number(probe["format"]["duration"]);
+  double longest_stream = 0;
+  for (const Json::Value& stream : probe["streams"]) {
+    longest_stream = std::max(longest_stream, number(stream["duration"]));
+  }
+  EXPECT_TRUE(std::abs(info.fDuration - format_duration) < kDurationTolerance ||
+              std::abs(info.fDuration - longest_stream) < kDurationTolerance)
+      << info.fDuration << " s, ffprobe: " << format_duration << " s, longest stream "
+      << longest_stream << " s";
+  // The whole file's bits over the duration, as ffprobe counts them.
+  const double bits = number(probe["format"]["bit_rate"]) * format_duration;
+  EXPECT_NEAR(info.nTotalBitRate * info.fDuration, bits, bits * 0.01);
+
+  EXPECT_EQ(text(info.szVideoCodec), (*video)["codec_name"].asString());
+  EXPECT_EQ(info.nWidth, (*video)["width"].asInt());
+  EXPECT_EQ(info.nHeight, (*video)["height"].asInt());
+  EXPECT_EQ(info.nVideoBitRate, (*video).isMember("bit_rate") ? number((*video)["bit_rate"]) : 0);
+
+  EXPECT_EQ(text(info.szAudioCodec), (*audio)["codec_name"].asString());
+  EXPECT_EQ(info.nSampleRate, leading_number((*audio)["sample_rate"].asString()));
+  EXPECT_EQ(info.nChannels, (*audio)["channels"].asInt());
+  EXPECT_EQ(info.nAudioBitRate, (*audio).isMember("bit_rate") ? number((*audio)["bit_rate"]) : 0);
+  // Audio tags are not a video's.
+  EXPECT_EQ(text(info.szArtist), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, VideoAgreementTest,
+    ::testing::Values(
+        VideoCase{"mp4", "mp4", "-c:v libx264 -c:a aac", "mov,mp4,m4a,3gp,3g2,mj2"},
+        VideoCase{"mp4_faststart", "mp4", "-c:v libx264 -c:a aac -movflags +faststart",
+                  "mov,mp4,m4a,3gp,3g2,mj2"},
+        VideoCase{"mov", "mov", "-c:v mpeg4 -c:a pcm_s16le", "mov,mp4,m4a,3gp,3g2,mj2"},
+        VideoCase{"mkv", "mkv", "-c:v libx264 -c:a libvorbis", "matroska,webm"},
+        VideoCase{"webm", "webm", "-c:v libvpx -c:a libopus", "matroska,webm"},
+        VideoCase{"avi", "avi", "-c:v mpeg4 -c:a libmp3lame", "avi"},
+        VideoCase{"mpegts", "ts", "-c:v mpeg2video -c:a mp2", "mpegts"},
+        VideoCase{"mpeg_ps", "mpg", "-c:v mpeg1video -c:a mp2", "mpeg"},
+        VideoCase{"wmv", "wmv", "-c:v wmv2 -c:a wmav2", "asf"},
+        VideoCase{"flv", "flv", "-c:v flv -c:a libmp3lame -ar 44100", "flv"},
+        VideoCase{"ogv", "ogv", "-c:v libtheora -c:a libvorbis", "ogg"},
+        VideoCase{"3gp", "3gp", "-c:v h263 -c:a aac -ar 16000 -ac 1", "mov,mp4,m4a,3gp,3g2,mj2"}),
+    CaseName());
+
+// ID3 texts in each of their encodings come out as the same UTF-8.
+struct Id3Case {
+  const char* name;
+  const char* title;
+  // ffmpeg's ID3v2 version; 0 writes an ID3v1 tag by hand instead.
+  int version;
+};
+
+class Id3EncodingTest : public ::testing::TestWithParam<Id3Case> {
+ protected:
+  ScratchDir scratch_;
+};
+
+TEST_P(Id3EncodingTest, TitleReadsAsUtf8) {
+  const Id3Case& c = GetParam();
+  const std::string path = scratch_.file("tagged.mp3");
+  if (c.version == 0) {
+    run("ffmpeg -v error -y "s + kTone + " -c:a libmp3lame -id3v2_version 0 " + shell_quoted(path));
+    // ID3v1: "TAG", then title, artist, album (30 bytes each), year (4), comment (30), genre.
+    std::string tag = "TAG" + std::string(125, '\0');
+    const std::string latin1 = "Caf\xE9 M\xFCller";
+    tag.replace(3, latin1.size(), latin1);
+    tag[127] = static_cast<char>(255);
+    write_file(path, read_file(path) + tag);
+  } else {
+    run("ffmpeg -v error -y "s + kTone + " -c:a libmp3lame -id3v2_version " +
+        std::to_string(c.version) + " -metadata title=" + shell_quoted(c.title) + " " +
+        shell_quoted(path));
+    EXPECT_EQ(probe_tag(ffprobe(path), nullptr, {"title"}), c.title);
+  }
+  const Result result = media_info(path);
+  ASSERT_EQ(result.code, 0);
+  EXPECT_EQ(text(result.info->szTitle), c.title);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, Id3EncodingTest,
+                         ::testing::Values(Id3Case{"v1_latin1", "Café Müller", 0},
+                                           // ffmpeg writes ID3v2.3 frames as Latin-1 when they
+                                           // fit, as UTF-16 with a byte-order mark otherwise.
+                                           Id3Case{"v23_latin1", "Café Müller", 3},
+                                           Id3Case{"v23_utf16", "東京 Café", 3},
+                                           Id3Case{"v24_utf8", "東京 Café", 4}),
+                         CaseName());
+
+TEST(LongTextTest, TitleIsCutOnACharacterBoundary) {
+  ScratchDir scratch;
+  std::string title = "a";
+  while (title.size() < 300) title += "é";  // two bytes each: the room's last byte splits one
+  for (const char* extension : {"mp3", "mkv"}) {
+    const std::string path = scratch.file("long."s + extension);
+    run("ffmpeg -v error -y "s + kTone + " -metadata title=" + shell_quoted(title) + " " +
+        shell_quoted(path));
+    const Result result = media_info(path);
+    ASSERT_EQ(result.code, 0) << extension;
+    const std::string cut = text(result.info->szTitle);
+    EXPECT_EQ(cut.size(), 253u) << extension;
+    EXPECT_EQ(cut, title.substr(0, 253)) << extension;
+  }
+}
+
+TEST(UntaggedTest, FillsOnlyWhatTheFileHas) {
+  ScratchDir scratch;
+  const std::string path = scratch.file("plain.flac");
+  run("ffmpeg -v error -y "s + kTone + " -map_metadata -1 -fflags +bitexact " + shell_quoted(path));
+  const Result result = media_info(path);
+  ASSERT_EQ(result.code, 0);
+  const __tag_DAXI_MEDIA_INFO& info = *result.info;
+  for (const std::string& field : {text(info.szTitle), text(info.szAlbum), text(info.szArtist),
+                                   text(info.szArtist2), text(info.szGenre), text(info.szComposer),
+                                   text(info.szComment), text(info.szDescription)}) {
+    EXPECT_EQ(field, "");
+  }
+  EXPECT_EQ(info.nYear, 0);
+  EXPECT_EQ(info.nTrack, 0);
+  EXPECT_EQ(info.nTrack2, 0);
+  EXPECT_EQ(text(info.szAudioCodec), "flac");
+  EXPECT_EQ(info.nSampleRate, 44100);
+  EXPECT_NEAR(info.fDuration, 2.5, kDurationTolerance);
+}
+
+// Real-world files of kinds ffmpeg here cannot make.
+struct SampleCase {
+  const char* name;
+  const char* file;
+};
+
+class SampleTest : public ::testing::TestWithParam<SampleCase> {};
+
+TEST_P(SampleTest, MatchesFfprobe) {
+  const std::string path = std::string(DAXI_TEST_DATA) + "/" + GetParam().file;
+  const Json::Value probe = ffprobe(path);
+  const Json::Value* stream = first_stream(probe, "audio");
+  ASSERT_NE(stream, nullptr);
+  const Result result = media_info(path);
+  ASSERT_EQ(result.code, 0) << strerror(result.error);
+  EXPECT_EQ(text(result.info->szAudioCodec), (*stream)["codec_name"].asString());
+  EXPECT_EQ(result.info->nSampleRate, leading_number((*stream)["sample_rate"].asString()));
+  EXPECT_EQ(result.info->nChannels, (*stream)["channels"].asInt());
+  EXPECT_NEAR(result.info->fDuration, number(probe["format"]["duration"]), kDurationTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SampleTest,
+    ::testing::Values(SampleCase{"amr_nb", "audio/androidx-media__sample_nb.amr"},
+                      SampleCase{"amr_wb",
+                                 "audio/androidx-media__sample_wb_with_silence_frames.amr"}),
+    CaseName());
+
+// Files that cannot be read: -1, and errno says why.
+struct FailureCase {
+  const char* name;
+  // Makes the file in the scratch folder and returns its path.
+  std::string (*make)(const ScratchDir&);
+  int error;
+};
+
+std::string make_tone(const ScratchDir& scratch, const std::string& name,
+                      const std::string& encoding = "") {
+  const std::string path = scratch.file(name);
+  run("ffmpeg -v error -y "s + kTone + " " + encoding + " " + shell_quoted(path));
+  return path;
+}
+
+std::string truncated(const std::string& path, size_t size) {
+  write_file(path, read_file(path).substr(0, size));
+  return path;
+}
+
+const FailureCase kFailures[] = {
+    {"missing", [](const ScratchDir& s) { return s.file("missing.mp3"); }, ENOENT},
+    {"folder",
+     [](const ScratchDir& s) {
+       fs::create_directory(s.file("album.mp3"));
+       return s.file("album.mp3");
+     },
+     EISDIR},
+    {"path_too_long", [](const ScratchDir& s) { return s.file(std::string(4351, 'x') + ".mp3"); },
+     ENAMETOOLONG},
+    {"empty_mp3",
+     [](const ScratchDir& s) {
+       write_file(s.file("empty.mp3"), "");
+       return s.file("empty.mp3");
+     },
+     EINVAL},
+    {"empty_mp4",
+     [](const ScratchDir& s) {
+       write_file(s.file("empty.mp4"), "");
+       return s.file("empty.mp4");
+     },
+     EINVAL},
+    {"text_as_mp3",
+     [](const ScratchDir& s) {
+       write_file(s.file("notes.mp3"), "Shopping list:\nmilk\neggs\n");
+       return s.file("notes.mp3");
+     },
+     EINVAL},
+    {"text_as_mkv",
+     [](const ScratchDir& s) {
+       write_file(s.file("notes.mkv"), std::string(5000, 'x'));
+       return s.file("notes.mkv");
+     },
+     EINVAL},
+    // Cut inside STREAMINFO.
+    {"truncated_flac", [](const ScratchDir& s) { return truncated(make_tone(s, "cut.flac"), 30); },
+     EINVAL},
+    // The index (moov) sits at the end, so the first half is unreadable.
+    {"truncated_mp4",
+     [](const ScratchDir& s) { return truncated(make_tone(s, "cut.mp4", "-c:a aac"), 20000); },
+     EINVAL},
+    {"unknown_extension",
+     [](const ScratchDir& s) {
+       const std::string tone = make_tone(s, "tone.mp3");
+       fs::rename(tone, s.file("tone.xyz"));
+       return s.file("tone.xyz");
+     },
+     EINVAL},
+    // Opening a FIFO would wait for a writer.
+    {"fifo",
+     [](const ScratchDir& s) {
+       mkfifo(s.file("pipe.mp3").c_str(), 0600);
+       return s.file("pipe.mp3");
+     },
+     EINVAL},
+};
+
+class FailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailureTest, GivesMinusOneAndErrno) {
+  ScratchDir scratch;
+  const std::string path = GetParam().make(scratch);
+  const Result result = media_info(path);
+  EXPECT_EQ(result.code, -1);
+  EXPECT_EQ(result.error, GetParam().error)
+      << "errno " << result.error << " (" << strerror(result.error) << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FailureTest, ::testing::ValuesIn(kFailures), CaseName());
+
+TEST(PermissionTest, UnreadableFileGivesEacces) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file; run as a user to check EACCES";
+  ScratchDir scratch;
+  const std::string path = make_tone(scratch, "locked.mp3");
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  const Result result = media_info(path);
+  EXPECT_EQ(result.code, -1);
+  EXPECT_EQ(result.error, EACCES);
+}
+
+TEST(ErrnoTest, SuccessLeavesErrnoAsItWas) {
+  ScratchDir scratch;
+  for (const char* name : {"tone.mp3", "tone.ogg", "tone.mkv"}) {
+    const Result result = media_info(make_tone(scratch, name), EDOM);
+    EXPECT_EQ(result.code, 0) << name;
+    EXPECT_EQ(result.error, EDOM) << name;
+  }
+}
+
+TEST(ThreadTest, ConcurrentCallsReadWhatOneCallReads) {
+  ScratchDir scratch;
+  const std::vector<std::string> paths = {make_tone(scratch, "a.mp3", kTags),
+                                          make_tone(scratch, "b.flac", kTags),
+                                          make_tone(scratch, "c.m4a", kTags)};
+  std::vector<std::string> expected;
+  for (const std::string& path : paths) expected.push_back(text(media_info(path).info->szTitle));
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(8, 0);
+  for (size_t t = 0; t < wrong.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        const size_t i = (t + static_cast<size_t>(round)) % paths.size();
+        const Result result = media_info(paths[i]);
+        if (result.code != 0 || text(result.info->szTitle) != expected[i]) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const int count : wrong) EXPECT_EQ(count, 0);
+  EXPECT_EQ(expected[0], "Tîtle");
+}
+
+// Which predicate says yes to an extension; "none" for no kind.
+struct KindCase {
+  const char* extension;
+  const char* kind;
+};
+
+std::string kind_of(const char* extension) {
+  std::string kinds;
+  if (BlDAXIIndexIsMusic(extension)) kinds += "music";
+  if (BlDAXIIndexIsPlaylist(extension)) kinds += "playlist";
+  if (BlDAXIIndexIsPhoto(extension)) kinds += "photo";
+  if (BlDAXIIndexIsVideo(extension)) kinds += "video";
+  return kinds.empty() ? "none" : kinds;
+}
+
+TEST(PredicateTest, EachExtensionHasOneKind) {
+  const KindCase cases[] = {
+      {"mp3", "music"},    {"MP3", "music"},      {".flac", "music"},   {".M4A", "music"},
+      {"Opus", "music"},   {"wv", "music"},       {"mka", "music"},     {"amr", "music"},
+      {"m3u", "playlist"}, {".M3U8", "playlist"}, {"xspf", "playlist"}, {"wpl", "playlist"},
+      {"jpg", "photo"},    {"JPEG", "photo"},     {".heic", "photo"},   {"CR3", "photo"},
+      {"dng", "photo"},    {"x3f", "photo"},      {"mp4", "video"},     {".MKV", "video"},
+      {"ts", "video"},     {"m2ts", "video"},     {"3gp", "video"},     {"rmvb", "video"},
+      {"mxf", "video"},    {"", "none"},          {".", "none"},        {"..mp3", "none"},
+      {"mp3 ", "none"},    {"mp", "none"},        {"txt", "none"},      {"mid", "none"},
+      {"jpg.mp3", "none"},
+  };
+  for (const KindCase& c : cases) EXPECT_EQ(kind_of(c.extension), c.kind) << c.extension;
+  EXPECT_EQ(kind_of(nullptr), "none");
+}
+
+}  // namespace
