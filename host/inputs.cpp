@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 namespace daxi::host {
 namespace {
@@ -126,7 +127,9 @@ bool PathReader::read_some(std::vector<std::string>* paths) {
   do {
     n = read(fd_, buffer, sizeof buffer);
   } while (n < 0 && errno == EINTR);
-  if (n <= 0) {
+  if (n < 0)
+    throw std::runtime_error(std::string("cannot read standard input: ") + std::strerror(errno));
+  if (n == 0) {
     // The end of input ends the last path even without a separator.
     if (!partial_.empty()) add(std::move(partial_), paths);
     partial_.clear();

@@ -50,7 +50,8 @@ class PathReader {
  public:
   PathReader(int fd, bool nul_separated) : fd_(fd), separator_(nul_separated ? '\0' : '\n') {}
 
-  // One read of what is there; appends the complete paths. Returns false at the end of input.
+  // One read of what is there; appends the complete paths. Returns false at the end of input,
+  // throws std::runtime_error when reading fails.
   bool read_some(std::vector<std::string>* paths);
 
   int fd() const { return fd_; }

@@ -130,7 +130,9 @@ int main(int argc, char** argv) {
     input = std::make_unique<ItemList>(std::move(items));
   }
 
-  RunReport report(!options.quiet && isatty(STDERR_FILENO), total, setup.config);
+  // Output on the terminal shows the progress by itself, and a progress line would cut into it.
+  const bool progress = !options.quiet && isatty(STDERR_FILENO) && !isatty(STDOUT_FILENO);
+  RunReport report(progress, total, setup.config);
   if (options.format == OutputFormat::kTable)
     std::fputs(EntryWriter::table_header().c_str(), stdout);
   try {
@@ -143,6 +145,10 @@ int main(int argc, char** argv) {
       report.add(done);
     });
     scheduler.run(*input);
+  } catch (const WorkerStartError& e) {
+    report.finish(true);
+    std::fprintf(stderr, "daxi-extract: %s\n", e.what());
+    return kExitUsage;
   } catch (const std::runtime_error& e) {
     report.finish(true);
     std::fprintf(stderr, "daxi-extract: %s\n", e.what());

@@ -39,7 +39,8 @@ Workers:
 Output:
       --pretty          indented JSON, one object after another
       --format FORMAT   json (default) or table, a fixed-width view of the common attributes
-  -q, --quiet           no progress, no summary, no copy of the plug-in's syslog lines on stderr
+  -q, --quiet           no progress line (shown when stderr is a terminal and stdout is not), no
+                        summary, no copy of the plug-in's syslog lines on stderr
   -h, --help            show this text
 
 Each object has "path" and either "result" (what GetMeta returned: 1 success, 0 failure) with

@@ -241,15 +241,15 @@ Scheduler::Worker& Scheduler::spawn() {
   } while (polled < 0 && errno == EINTR);
   if (polled <= 0) {
     end_worker(added);
-    throw std::runtime_error("a worker did not start within " + std::to_string(kStartupSeconds) +
-                             " s");
+    throw WorkerStartError("a worker did not start within " + std::to_string(kStartupSeconds) +
+                           " s");
   }
   if (!read_message(added.reply_fd, &message)) {
-    throw std::runtime_error("a worker died while starting: " + describe_exit(end_worker(added)));
+    throw WorkerStartError("a worker died while starting: " + describe_exit(end_worker(added)));
   }
   if (!message.empty()) {
     end_worker(added);
-    throw std::runtime_error("a worker could not start: " + message);
+    throw WorkerStartError("a worker could not start: " + message);
   }
   return added;
 }

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@
 #include "worker.h"
 
 namespace daxi::host {
+
+// A worker could not load the plug-in or enter the sandbox: the run cannot start.
+struct WorkerStartError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // One path's outcome, ready for standard output.
 struct Finished {
@@ -52,7 +58,8 @@ class Scheduler {
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
-  // Returns when every item is out; throws std::runtime_error when a worker cannot start.
+  // Returns when every item is out; throws WorkerStartError when a worker cannot start, and
+  // std::runtime_error when the output or the input fails.
   void run(InputSource& input);
 
  private:
