@@ -7,3 +7,10 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# The same tests with AddressSanitizer and UndefinedBehaviorSanitizer. A worker that a test
+# crashes on purpose must die of its own signal, so ASan leaves SIGSEGV alone.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDAXI_SANITIZE=ON -DDAXI_BENCH=OFF
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=handle_segv=0:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"

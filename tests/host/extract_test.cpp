@@ -108,6 +108,12 @@ class ExtractFailure : public testing::TestWithParam<FailureCase> {};
 // same batch, on the same worker) all come through.
 TEST_P(ExtractFailure, OnlyTheBadFileIsReported) {
   const FailureCase& c = GetParam();
+#ifdef __SANITIZE_ADDRESS__
+  // ASan reserves terabytes of shadow address space, which any address-space limit refuses.
+  if (std::find(c.options.begin(), c.options.end(), "--max-memory") != c.options.end()) {
+    GTEST_SKIP() << "--max-memory cannot work under AddressSanitizer";
+  }
+#endif
   TempDir dir;
   numbered_files(dir, 40);
   const std::string bad = dir.write(std::string("020-") + c.name);
