@@ -98,18 +98,33 @@ struct Reading {
   std::unique_ptr<__tag_DAXI_MEDIA_INFO> info = std::make_unique<__tag_DAXI_MEDIA_INFO>();
 };
 
-Reading read_photo(const std::string& path) {
+// A zeroed record, then `fill`'s result: 0 or an errno value.
+template <typename Fill>
+Reading filled_by(Fill fill) {
   Reading reading;
   memset(reading.info.get(), 0, sizeof *reading.info);
-  reading.code = daxi::media::read_photo(path, *reading.info);
+  reading.code = fill(*reading.info);
   return reading;
 }
 
-Reading read_playlist(const std::string& path) {
-  Reading reading;
-  memset(reading.info.get(), 0, sizeof *reading.info);
-  reading.code = daxi::media::read_playlist(path, *reading.info);
-  return reading;
+// Through the library's entry, as a host calls it.
+Reading media_info(const std::string& path) {
+  return filled_by([&](__tag_DAXI_MEDIA_INFO& info) {
+    errno = 0;
+    return DAXIIDX_GetMediaInfo(path.c_str(), &info) < 0 ? errno : 0;
+  });
+}
+
+// The photo reader alone, for a name the entry would not take for a photo's.
+Reading photo_reader(const std::string& path) {
+  return filled_by(
+      [&](__tag_DAXI_MEDIA_INFO& info) { return daxi::media::read_photo(path, info); });
+}
+
+// The playlist reader alone, for what the entry refuses before any reader runs.
+Reading playlist_reader(const std::string& path) {
+  return filled_by(
+      [&](__tag_DAXI_MEDIA_INFO& info) { return daxi::media::read_playlist(path, info); });
 }
 
 // Untagged 64x48 gray pictures, drawn once; each test tags its own copy.
@@ -225,7 +240,7 @@ void expect_agrees_with_exiftool(const std::string& path, const __tag_DAXI_MEDIA
 TEST_P(ExiftoolAgreementTest, EveryFieldMatchesExiftool) {
   const TaggedPhoto& photo = GetParam();
   const std::string path = tagged(photo.extension, photo.tagger);
-  const Reading reading = read_photo(path);
+  const Reading reading = media_info(path);
   ASSERT_EQ(reading.code, 0);
   expect_agrees_with_exiftool(path, *reading.info);
   EXPECT_EQ(text(reading.info->szExposureTime), photo.exposure);
@@ -278,7 +293,7 @@ const std::string kData = DAXI_TEST_DATA;
 // Its rationals use all 32 bits: 167772160/3791912960 s at 1812398080/1677721600.
 TEST(RealPhotoTest, AgreesWithExiftool) {
   const std::string path = kData + "/photo/mei__FujiFilm_FinePixS1Pro_2.jpg";
-  const Reading reading = read_photo(path);
+  const Reading reading = media_info(path);
   ASSERT_EQ(reading.code, 0);
   expect_agrees_with_exiftool(path, *reading.info);
   EXPECT_EQ(text(reading.info->szExposureTime), "1/23");
@@ -299,7 +314,7 @@ TEST(RealPlaylistTest, TitlesAndDurations) {
       {"quodlibet__non-compliant.xspf", "100% \xF0\x9F\x98\x88", 223.866f},
   };
   for (const Sample& sample : samples) {
-    const Reading reading = read_playlist(kData + "/playlist/" + sample.file);
+    const Reading reading = media_info(kData + "/playlist/" + sample.file);
     EXPECT_EQ(reading.code, 0) << sample.file;
     EXPECT_EQ(text(reading.info->szTitle), sample.title) << sample.file;
     EXPECT_FLOAT_EQ(reading.info->fDuration, sample.duration) << sample.file;
@@ -319,7 +334,7 @@ class ExposureTextTest : public PhotoTest, public ::testing::WithParamInterface<
 
 TEST_P(ExposureTextTest, ReadsAsCamerasShowIt) {
   const ExposureCase& c = GetParam();
-  const Reading reading = read_photo(tagged("jpg", c.tagger));
+  const Reading reading = media_info(tagged("jpg", c.tagger));
   ASSERT_EQ(reading.code, 0);
   EXPECT_EQ(text(reading.info->szExposureTime), c.exposure);
   EXPECT_EQ(text(reading.info->szAperture), c.aperture);
@@ -365,7 +380,7 @@ struct TakenTimeCase {
 class TakenTimeTest : public PhotoTest, public ::testing::WithParamInterface<TakenTimeCase> {};
 
 TEST_P(TakenTimeTest, PicksTheCaptureTimeAndItsOwnZone) {
-  const Reading reading = read_photo(tagged("jpg", GetParam().tagger));
+  const Reading reading = media_info(tagged("jpg", GetParam().tagger));
   ASSERT_EQ(reading.code, 0);
   EXPECT_EQ(text(reading.info->szTakenTime), GetParam().taken);
 }
@@ -426,7 +441,7 @@ std::string exiftool_writing(const std::string& arguments) {
 class TitleTest : public PhotoTest, public ::testing::WithParamInterface<TextCase> {};
 
 TEST_P(TitleTest, TakesTheFirstSourceInOrder) {
-  const Reading reading = read_photo(tagged("jpg", GetParam().tagger));
+  const Reading reading = media_info(tagged("jpg", GetParam().tagger));
   ASSERT_EQ(reading.code, 0);
   EXPECT_EQ(text(reading.info->szTitle), GetParam().expected);
 }
@@ -455,7 +470,7 @@ class DescriptionTest : public PhotoTest, public ::testing::WithParamInterface<T
 
 // The plug-in's tag harvest adds the Exif description and the IPTC caption itself.
 TEST_P(DescriptionTest, HoldsOnlyWhatTheHarvestDoesNotAdd) {
-  const Reading reading = read_photo(tagged("jpg", GetParam().tagger));
+  const Reading reading = media_info(tagged("jpg", GetParam().tagger));
   ASSERT_EQ(reading.code, 0);
   EXPECT_EQ(text(reading.info->szDescription), GetParam().expected);
 }
@@ -489,10 +504,12 @@ INSTANTIATE_TEST_SUITE_P(
 class UntaggedTest : public PhotoTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(UntaggedTest, FillsOnlyThePixelSize) {
-  const Reading reading = read_photo(tagged(GetParam(), ""));
+  const std::string path = tagged(GetParam(), "");
+  const Reading reading = media_info(path);
   ASSERT_EQ(reading.code, 0);
   auto expected = std::make_unique<__tag_DAXI_MEDIA_INFO>();
   memset(expected.get(), 0, sizeof *expected);
+  strcpy(expected->szPath, path.c_str());
   expected->nWidth = 64;
   expected->nHeight = 48;
   EXPECT_EQ(memcmp(reading.info.get(), expected.get(), sizeof *expected), 0)
@@ -511,7 +528,7 @@ TEST_F(PhotoTest, RefusesWhatIsNoPhoto) {
       {"png-signature-only.png", "\x89PNG\r\n\x1a\n"}};
   for (const auto& [name, bytes] : cases) {
     write_file(scratch_.file(name), bytes);
-    EXPECT_EQ(read_photo(scratch_.file(name)).code, EINVAL) << name;
+    EXPECT_EQ(media_info(scratch_.file(name)).code, EINVAL) << name;
   }
 }
 
@@ -524,12 +541,13 @@ TEST_F(PhotoTest, RefusesAVideoUnderAPhotosName) {
     const std::string path = scratch_.file(name);
     run("ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:duration=0.2 -f "s + format + " " +
         quoted(path));
-    EXPECT_EQ(read_photo(path).code, EINVAL) << name;
+    EXPECT_EQ(media_info(path).code, EINVAL) << name;
   }
 }
 
 // By name, exiv2 reads "-" as standard input and fetches "http://" and "data:" itself; here they
-// are plain files in the current folder.
+// are plain files in the current folder. ("-" has no photo's extension, so the reader is called
+// on its own.)
 TEST_F(PhotoTest, NamesExiv2WouldTreatSpeciallyAreFiles) {
   const std::string photo = tagged("jpg", exiv2_setting({{"Exif.Image.Make", "Ascii Canon"}}));
   const fs::path before = fs::current_path();
@@ -537,7 +555,7 @@ TEST_F(PhotoTest, NamesExiv2WouldTreatSpeciallyAreFiles) {
   fs::create_directory("http:");
   for (const char* name : {"-", "data:image.jpg", "http://image.jpg"}) {
     fs::copy_file(photo, name);
-    const Reading reading = read_photo(name);
+    const Reading reading = photo_reader(name);
     EXPECT_EQ(reading.code, 0) << name;
     EXPECT_EQ(text(reading.info->szCameraMake), "Canon") << name;
   }
@@ -565,7 +583,7 @@ class PlaylistTest : public ::testing::TestWithParam<PlaylistCase> {
 TEST_P(PlaylistTest, FillsTitleCreatorAnnotationAndKnownDuration) {
   const PlaylistCase& c = GetParam();
   write_file(scratch_.file(c.file), c.bytes);
-  const Reading reading = read_playlist(scratch_.file(c.file));
+  const Reading reading = media_info(scratch_.file(c.file));
   ASSERT_EQ(reading.code, c.code);
   const __tag_DAXI_MEDIA_INFO& info = *reading.info;
   EXPECT_EQ(text(info.szTitle), c.title);
@@ -699,11 +717,11 @@ TEST(PlaylistLimitsTest, RefusesAPlaylistBeyondEightMebibytes) {
   std::string bytes = "#PLAYLIST:Huge\n";
   while (bytes.size() <= (8u << 20)) bytes += line;
   write_file(scratch.file("huge.m3u"), bytes);
-  EXPECT_EQ(read_playlist(scratch.file("huge.m3u")).code, EFBIG);
+  EXPECT_EQ(media_info(scratch.file("huge.m3u")).code, EFBIG);
 
   bytes.resize((8u << 20) - 100);
   write_file(scratch.file("big.m3u"), bytes);
-  const Reading reading = read_playlist(scratch.file("big.m3u"));
+  const Reading reading = media_info(scratch.file("big.m3u"));
   EXPECT_EQ(reading.code, 0);
   EXPECT_EQ(text(reading.info->szTitle), "Huge");
 }
@@ -712,7 +730,7 @@ TEST(PlaylistLimitsTest, RefusesAPlaylistBeyondEightMebibytes) {
 TEST(PlaylistLimitsTest, RefusesAFifoWithoutWaiting) {
   ScratchDir scratch;
   ASSERT_EQ(mkfifo(scratch.file("pipe.m3u").c_str(), 0600), 0);
-  EXPECT_EQ(read_playlist(scratch.file("pipe.m3u")).code, EINVAL);
+  EXPECT_EQ(playlist_reader(scratch.file("pipe.m3u")).code, EINVAL);
 }
 
 }  // namespace
