@@ -66,12 +66,7 @@ int64_t AvInput::total_bit_rate() const {
     return static_cast<int64_t>(static_cast<double>(size) * 8.0 * AV_TIME_BASE /
                                 static_cast<double>(microseconds));
   }
-  if (context_->bit_rate > 0) return context_->bit_rate;
-  int64_t sum = 0;
-  for (unsigned i = 0; i < context_->nb_streams; ++i) {
-    sum += std::max<int64_t>(context_->streams[i]->codecpar->bit_rate, 0);
-  }
-  return sum;
+  return std::max<int64_t>(context_->bit_rate, 0);
 }
 
 std::string AvInput::tag(const char* key, const AVStream* stream) const {

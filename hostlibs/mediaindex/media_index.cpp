@@ -28,54 +28,20 @@ namespace {
 constexpr std::string_view kMusic[] = {
     "mp3", "mp2",  "flac", "ogg",  "oga",  "opus", "spx", "m4a", "m4b", "m4p", "m4r", "aac",  //
     "wav", "w64",  "aif",  "aiff", "aifc", "wma",  "ape", "wv",  "mpc", "tta", "dsf", "dff",  //
-    "mka", "alac", "ac3",  "dts",  "amr",  "awb",  "caf", "au",  "tak",
+    "mka", "alac", "ac3",  "eac3", "dts",  "amr",  "awb", "caf", "au",  "ra",  "tak",         //
 };
 constexpr std::string_view kPlaylist[] = {"m3u", "m3u8", "pls", "xspf", "wpl"};
 constexpr std::string_view kPhoto[] = {
-    "jpg",
-    "jpeg",
-    "jpe",
-    "png",
-    "tif",
-    "tiff",
-    "webp",
-    "heic",
-    "heif",
-    "avif",
-    "gif",
-    "bmp",  //
-    "psd",
-    "jp2",  //
-    // Camera raw.
-    "cr2",
-    "cr3",
-    "crw",
-    "nef",
-    "nrw",
-    "arw",
-    "srf",
-    "sr2",
-    "dng",
-    "orf",
-    "rw2",
-    "raf",
-    "pef",
-    "srw",
-    "x3f",
-    "mrw",
-    "3fr",
-    "erf",
-    "mef",
-    "mos",
-    "kdc",
-    "dcr",
-    "rwl",
-    "iiq",
+    "jpg", "jpeg", "jpe", "png", "tif", "tiff", "webp", "heic", "heif", "avif", "gif",  //
+    "bmp", "psd", "jp2",                                                                //
+    // camera raw
+    "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2", "dng", "orf", "rw2", "raf",  //
+    "pef", "srw", "x3f", "mrw", "3fr", "erf", "mef", "mos", "kdc", "dcr", "rwl",         //
 };
 constexpr std::string_view kVideo[] = {
-    "mp4",  "m4v",  "mov",  "qt",  "mkv",  "webm",  "avi",  "wmv", "asf", "flv",  "f4v", "mpg",  //
-    "mpeg", "mpe",  "m2v",  "ts",  "m2ts", "mts",   "m2t",  "tod", "3gp", "3g2",  "ogv", "vob",  //
-    "rm",   "rmvb", "divx", "mxf", "dv",   "mjpeg", "mjpg", "y4m", "nut", "mk3d",
+    "mp4", "m4v", "mov",  "qt",   "mkv", "webm", "mk3d",  "avi",  "divx", "wmv", "asf", "flv",  //
+    "f4v", "mpg", "mpeg", "mpe",  "m2v", "vob",  "ts",    "m2ts", "mts",  "m2t", "tod", "3gp",  //
+    "3g2", "ogv", "rm",   "rmvb", "mxf", "dv",   "mjpeg", "mjpg", "y4m",  "nut",                //
 };
 
 // Any letter case, with or without one leading dot.
