@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "kind.h"
@@ -20,7 +21,7 @@ std::string join_counts(const std::map<std::string, uint64_t>& counts) {
 }
 
 std::string clock_text(double seconds) {
-  const long total = static_cast<long>(seconds + 0.5);
+  const long total = std::lround(seconds);
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60,
                 total % 60);

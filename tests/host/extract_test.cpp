@@ -2,6 +2,7 @@
 // (test_plugin.cpp): order, isolation of crashes and hangs, odd paths, exit statuses, slices.
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -58,7 +59,7 @@ TEST(Extract, WalksFoldersRecursivelyInNameOrder) {
   const RunResult run = extract({"-j", "2", dir.path()});
   EXPECT_EQ(run.status, 0) << run.err;
   const auto lines = parse_lines(run.out);
-  const std::string d = dir.path();
+  const std::string& d = dir.path();
   EXPECT_EQ(paths_of(lines), (std::vector<std::string>{d + "/a.mp3", d + "/b.jpg", d + "/c.txt",
                                                        d + "/sub/deeper/y.m3u", d + "/sub/z.mp4"}));
   for (const Json::Value& line : lines) {
@@ -320,6 +321,56 @@ TEST(Extract, StdinLinesAndNulSeparated) {
   }
 }
 
+// As a filter, a line of output comes out while the input is still open: a streaming engine
+// that waits for it before sending more must not stall.
+TEST(Extract, StdinIsAStreamingFilter) {
+  TempDir dir;
+  const std::string first = dir.write("a.mp3");
+  const std::string second = dir.write("b.mp3");
+  int to_child[2];
+  int from_child[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(from_child), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(to_child[0], 0);
+    dup2(from_child[1], 1);
+    close(to_child[1]);
+    close(from_child[0]);
+    execl(kProgram.c_str(), kProgram.c_str(), "--quiet", "--plugin", kPlugin.c_str(), "--stdin",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to_child[0]);
+  close(from_child[1]);
+  // Reads up to the next newline; gives up (rather than hanging the test) after a minute.
+  const auto read_line = [&]() {
+    std::string line;
+    char c = 0;
+    pollfd ready = {from_child[0], POLLIN, 0};
+    while (poll(&ready, 1, 60000) == 1 && read(from_child[0], &c, 1) == 1 && c != '\n') {
+      line += c;
+    }
+    return line;
+  };
+  const std::string input = first + "\n";
+  ASSERT_EQ(write(to_child[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  const auto line1 = parse_lines(read_line());
+  const std::string more = second + "\n";
+  ASSERT_EQ(write(to_child[1], more.data(), more.size()), static_cast<ssize_t>(more.size()));
+  close(to_child[1]);
+  const auto line2 = parse_lines(read_line());
+  close(from_child[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(line1.size(), 1u);
+  ASSERT_EQ(line2.size(), 1u);
+  EXPECT_EQ(line1[0]["path"].asString(), first);
+  EXPECT_EQ(line2[0]["path"].asString(), second);
+}
+
 TEST(Extract, StdinFolderIsAnErrorNotAWalk) {
   TempDir dir;
   const std::string file = dir.write("sub/a.mp3");
@@ -468,7 +519,7 @@ TEST_P(ExtractStatus, ExitStatusAndMessage) {
   std::vector<std::string> args;
   for (const std::string& arg : c.args) {
     std::string expanded = arg;
-    if (expanded.rfind("@", 0) == 0) expanded = dir.path() + expanded.substr(1);
+    if (expanded.rfind('@', 0) == 0) expanded = dir.path() + expanded.substr(1);
     args.push_back(expanded);
   }
   const RunResult run = run_program(kProgram, args);

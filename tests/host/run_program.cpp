@@ -89,7 +89,7 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::write(const std::string& name, const std::string& content) const {
-  const std::string full = path_ + "/" + name;
+  std::string full = path_ + "/" + name;
   std::filesystem::create_directories(std::filesystem::path(full).parent_path());
   std::ofstream(full, std::ios::binary) << content;
   return full;
