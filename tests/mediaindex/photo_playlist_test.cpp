@@ -548,7 +548,7 @@ TEST_F(PhotoTest, RefusesAVideoUnderAPhotosName) {
 // By name, exiv2 reads "-" as standard input and fetches "http://" and "data:" itself; here they
 // are plain files in the current folder. ("-" has no photo's extension, so the reader is called
 // on its own.)
-TEST_F(PhotoTest, NamesExiv2WouldTreatSpeciallyAreFiles) {
+TEST_F(PhotoTest, NamesExiv2WouldReadOtherwiseAreFiles) {
   const std::string photo = tagged("jpg", exiv2_setting({{"Exif.Image.Make", "Ascii Canon"}}));
   const fs::path before = fs::current_path();
   fs::current_path(fs::path(photo).parent_path());
