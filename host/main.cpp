@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "inputs.h"
@@ -133,8 +134,9 @@ int main(int argc, char** argv) {
   // Output on the terminal shows the progress by itself, and a progress line would cut into it.
   const bool progress = !options.quiet && isatty(STDERR_FILENO) && !isatty(STDOUT_FILENO);
   RunReport report(progress, total, setup.config);
-  if (options.format == OutputFormat::kTable)
+  if (options.format == OutputFormat::kTable) {
     std::fputs(EntryWriter::table_header().c_str(), stdout);
+  }
   try {
     Scheduler scheduler(setup, options.jobs, options.timeout_seconds, [&](const Finished& done) {
       std::fwrite(done.text.data(), 1, done.text.size(), stdout);
