@@ -33,8 +33,8 @@ list="$build/memcheck-files.txt"
 find "${dirs[@]}" -type f ! -name '*
 *' ! -name SOURCES.tsv | sort |
   shuf --random-source=<(yes daxi) >"$list.all"
-total=$(wc -l <"$list.all")
-for ((i = 0; i < (calls + total - 1) / total; i++)); do cat "$list.all"; done | head -n "$calls" >"$list"
+awk -v n="$calls" '{ line[NR] = $0 } END { for (i = 0; i < n; i++) print line[i % NR + 1] }' \
+  "$list.all" >"$list"
 echo "$calls calls over $(sort -u "$list" | wc -l) files"
 
 status=0
