@@ -407,6 +407,31 @@ TEST(UntaggedTest, FillsOnlyWhatTheFileHas) {
   EXPECT_NEAR(info.fDuration, 2.5, kDurationTolerance);
 }
 
+// A stream whose codec libavformat cannot name keeps an empty name, not "none", and its other
+// fields.
+TEST(UnknownCodecTest, NameStaysEmpty) {
+  ScratchDir scratch;
+  const std::string path = scratch.file("odd.mov");
+  run("ffmpeg -v error -y -f lavfi -i testsrc=duration=1:size=176x144:rate=25 "s + kTone +
+      " -shortest -c:v libx264 -c:a pcm_s16le " + shell_quoted(path));
+  std::string bytes = read_file(path);
+  const size_t tag = bytes.find("sowt");
+  ASSERT_NE(tag, std::string::npos);
+  bytes.replace(tag, 4, "qzqz");
+  write_file(path, bytes);
+  const Json::Value probe = ffprobe(path);
+  const Json::Value* audio = first_stream(probe, "audio");
+  ASSERT_NE(audio, nullptr);
+  ASSERT_EQ((*audio)["codec_tag_string"].asString(), "qzqz");
+  ASSERT_FALSE(audio->isMember("codec_name")) << "ffprobe knows the codec after all";
+
+  const Result result = media_info(path);
+  ASSERT_EQ(result.code, 0);
+  EXPECT_EQ(text(result.info->szAudioCodec), "");
+  EXPECT_EQ(result.info->nSampleRate, 44100);
+  EXPECT_EQ(text(result.info->szVideoCodec), "h264");
+}
+
 // Real-world files of kinds ffmpeg here cannot make.
 struct SampleCase {
   const char* name;
