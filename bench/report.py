@@ -43,6 +43,24 @@ def extracted(path):
     return good
 
 
+def load_runs(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return json.load(f)["results"]
+
+
+def scaling(args):
+    """Rates of -j 1 and -j N on each kind's list repeated, from the scaling runs."""
+    rates = {}
+    for kind in kKinds:
+        runs = load_runs(os.path.join(args.results, f"{kind}.scaling.json"))
+        if runs:
+            files = count_lines(os.path.join(args.results, "lists", f"{kind}.x{args.repeat}.txt"))
+            rates[kind] = (files, {r["command"]: files / r["median"] for r in runs})
+    return rates
+
+
 def throughput(args):
     rates = {}
     print("| kind | tool | files | seconds | files/s | ours -j 1 × | "
@@ -53,8 +71,7 @@ def throughput(args):
         if not os.path.exists(path):
             continue
         files = count_lines(os.path.join(args.results, "lists", f"{kind}.txt"))
-        with open(path) as f:
-            runs = json.load(f)["results"]
+        runs = load_runs(path) + load_runs(os.path.join(args.results, f"{kind}.ffprobe.json"))
         rates[kind] = {r["command"]: files / r["median"] for r in runs}
         ours_1 = rates[kind].get(f"{kOurs} -j 1", 0)
         ours_n = rates[kind].get(f"{kOurs} -j {args.cores}", 0)
@@ -88,16 +105,19 @@ def throughput(args):
         ours = rates["photo"].get(f"{kOurs} -j 1", 0)
         print(f"- photo: -j 1 does {ours:.0f} files/s (target {kPhotosPerSecond}): "
               f"{'met' if ours >= kPhotosPerSecond else 'NOT met'}")
+    steady = scaling(args)
     for kind in kKinds:
-        if kind not in rates:
+        if kind not in steady:
             continue
-        one = rates[kind].get(f"{kOurs} -j 1", 0)
-        many = rates[kind].get(f"{kOurs} -j {args.cores}", 0)
+        files, steady_rates = steady[kind]
+        one = steady_rates.get(f"{kOurs} -j 1", 0)
+        many = steady_rates.get(f"{kOurs} -j {args.cores}", 0)
         if one > 0:
             scale = many / one
             least = kScaling * args.cores
             print(f"- {kind}: -j {args.cores} is {scale:.1f}× -j 1 (target {least:.1f}×): "
-                  f"{'met' if scale >= least else 'NOT met'}")
+                  f"{'met' if scale >= least else 'NOT met'}; on the list {args.repeat} times over,"
+                  f" {files} calls, {one:.0f} and {many:.0f} files/s")
 
 
 def media_calls(args):
@@ -188,6 +208,7 @@ def main():
     sub = parser.add_subparsers(dest="what", required=True)
     p = sub.add_parser("throughput")
     p.add_argument("--cores", type=int, required=True)
+    p.add_argument("--repeat", type=int, required=True)
     p.add_argument("results")
     p.set_defaults(run=throughput)
     p = sub.add_parser("media-calls")

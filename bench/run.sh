@@ -5,7 +5,8 @@
 #
 #   bench/run.sh
 #
-# BUILD_DIR, RUNS and WARMUP override the defaults below; DAXI_EXTRACT names another build or an
+# BUILD_DIR, RUNS, WARMUP and REPEAT (the scaling runs' copies of each list) override the defaults
+# below; DAXI_EXTRACT names another build or an
 # installed copy of the program to measure.
 set -euo pipefail
 
@@ -15,6 +16,7 @@ corpus="$here/corpus"
 build="${BUILD_DIR:-$root/build-bench}"
 runs="${RUNS:-3}"
 warmup="${WARMUP:-1}"
+repeat="${REPEAT:-8}"
 cores=$(nproc)
 results="$here/results/$(date -u +%Y%m%dT%H%M%SZ)"
 kKinds=(photo audio video playlist)
@@ -35,6 +37,7 @@ cmake --build "$build" -j "$cores" >/dev/null
 extract="${DAXI_EXTRACT:-$build/host/daxi-extract}"
 [ -x "$extract" ] || die "the build made no $extract"
 
+load=$(cut -d' ' -f1 /proc/loadavg)
 mkdir -p "$results/lists" "$results/out"
 ln -sfn "$(basename "$results")" "$here/results/latest"
 
@@ -47,25 +50,36 @@ for kind in "${kKinds[@]}"; do
   "$extract" -j "$cores" --quiet "$corpus/$kind" >"$results/out/$kind.jsonl" || true
 done
 
-# Throughput: each command handles one kind's whole file list.
+# Throughput: each command handles one kind's whole file list. The per-file ffprobe loop costs a
+# process start per file, so it runs without a warm-up (the runs before it warmed the cache).
+# Scaling is measured on the list repeated, so that the start of the workers does not dominate.
 for kind in "${kKinds[@]}"; do
   list="$results/lists/$kind.txt"
+  repeated="$results/lists/$kind.x$repeat.txt"
+  for _ in $(seq "$repeat"); do cat "$list"; done >"$repeated"
+  echo "run.sh: $kind, $(wc -l <"$list") files"
   commands=(
     -n "daxi-extract -j 1" "'$extract' -j 1 --quiet '$corpus/$kind' >/dev/null"
     -n "daxi-extract -j $cores" "'$extract' -j $cores --quiet '$corpus/$kind' >/dev/null"
     -n "exiftool -fast2 (one batch)" "exiftool -j -r -fast2 -q -q -@ '$list' >/dev/null"
   )
-  if [ "$kind" = audio ] || [ "$kind" = video ]; then
-    commands+=(-n "ffprobe (per file)" "while IFS= read -r f; do ffprobe -v quiet -show_format \
--show_streams -of json \"\$f\" >/dev/null; done <'$list'")
-  fi
   if [ "$kind" != playlist ]; then
     commands+=(-n "mediainfo (one process)" "xargs -d '\\n' -s 1000000 -a '$list' \
 mediainfo --Output=JSON >/dev/null")
   fi
-  echo "run.sh: $kind, $(wc -l <"$list") files"
   hyperfine --style basic --ignore-failure --runs "$runs" --warmup "$warmup" \
     --export-json "$results/$kind.json" "${commands[@]}" >"$results/$kind.hyperfine.txt"
+  if [ "$kind" = audio ] || [ "$kind" = video ]; then
+    hyperfine --style basic --ignore-failure --runs "$runs" \
+      --export-json "$results/$kind.ffprobe.json" -n "ffprobe (per file)" \
+      "while IFS= read -r f; do ffprobe -v quiet -show_format -show_streams -of json \"\$f\" \
+>/dev/null; done <'$list'" >>"$results/$kind.hyperfine.txt"
+  fi
+  hyperfine --style basic --ignore-failure --runs "$runs" --warmup "$warmup" \
+    --export-json "$results/$kind.scaling.json" \
+    -n "daxi-extract -j 1" "'$extract' -j 1 --quiet --stdin <'$repeated' >/dev/null" \
+    -n "daxi-extract -j $cores" "'$extract' -j $cores --quiet --stdin <'$repeated' >/dev/null" \
+    >>"$results/$kind.hyperfine.txt"
 done
 
 # Bytes read from the three largest audio and video files, per tool, counted by strace.
@@ -104,9 +118,9 @@ for kind in "${kKinds[@]}"; do calls+=("$kind=$results/lists/$kind.txt"); done
 
 {
   echo "Machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $cores cores," \
-    "$(free -g | awk '/^Mem:/{print $2}') GiB RAM; $(date -u +%Y-%m-%d)"
+    "$(free -g | awk '/^Mem:/{print $2}') GiB RAM; load average $load at the start; $(date -u +%Y-%m-%d)"
   echo
-  python3 "$here/report.py" throughput --cores "$cores" "$results"
+  python3 "$here/report.py" throughput --cores "$cores" --repeat "$repeat" "$results"
   echo
   python3 "$here/report.py" media-calls "$results"
   echo
