@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -79,6 +80,12 @@ void add_rules(Filter& f) {
        SCMP_SYS(lsetxattr),   SCMP_SYS(fsetxattr), SCMP_SYS(removexattr), SCMP_SYS(lremovexattr),
        SCMP_SYS(fremovexattr)},
       kRefuse);
+
+  // Nothing is typed into the terminal the worker shares with the user's shell. The kernel reads
+  // the request as 32 bits, so higher bits must not hide it from the comparison.
+  for (scmp_datum_t request : {TIOCSTI, TIOCLINUX}) {
+    f.refuse_if(SCMP_SYS(ioctl), SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, request));
+  }
 
   // Other processes are left alone; a worker may still signal itself (abort, raise).
   const pid_t self = getpid();

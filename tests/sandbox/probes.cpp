@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -116,6 +117,12 @@ int start_thread(const std::string&) {
   return 0;
 }
 
+// No terminal is needed: the filter answers before the kernel looks at the descriptor.
+int type_into_terminal(const std::string&) { return result_of(ioctl(-1, TIOCSTI, "x")); }
+int type_into_terminal_high_bits(const std::string&) {
+  return result_of(ioctl(-1, TIOCSTI | (1ul << 32), "x"));
+}
+
 // Signal 0 only asks whether the process could be signalled.
 int signal_parent(const std::string&) { return result_of(kill(getppid(), 0)); }
 int signal_process_group(const std::string&) { return result_of(kill(0, 0)); }
@@ -149,6 +156,8 @@ const std::vector<Probe> kProbes = {
     {"spawn_program", spawn_program, 0, EPERM},
     {"exec_program", exec_program, ENOENT, EPERM},
     {"start_thread", start_thread, 0, 0},
+    {"type_into_terminal", type_into_terminal, EBADF, EPERM},
+    {"type_into_terminal_high_bits", type_into_terminal_high_bits, EBADF, EPERM},
     {"signal_parent", signal_parent, 0, EPERM},
     {"signal_process_group", signal_process_group, 0, EPERM},
     {"signal_self", signal_self, 0, 0},
