@@ -57,7 +57,9 @@ void read_tags(const TagLib::FileRef& file, const AvInput* input, const AVStream
   fill(info.szArtist2, property("ALBUMARTIST"), "album_artist");
   fill(info.szGenre, tag ? tag->genre() : TagLib::String(), "genre");
   fill(info.szComposer, property("COMPOSER"), "composer");
-  fill(info.szComment, tag ? tag->comment() : TagLib::String(), "comment");
+  // Not Tag::comment(): for ID3v2 it falls back to a described comment such as iTunes' loudness
+  // figures ("iTunNORM"), which is no comment.
+  fill(info.szComment, property("COMMENT"), "comment");
   fill_number(info.nYear, tag ? tag->year() : 0, "date");
   fill_number(info.nTrack2, tag ? tag->track() : 0, "track");
   fill_number(info.nTrack, static_cast<unsigned>(leading_number(utf8(property("DISCNUMBER")))),

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "daxi_media_index.h"
@@ -370,6 +371,49 @@ INSTANTIATE_TEST_SUITE_P(Encodings, Id3EncodingTest,
                                            Id3Case{"v23_utf16", "東京 Café", 3},
                                            Id3Case{"v24_utf8", "東京 Café", 4}),
                          CaseName());
+
+// ID3v2.3 comment frames written by hand: only one without a description is the comment.
+struct CommentCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> frames;  // description, text
+  const char* comment;
+};
+
+std::string id3v23_size(size_t size, bool syncsafe) {
+  std::string bytes(4, '\0');
+  for (int i = 3; i >= 0; --i, size >>= syncsafe ? 7 : 8) {
+    bytes[static_cast<size_t>(i)] = static_cast<char>(size & (syncsafe ? 0x7F : 0xFF));
+  }
+  return bytes;
+}
+
+class CommentTest : public ::testing::TestWithParam<CommentCase> {};
+
+TEST_P(CommentTest, TakesTheUndescribedComment) {
+  ScratchDir scratch;
+  const std::string path = scratch.file("comment.mp3");
+  run("ffmpeg -v error -y "s + kTone + " -c:a libmp3lame -id3v2_version 0 " + shell_quoted(path));
+  std::string frames;
+  for (const auto& [description, text] : GetParam().frames) {
+    // Latin-1, language "eng", the description and its NUL, the text.
+    const std::string body = "\0eng"s + description + '\0' + text;
+    frames += "COMM" + id3v23_size(body.size(), false) + std::string(2, '\0') + body;
+  }
+  const std::string tag = "ID3\3\0\0"s + id3v23_size(frames.size(), true) + frames;
+  write_file(path, tag + read_file(path));
+  const Result result = media_info(path);
+  ASSERT_EQ(result.code, 0);
+  EXPECT_EQ(text(result.info->szComment), GetParam().comment);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, CommentTest,
+    ::testing::Values(CommentCase{"plain", {{"", "Recorded live"}}, "Recorded live"},
+                      CommentCase{"described_only", {{"iTunNORM", " 00000A2B 00000B3C"}}, ""},
+                      CommentCase{"described_first",
+                                  {{"iTunNORM", " 00000A2B 00000B3C"}, {"", "Recorded live"}},
+                                  "Recorded live"}),
+    CaseName());
 
 TEST(LongTextTest, TitleIsCutOnACharacterBoundary) {
   ScratchDir scratch;
