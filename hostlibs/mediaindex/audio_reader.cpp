@@ -24,12 +24,6 @@ int32_t leading_number(const std::string& text) {
   return number > 0 && number <= INT32_MAX ? static_cast<int32_t>(number) : 0;
 }
 
-uint32_t bit_rate(int64_t bits_per_second) {
-  return bits_per_second > 0 && bits_per_second <= UINT32_MAX
-             ? static_cast<uint32_t>(bits_per_second)
-             : 0;
-}
-
 std::string utf8(const TagLib::String& text) { return text.toCString(true); }
 
 // TagLib's tags, and for each one TagLib lacks, the container's tag as libavformat reads it: TagLib
@@ -116,9 +110,9 @@ int read_audio(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
     info.fDuration = static_cast<float>(properties->lengthInMilliseconds() / 1000.0);
   }
   if (audio != nullptr && audio->codecpar->bit_rate > 0) {
-    info.nAudioBitRate = bit_rate(audio->codecpar->bit_rate);
+    info.nAudioBitRate = record_bit_rate(audio->codecpar->bit_rate);
   } else if (properties != nullptr) {
-    info.nAudioBitRate = bit_rate(int64_t{properties->bitrate()} * 1000);
+    info.nAudioBitRate = record_bit_rate(int64_t{properties->bitrate()} * 1000);
   }
   const int av_channels = av_parsed ? audio->codecpar->ch_layout.nb_channels : 0;
   info.nSampleRate = av_parsed ? audio->codecpar->sample_rate : properties->sampleRate();

@@ -75,6 +75,12 @@ std::string AvInput::tag(const char* key, const AVStream* stream) const {
   return entry != nullptr && entry->value != nullptr ? entry->value : "";
 }
 
+uint32_t record_bit_rate(int64_t bits_per_second) {
+  return bits_per_second > 0 && bits_per_second <= UINT32_MAX
+             ? static_cast<uint32_t>(bits_per_second)
+             : 0;
+}
+
 std::string codec_name(const AVStream& stream) {
   const AVCodecID id = stream.codecpar->codec_id;
   return id == AV_CODEC_ID_NONE ? "" : avcodec_get_name(id);

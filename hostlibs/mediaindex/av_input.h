@@ -41,6 +41,9 @@ class AvInput {
   std::chrono::steady_clock::time_point deadline_;
 };
 
+// A bit rate as the record holds it: 0 when unknown or beyond its 32 bits.
+uint32_t record_bit_rate(int64_t bits_per_second);
+
 // FFmpeg's short name of a stream's codec ("mp3", "h264"); empty when the codec is unknown.
 std::string codec_name(const AVStream& stream);
 

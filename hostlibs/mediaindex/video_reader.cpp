@@ -11,6 +11,8 @@ namespace daxi::media {
 
 namespace {
 
+// Whether the headers leave open a field of the record: no stream found, a codec unnamed, no
+// picture size, no sample rate or channel count.
 bool lacks_parameters(const AVStream* video, const AVStream* audio) {
   if (video == nullptr && audio == nullptr) return true;
   if (video != nullptr) {
@@ -24,12 +26,6 @@ bool lacks_parameters(const AVStream* video, const AVStream* audio) {
     }
   }
   return false;
-}
-
-uint32_t bit_rate(int64_t bits_per_second) {
-  return bits_per_second > 0 && bits_per_second <= UINT32_MAX
-             ? static_cast<uint32_t>(bits_per_second)
-             : 0;
 }
 
 }  // namespace
@@ -50,16 +46,16 @@ int read_video(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   set_text(info.szAlbum, input.tag("album"));
   set_text(info.szContainer, input.context().iformat->name);
   info.fDuration = static_cast<float>(static_cast<double>(input.duration()) / AV_TIME_BASE);
-  info.nTotalBitRate = bit_rate(input.total_bit_rate());
+  info.nTotalBitRate = record_bit_rate(input.total_bit_rate());
   if (video != nullptr) {
     set_text(info.szVideoCodec, codec_name(*video));
-    info.nVideoBitRate = bit_rate(video->codecpar->bit_rate);
+    info.nVideoBitRate = record_bit_rate(video->codecpar->bit_rate);
     info.nWidth = video->codecpar->width;
     info.nHeight = video->codecpar->height;
   }
   if (audio != nullptr) {
     set_text(info.szAudioCodec, codec_name(*audio));
-    info.nAudioBitRate = bit_rate(audio->codecpar->bit_rate);
+    info.nAudioBitRate = record_bit_rate(audio->codecpar->bit_rate);
     info.nSampleRate = audio->codecpar->sample_rate;
     info.nChannels = audio->codecpar->ch_layout.nb_channels;
   }
