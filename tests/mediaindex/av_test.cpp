@@ -590,6 +590,12 @@ TEST_P(FailureTest, GivesMinusOneAndErrno) {
   EXPECT_EQ(result.code, -1);
   EXPECT_EQ(result.error, GetParam().error)
       << "errno " << result.error << " (" << strerror(result.error) << ")";
+  // At most the path was written, within its room; a failure fills nothing else.
+  const std::string written = text(result.info->szPath);
+  EXPECT_TRUE(written.empty() || written == path);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(result.info.get());
+  const size_t rest = offsetof(__tag_DAXI_MEDIA_INFO, szDescription);
+  EXPECT_EQ(std::count(bytes + rest, bytes + sizeof *result.info, 0), sizeof *result.info - rest);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FailureTest, ::testing::ValuesIn(kFailures), CaseName());
