@@ -1,6 +1,7 @@
 // The library's entry and its audio and video readers on real files made here by ffmpeg, each
 // field checked against what ffprobe reports for the same file; the failure results with their
 // errno; the kind predicates.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <sys/stat.h>
@@ -608,6 +609,35 @@ TEST(PermissionTest, UnreadableFileGivesEacces) {
   const Result result = media_info(path);
   EXPECT_EQ(result.code, -1);
   EXPECT_EQ(result.error, EACCES);
+}
+
+// The libraries underneath complain about damaged files on standard error; none of it may come
+// through, since the host's standard output and error are its own.
+TEST(SilenceTest, DamagedFilesPrintNothing) {
+  ScratchDir scratch;
+  const std::vector<std::string> paths = {
+      truncated(make_tone(scratch, "cut.mp4", "-c:a aac"), 20000),
+      truncated(make_tone(scratch, "cut.mkv", "-c:a libvorbis"), 3000),
+      truncated(make_tone(scratch, "cut.ogg", "-c:a libvorbis"), 5000),
+      truncated(make_tone(scratch, "cut.mp3", kTags), 700),
+  };
+  const std::string sink = scratch.file("output.txt");
+  fflush(stdout);
+  fflush(stderr);
+  const int saved_out = dup(1), saved_err = dup(2);
+  const int fd = open(sink.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  dup2(fd, 1);
+  dup2(fd, 2);
+  for (const std::string& path : paths) media_info(path);
+  fflush(stdout);
+  fflush(stderr);
+  dup2(saved_out, 1);
+  dup2(saved_err, 2);
+  close(fd);
+  close(saved_out);
+  close(saved_err);
+  EXPECT_EQ(read_file(sink), "");
 }
 
 TEST(ErrnoTest, SuccessLeavesErrnoAsItWas) {
