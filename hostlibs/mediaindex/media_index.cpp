@@ -32,8 +32,8 @@ constexpr std::string_view kMusic[] = {
 };
 constexpr std::string_view kPlaylist[] = {"m3u", "m3u8", "pls", "xspf", "wpl"};
 constexpr std::string_view kPhoto[] = {
-    "jpg", "jpeg", "jpe", "png", "tif", "tiff", "webp", "heic", "heif", "avif", "gif",  //
-    "bmp", "psd", "jp2",                                                                //
+    "jpg", "jpeg", "jpe", "png", "tif", "tiff", "webp", "heic", "heif", "hif", "avif", "gif",  //
+    "bmp", "psd", "jp2",                                                                       //
     // camera raw
     "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2", "dng", "orf", "rw2", "raf",  //
     "pef", "srw", "x3f", "mrw", "3fr", "erf", "mef", "mos", "kdc", "dcr", "rwl",         //
@@ -113,8 +113,9 @@ int read_media(const char* path, __tag_DAXI_MEDIA_INFO& info) {
   if (BlDAXIIndexIsPlaylist(ext)) return daxi::media::read_playlist(path, info);
   if (BlDAXIIndexIsPhoto(ext)) return daxi::media::read_photo(path, info);
   if (BlDAXIIndexIsVideo(ext)) return daxi::media::read_video(path, info);
-  // No reader knows the file: the same answer as a file its reader cannot parse.
-  return EINVAL;
+  // A file of no kind we read is not a failure to read it: the record holds its path alone, and
+  // the caller's own predicates say it is of no known kind.
+  return 0;
 }
 
 }  // namespace

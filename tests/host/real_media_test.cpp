@@ -99,6 +99,23 @@ TEST_F(RealMedia, MissingFileThroughThePlugin) {
       << lines[0];
 }
 
+// A readable file of no known kind keeps the three common attributes and the plug-in's line.
+TEST_F(RealMedia, FileOfNoKnownKind) {
+  const std::string notes = dir_->write("notes.txt", "just words");
+  const RunResult run = run_program(kProgram, {"--quiet", notes});
+  EXPECT_EQ(run.status, 1);
+  const auto lines = parse_lines(run.out);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["result"].asInt(), 0) << lines[0];
+  EXPECT_EQ(lines[0]["attributes"].getMemberNames(),
+            (std::vector<std::string>{"DAXIMDAlbum", "DAXIMDIdentifier", "DAXIMDTitle"}))
+      << lines[0];
+  ASSERT_EQ(lines[0]["log"].size(), 1u) << lines[0];
+  EXPECT_NE(lines[0]["log"][0].asString().find("GetFieldsNeeded failed, path=" + notes),
+            std::string::npos)
+      << lines[0];
+}
+
 // cmake --install gives a program that finds its plug-in and libraries by itself.
 TEST_F(RealMedia, InstalledProgramFindsThePlugin) {
   TempDir prefix;

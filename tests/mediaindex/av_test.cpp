@@ -566,13 +566,6 @@ const FailureCase kFailures[] = {
     {"truncated_mp4",
      [](const ScratchDir& s) { return truncated(make_tone(s, "cut.mp4", "-c:a aac"), 20000); },
      EINVAL},
-    {"unknown_extension",
-     [](const ScratchDir& s) {
-       const std::string tone = make_tone(s, "tone.mp3");
-       fs::rename(tone, s.file("tone.xyz"));
-       return s.file("tone.xyz");
-     },
-     EINVAL},
     // Opening a FIFO would wait for a writer.
     {"fifo",
      [](const ScratchDir& s) {
@@ -600,6 +593,21 @@ TEST_P(FailureTest, GivesMinusOneAndErrno) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FailureTest, ::testing::ValuesIn(kFailures), CaseName());
+
+// A readable file of no kind the library reads is fetched with nothing but its path, so that the
+// caller can tell "no known kind" from "unreadable".
+TEST(UnknownKindTest, FillsOnlyThePath) {
+  ScratchDir scratch;
+  const std::string tone = make_tone(scratch, "tone.mp3");
+  const std::string path = scratch.file("tone.xyz");
+  fs::rename(tone, path);
+  const Result result = media_info(path);
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(text(result.info->szPath), path);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(result.info.get());
+  const size_t rest = offsetof(__tag_DAXI_MEDIA_INFO, szDescription);
+  EXPECT_EQ(std::count(bytes + rest, bytes + sizeof *result.info, 0), sizeof *result.info - rest);
+}
 
 TEST(PermissionTest, UnreadableFileGivesEacces) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file; run as a user to check EACCES";
