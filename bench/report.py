@@ -132,13 +132,12 @@ def media_calls(args):
         rows = [line.rstrip("\n").split("\t") for line in f][1:]
     for kind, files, failed, median_us, mean_us in rows:
         peers = {}
-        path = os.path.join(args.results, f"{kind}.json")
-        if os.path.exists(path):
-            with open(path) as f:
-                for r in json.load(f)["results"]:
-                    for peer in ("exiftool", "ffprobe"):
-                        if r["command"].startswith(peer):
-                            peers[peer] = 1e6 * r["median"] / int(files)
+        runs = load_runs(os.path.join(args.results, f"{kind}.json")) + load_runs(
+            os.path.join(args.results, f"{kind}.ffprobe.json"))
+        for r in runs:
+            for peer in ("exiftool", "ffprobe"):
+                if r["command"].startswith(peer):
+                    peers[peer] = 1e6 * r["median"] / int(files)
         per_file[kind] = (float(mean_us), peers)
         cells = [f"{peers[p]:.0f}" if p in peers else "" for p in ("exiftool", "ffprobe")]
         print(f"| {kind} | {files} | {failed} | {float(median_us):.0f} | {float(mean_us):.0f} | "
