@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Assembles the benchmark corpus in bench/corpus/: real-world samples from the shared corpus when
-# it is there, plus files generated with ffmpeg, ImageMagick and exiv2 from fixed seeds and names.
+# it is there, plus files generated with ffmpeg and exiv2 from fixed seeds and names.
 # Files already present are kept, so a second run only fills what is missing.
 #
 #   bench/make-corpus.sh [--jobs N]
@@ -27,17 +27,21 @@ kGenres=(Rock Jazz Classical Electronic Folk Ambient "Hip-Hop" Soul)
 kMakes=("Canon" "NIKON CORPORATION" "FUJIFILM" "SONY" "Panasonic" "OLYMPUS IMAGING CORP." "Apple")
 kModels=("Canon EOS 5D Mark IV" "NIKON D750" "X-T3" "ILCE-7M3" "DMC-GH5" "E-M5MarkII" "iPhone 12")
 
-# Deterministic pseudo-random number in [0, n) from a name and an index.
+# Deterministic pseudo-random number in [0, n) from a seed.
 pick() {
   local n=$1 seed=$2
   echo $(((seed * 2654435761 + 40503) % 4294967296 % n))
 }
 
-# Writes the file through a temporary name so an interrupted run leaves no half file behind.
+# Writes the file through a hidden temporary name (the extension kept for ffmpeg's choice of
+# muxer), so that an interrupted run leaves no half file among the corpus's files.
 ff() {
   local target=$1
   shift
-  local tmp="${target%.*}.part.${target##*.}"
+  local name
+  name=$(basename "$target")
+  local tmp
+  tmp="$(dirname "$target")/.${name%.*}.part.${name##*.}"
   # bitexact: no random container UIDs or encoder stamps, so every run makes the same bytes.
   if ! ffmpeg -nostdin -hide_banner -loglevel error -y "$@" -threads 1 -fflags +bitexact "$tmp"; then
     rm -f "$tmp"
