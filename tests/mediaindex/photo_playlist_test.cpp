@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "media_test_support.h"
 #include "readers.h"
 #include "record_text.h"
 
@@ -25,57 +26,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "daxi-photo-playlist-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-// Single-quoted for the shell.
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? "'\\''"s : std::string(1, c);
-  return out + "'";
-}
-
-void run(const std::string& command) {
-  ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
-}
-
-std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return out;
-}
-
-void write_file(const std::string& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-template <size_t kRoom>
-std::string text(const char (&field)[kRoom]) {
-  return std::string(field, strnlen(field, kRoom));
-}
+using media_test::CaseName;
+using media_test::output_of;
+using media_test::run;
+using media_test::ScratchDir;
+using media_test::shell_quoted;
+using media_test::text;
+using media_test::write_file;
 
 bool is_valid_utf8(const std::string& s) { return daxi::media::valid_utf8(s) == s; }
 
@@ -84,14 +41,6 @@ template <typename Case, typename = decltype(std::declval<Case>().name)>
 std::ostream& operator<<(std::ostream& os, const Case& c) {
   return os << c.name;
 }
-
-// Names each instance of a table after its case.
-struct CaseName {
-  template <typename Case>
-  std::string operator()(const ::testing::TestParamInfo<Case>& param) const {
-    return param.param.name;
-  }
-};
 
 struct Reading {
   int code = -1;
@@ -135,7 +84,7 @@ class PhotoTest : public ::testing::Test {
     for (const char* extension : {"jpg", "png", "tif"}) {
       const std::string path = originals_->file("gray."s + extension);
       // -strip: no date chunks or comments of ImageMagick's own.
-      run("convert -size 64x48 xc:gray -strip " + quoted(path));
+      run("convert -size 64x48 xc:gray -strip " + shell_quoted(path));
     }
   }
   static void TearDownTestSuite() {
@@ -148,7 +97,7 @@ class PhotoTest : public ::testing::Test {
   std::string tagged(const std::string& extension, const std::string& tagger) {
     const std::string path = scratch_.file("photo-" + std::to_string(++count_) + "." + extension);
     fs::copy_file(originals_->file("gray." + extension), path);
-    if (!tagger.empty()) run(tagger + " " + quoted(path));
+    if (!tagger.empty()) run(tagger + " " + shell_quoted(path));
     return path;
   }
 
@@ -164,7 +113,7 @@ ScratchDir* PhotoTest::originals_ = nullptr;
 // exiv2 -M"set KEY TYPE VALUE" for each (key, type value) pair.
 std::string exiv2_setting(std::initializer_list<std::pair<const char*, const char*>> tags) {
   std::string command = "exiv2";
-  for (const auto& [key, value] : tags) command += " -M" + quoted("set "s + key + " " + value);
+  for (const auto& [key, value] : tags) command += " -M" + shell_quoted("set "s + key + " " + value);
   return command;
 }
 
@@ -201,7 +150,7 @@ void expect_agrees_with_exiftool(const std::string& path, const __tag_DAXI_MEDIA
       "exiftool -j -n -Make -Model -ISO -ShutterSpeed -Aperture -ImageWidth -ImageHeight "
       "-DateTimeOriginal -CreateDate -ModifyDate -OffsetTimeOriginal -OffsetTimeDigitized "
       "-OffsetTime -ImageUniqueID " +
-      quoted(path)));
+      shell_quoted(path)));
   ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), json, &all, &errors)) << errors;
   const Json::Value& tool = all[0];
 
@@ -540,7 +489,7 @@ TEST_F(PhotoTest, RefusesAVideoUnderAPhotosName) {
   for (const auto& [name, format] : videos) {
     const std::string path = scratch_.file(name);
     run("ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:duration=0.2 -f "s + format + " " +
-        quoted(path));
+        shell_quoted(path));
     EXPECT_EQ(media_info(path).code, EINVAL) << name;
   }
 }
