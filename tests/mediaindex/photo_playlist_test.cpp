@@ -113,7 +113,8 @@ ScratchDir* PhotoTest::originals_ = nullptr;
 // exiv2 -M"set KEY TYPE VALUE" for each (key, type value) pair.
 std::string exiv2_setting(std::initializer_list<std::pair<const char*, const char*>> tags) {
   std::string command = "exiv2";
-  for (const auto& [key, value] : tags) command += " -M" + shell_quoted("set "s + key + " " + value);
+  for (const auto& [key, value] : tags)
+    command += " -M" + shell_quoted("set "s + key + " " + value);
   return command;
 }
 
