@@ -93,7 +93,7 @@ std::string user_comment(const Exiv2::ExifData& exif) {
 struct Fraction {
   uint64_t numerator = 0;
   uint64_t denominator = 0;
-  double value() const { return static_cast<double>(numerator) / denominator; }
+  double value() const { return static_cast<double>(numerator) / static_cast<double>(denominator); }
 };
 
 // A positive rational, or false. Unsigned rationals are read as such: cameras use the whole
