@@ -1,14 +1,31 @@
-// Audio through TagLib for tags and properties, and libavformat's headers for the codec's name and
-// the rates the container states exactly. Files TagLib does not know (Matroska, AMR, AC-3, ...) are
-// read by libavformat alone.
+// Audio through TagLib for tags, properties and, where its file type and headers name it exactly,
+// the codec. libavformat opens only what TagLib cannot answer as libavformat would: files TagLib
+// does not know (Matroska, AMR, AC-3, ...), a codec it cannot name, AIFF (TagLib reads no text
+// chunks), MP4, Musepack and Speex (TagLib counts their length otherwise: MP4 without the edit list
+// that drops the encoder's priming), and files where TagLib finds no tag at all, since it may have
+// rejected a damaged one or not know where the writer put it (APE tags on TrueAudio).
+#include <taglib/aifffile.h>
+#include <taglib/apefile.h>
+#include <taglib/asffile.h>
 #include <taglib/fileref.h>
+#include <taglib/flacfile.h>
 #include <taglib/mpegfile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/speexfile.h>
 #include <taglib/tag.h>
 #include <taglib/tpropertymap.h>
+#include <taglib/trueaudiofile.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 
 #include "av_input.h"
 #include "readers.h"
@@ -26,20 +43,18 @@ int32_t leading_number(const std::string& text) {
 
 std::string utf8(const TagLib::String& text) { return text.toCString(true); }
 
-// TagLib's tags, and for each one TagLib lacks, the container's tag as libavformat reads it: TagLib
-// knows no RIFF INFO or AIFF text chunks, nor every tag name other writers use.
-void read_tags(const TagLib::FileRef& file, const AvInput* input, const AVStream* audio,
-               __tag_DAXI_MEDIA_INFO& info) {
+// A tag TagLib's own accessors left empty, by its libavformat name ("album_artist", "disc").
+using FallbackTag = std::function<std::string(const char* key)>;
+
+void read_tags(const TagLib::FileRef& file, const TagLib::PropertyMap& properties,
+               const FallbackTag& fallback, __tag_DAXI_MEDIA_INFO& info) {
   const TagLib::Tag* tag = file.isNull() ? nullptr : file.tag();
-  const TagLib::PropertyMap properties =
-      file.isNull() ? TagLib::PropertyMap() : file.file()->properties();
-  const auto av_tag = [&](const char* key) { return input ? input->tag(key, audio) : ""; };
   const auto fill = [&](auto& field, const TagLib::String& text, const char* key) {
-    set_text(field, text.isEmpty() ? av_tag(key) : utf8(text));
+    set_text(field, text.isEmpty() ? fallback(key) : utf8(text));
   };
   const auto fill_number = [&](int32_t& field, unsigned number, const char* key) {
     field = number > 0 && number <= INT32_MAX ? static_cast<int32_t>(number)
-                                              : leading_number(av_tag(key));
+                                              : leading_number(fallback(key));
   };
   const auto property = [&](const char* key) {
     const auto it = properties.find(key);
@@ -60,27 +75,177 @@ void read_tags(const TagLib::FileRef& file, const AvInput* input, const AVStream
               "disc");
 }
 
-// libavformat's MPEG audio demuxer names every layer "mp3" until it decodes a frame; TagLib has
-// read the layer from the frame header already.
-std::string mpeg_codec(const TagLib::FileRef& file) {
-  const auto* mpeg = dynamic_cast<const TagLib::MPEG::File*>(file.file());
-  if (mpeg == nullptr || mpeg->audioProperties() == nullptr) return "";
-  switch (mpeg->audioProperties()->layer()) {
-    case 1:
-      return "mp1";
-    case 2:
-      return "mp2";
-    case 3:
-      return "mp3";
-    default:
-      return "";
-  }
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
 }
 
-}  // namespace
+// TagLib's property names of libavformat's tag names where the two differ.
+std::string taglib_name(const std::string& av_name) {
+  if (av_name == "TRACK") return "TRACKNUMBER";
+  if (av_name == "DISC") return "DISCNUMBER";
+  if (av_name == "ALBUM_ARTIST") return "ALBUMARTIST";
+  return av_name;
+}
 
-int read_audio(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
-  const TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Average);
+// What libavformat would have found where TagLib's accessors found nothing: the property (a
+// number such as "3/12" that the accessor could not parse), the item of the writer's own name
+// (APE and ID3v2 user items such as "ALBUM_ARTIST"), and the places libavformat converts to its
+// names: a Vorbis comment's DESCRIPTION, the RIFF INFO track ITRK, an ASF attribute of the plain
+// name or its "Description".
+FallbackTag taglib_fallback(const TagLib::File& file, const TagLib::PropertyMap& properties) {
+  const bool xiph = dynamic_cast<const TagLib::Ogg::File*>(&file) != nullptr ||
+                    dynamic_cast<const TagLib::FLAC::File*>(&file) != nullptr;
+  const auto* wav = dynamic_cast<const TagLib::RIFF::WAV::File*>(&file);
+  const auto* asf = dynamic_cast<const TagLib::ASF::File*>(&file);
+  return [&properties, xiph, wav, asf](const char* key) {
+    const std::string name = upper(key);
+    const bool comment = name == "COMMENT";
+    for (const std::string& property :
+         {xiph && comment ? "DESCRIPTION" : taglib_name(name), name}) {
+      const auto it = properties.find(property);
+      if (it != properties.end() && !it->second.isEmpty()) return utf8(it->second.front());
+    }
+    if (wav != nullptr && wav->hasInfoTag() && name == "TRACK") {
+      return utf8(wav->InfoTag()->fieldText("ITRK"));
+    }
+    if (asf != nullptr) {
+      for (const auto& [attribute, values] : asf->tag()->attributeListMap()) {
+        const std::string attribute_name = upper(utf8(attribute));
+        if (!values.isEmpty() &&
+            (attribute_name == name || (comment && attribute_name == "DESCRIPTION"))) {
+          return utf8(values.front().toString());
+        }
+      }
+    }
+    return std::string();
+  };
+}
+
+// FFmpeg's name of a WAV stream's PCM samples: format tag 1 (integers) or 3 (floats).
+std::string wav_codec(const TagLib::RIFF::WAV::Properties& properties) {
+  const int bits = properties.bitsPerSample();
+  if (properties.format() == 1) {
+    switch (bits) {
+      case 8:
+        return "pcm_u8";
+      case 16:
+        return "pcm_s16le";
+      case 24:
+        return "pcm_s24le";
+      case 32:
+        return "pcm_s32le";
+      default:
+        return "";
+    }
+  }
+  if (properties.format() == 3 && (bits == 32 || bits == 64)) {
+    return bits == 32 ? "pcm_f32le" : "pcm_f64le";
+  }
+  return "";
+}
+
+// The codec's name as FFmpeg gives it, where TagLib's file type and headers fix it; empty
+// otherwise. libavformat's MPEG audio demuxer names
+// every layer "mp3" until it decodes a frame; TagLib has read the layer from the frame header
+// already.
+std::string exact_codec(const TagLib::File& file) {
+  if (const auto* mpeg = dynamic_cast<const TagLib::MPEG::File*>(&file)) {
+    switch (mpeg->audioProperties()->layer()) {
+      case 1:
+        return "mp1";
+      case 2:
+        return "mp2";
+      case 3:
+        return "mp3";
+      default:
+        return "";
+    }
+  }
+  if (dynamic_cast<const TagLib::FLAC::File*>(&file) != nullptr ||
+      dynamic_cast<const TagLib::Ogg::FLAC::File*>(&file) != nullptr) {
+    return "flac";
+  }
+  if (dynamic_cast<const TagLib::Ogg::Vorbis::File*>(&file) != nullptr) return "vorbis";
+  if (dynamic_cast<const TagLib::Ogg::Opus::File*>(&file) != nullptr) return "opus";
+  if (dynamic_cast<const TagLib::WavPack::File*>(&file) != nullptr) return "wavpack";
+  if (dynamic_cast<const TagLib::TrueAudio::File*>(&file) != nullptr) return "tta";
+  if (dynamic_cast<const TagLib::APE::File*>(&file) != nullptr) return "ape";
+  if (const auto* asf = dynamic_cast<const TagLib::ASF::File*>(&file)) {
+    switch (asf->audioProperties()->codec()) {
+      case TagLib::ASF::Properties::WMA1:
+        return "wmav1";
+      case TagLib::ASF::Properties::WMA2:
+        return "wmav2";
+      case TagLib::ASF::Properties::WMA9Pro:
+        return "wmapro";
+      case TagLib::ASF::Properties::WMA9Lossless:
+        return "wmalossless";
+      default:
+        return "";
+    }
+  }
+  if (const auto* wav = dynamic_cast<const TagLib::RIFF::WAV::File*>(&file)) {
+    return wav_codec(*wav->audioProperties());
+  }
+  return "";
+}
+
+// The bits per second a header states, as libavformat takes them: Vorbis' and Speex' nominal
+// rate, PCM's sample format; 0 when it states none.
+int64_t stated_bit_rate(TagLib::File& file) {
+  if (const auto* vorbis = dynamic_cast<const TagLib::Ogg::Vorbis::File*>(&file)) {
+    return std::max(vorbis->audioProperties()->bitrateNominal(), 0);
+  }
+  if (auto* speex = dynamic_cast<TagLib::Ogg::Speex::File*>(&file)) {
+    // TagLib gives it in kb/s. The header: "Speex   ", version text (20 bytes), then nine
+    // little-endian 32-bit fields, the eighth the bit rate, -1 when unknown.
+    const TagLib::ByteVector header = speex->packet(0);
+    return header.size() >= 56 ? std::max(static_cast<int32_t>(header.toUInt(52, false)), 0) : 0;
+  }
+  if (const auto* wav = dynamic_cast<const TagLib::RIFF::WAV::File*>(&file)) {
+    const TagLib::RIFF::WAV::Properties& pcm = *wav->audioProperties();
+    if (pcm.format() == 1 || pcm.format() == 3) {
+      return int64_t{pcm.sampleRate()} * pcm.channels() * pcm.bitsPerSample();
+    }
+  }
+  return 0;
+}
+
+// Bits per second: as the header states them, else TagLib's average in kb/s; 0 when unknown.
+int64_t taglib_bit_rate(TagLib::File& file) {
+  const int64_t stated = stated_bit_rate(file);
+  return stated > 0 ? stated : int64_t{file.audioProperties()->bitrate()} * 1000;
+}
+
+// Seconds from the first to the last granule, as libavformat counts them: TagLib leaves out the
+// samples an Opus decoder skips at the start, its header's pre-skip.
+double taglib_seconds(TagLib::File& file) {
+  const double seconds = file.audioProperties()->lengthInMilliseconds() / 1000.0;
+  auto* opus = dynamic_cast<TagLib::Ogg::Opus::File*>(&file);
+  if (opus == nullptr) return seconds;
+  // "OpusHead", version, channels, then the pre-skip in 48 kHz samples, little-endian.
+  const TagLib::ByteVector head = opus->packet(0);
+  return head.size() >= 12 ? seconds + head.toUShort(10, false) / 48000.0 : seconds;
+}
+
+// TagLib alone: the file's type names the codec and its headers give the figures.
+void read_with_taglib(const TagLib::FileRef& file, const TagLib::PropertyMap& tags,
+                      const std::string& codec, __tag_DAXI_MEDIA_INFO& info) {
+  const TagLib::AudioProperties& properties = *file.audioProperties();
+  read_tags(file, tags, taglib_fallback(*file.file(), tags), info);
+  info.fDuration = static_cast<float>(taglib_seconds(*file.file()));
+  info.nAudioBitRate = record_bit_rate(taglib_bit_rate(*file.file()));
+  info.nSampleRate = properties.sampleRate();
+  info.nChannels = properties.channels();
+  set_text(info.szAudioCodec, codec);
+}
+
+// libavformat beside TagLib (or alone): the container's own figures where it states them,
+// TagLib's otherwise.
+int read_with_avformat(const std::string& path, const TagLib::FileRef& file,
+                       const TagLib::PropertyMap& tags, const std::string& taglib_codec,
+                       __tag_DAXI_MEDIA_INFO& info) {
   const TagLib::AudioProperties* properties = file.isNull() ? nullptr : file.audioProperties();
   if (properties != nullptr && properties->sampleRate() <= 0 &&
       properties->lengthInMilliseconds() <= 0) {
@@ -90,38 +255,56 @@ int read_audio(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   AvInput input;
   const bool opened = input.open(path);
   const AVStream* audio = opened ? input.first_stream(AVMEDIA_TYPE_AUDIO) : nullptr;
-  // Without TagLib's figures the first packets must tell the rate and the length.
-  if (opened &&
-      (audio == nullptr || audio->codecpar->codec_id == AV_CODEC_ID_NONE ||
-       (properties == nullptr && (audio->codecpar->sample_rate <= 0 || input.duration() <= 0)))) {
+  // The first packets must tell what neither the headers nor TagLib do.
+  const bool taglib_length = properties != nullptr && properties->lengthInMilliseconds() > 0;
+  if (opened && (audio == nullptr || audio->codecpar->codec_id == AV_CODEC_ID_NONE ||
+                 (properties == nullptr && audio->codecpar->sample_rate <= 0) ||
+                 (!taglib_length && input.duration() <= 0))) {
     input.analyse();
     audio = input.first_stream(AVMEDIA_TYPE_AUDIO);
   }
   const bool av_parsed = audio != nullptr && audio->codecpar->sample_rate > 0;
   if (properties == nullptr && !av_parsed) return EINVAL;
 
-  read_tags(file, opened ? &input : nullptr, audio, info);
+  // TagLib knows no AIFF text chunks, nor every tag name other writers use.
+  read_tags(
+      file, tags, [&](const char* key) { return opened ? input.tag(key, audio) : std::string(); },
+      info);
 
-  // The container's own figures where it states them, TagLib's otherwise.
-  const int64_t microseconds = av_parsed ? input.duration() : 0;
+  const int64_t microseconds = av_parsed || !taglib_length ? input.duration() : 0;
   if (microseconds > 0) {
     info.fDuration = static_cast<float>(static_cast<double>(microseconds) / AV_TIME_BASE);
   } else if (properties != nullptr) {
     info.fDuration = static_cast<float>(properties->lengthInMilliseconds() / 1000.0);
   }
-  if (audio != nullptr && audio->codecpar->bit_rate > 0) {
-    info.nAudioBitRate = record_bit_rate(audio->codecpar->bit_rate);
-  } else if (properties != nullptr) {
-    info.nAudioBitRate = record_bit_rate(int64_t{properties->bitrate()} * 1000);
-  }
+  int64_t bit_rate = audio != nullptr ? audio->codecpar->bit_rate : 0;
+  if (bit_rate <= 0 && properties != nullptr) bit_rate = taglib_bit_rate(*file.file());
+  info.nAudioBitRate = record_bit_rate(bit_rate);
   const int av_channels = av_parsed ? audio->codecpar->ch_layout.nb_channels : 0;
   info.nSampleRate = av_parsed ? audio->codecpar->sample_rate : properties->sampleRate();
   info.nChannels = av_channels > 0 || properties == nullptr ? av_channels : properties->channels();
 
-  std::string codec = mpeg_codec(file);
-  if (codec.empty() && audio != nullptr) codec = codec_name(*audio);
-  set_text(info.szAudioCodec, codec);
+  set_text(info.szAudioCodec,
+           taglib_codec.empty() && audio != nullptr ? codec_name(*audio) : taglib_codec);
   return 0;
+}
+
+}  // namespace
+
+int read_audio(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
+  const TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Average);
+  const TagLib::AudioProperties* properties = file.isNull() ? nullptr : file.audioProperties();
+  const bool complete = properties != nullptr && properties->sampleRate() > 0 &&
+                        properties->channels() > 0 && properties->lengthInMilliseconds() > 0;
+  const std::string codec = properties != nullptr ? exact_codec(*file.file()) : "";
+  // All of the file's tags, RIFF INFO's too (a WAV file's tag() is its ID3v2 tag alone).
+  const TagLib::PropertyMap tags =
+      file.isNull() ? TagLib::PropertyMap() : file.file()->properties();
+  if (complete && !codec.empty() && !tags.isEmpty()) {
+    read_with_taglib(file, tags, codec, info);
+    return 0;
+  }
+  return read_with_avformat(path, file, tags, codec, info);
 }
 
 }  // namespace daxi::media

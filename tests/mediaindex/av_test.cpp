@@ -190,8 +190,17 @@ INSTANTIATE_TEST_SUITE_P(
                       AudioCase{"aac", "m4a", "-c:a aac -b:a 128k", true, true},
                       AudioCase{"alac", "m4a", "-c:a alac", true, true},
                       AudioCase{"wav", "wav", "-c:a pcm_s16le", true, true},
+                      AudioCase{"wav_u8", "wav", "-c:a pcm_u8", true, true},
+                      AudioCase{"wav_s24", "wav", "-c:a pcm_s24le", true, true},
+                      AudioCase{"wav_f32", "wav", "-c:a pcm_f32le", true, true},
                       AudioCase{"aiff", "aiff", "", true, true},
                       AudioCase{"wma", "wma", "-c:a wmav2 -b:a 128k", true, true},
+                      AudioCase{"wma_v1", "wma", "-c:a wmav1 -b:a 128k", true, true},
+                      // ffmpeg's Ogg FLAC STREAMINFO states no length: TagLib counts no rate.
+                      AudioCase{"ogg_flac", "oga", "-c:a flac", true, false},
+                      AudioCase{"speex", "spx", "-c:a libspeex -ar 16000", true, true},
+                      // APE tags, which TagLib does not look for in TrueAudio files.
+                      AudioCase{"tta", "tta", "-c:a tta", true, true},
                       AudioCase{"wavpack", "wv", "-c:a wavpack", true, true},
                       // TagLib reads neither: libavformat alone.
                       AudioCase{"matroska", "mka", "-c:a libvorbis", true, false},
