@@ -16,6 +16,7 @@
 
 extern "C" {
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
 #include "daxi_media_index.h"
@@ -82,8 +83,14 @@ struct LoadTime {
     Exiv2::enableBMFF(true);
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
     av_log_set_level(AV_LOG_QUIET);
+    // A header may claim any size (a 175-byte WAV with 65534 channels asks for 1.4 GB); no single
+    // allocation a real file needs comes near this.
+    av_max_alloc(kMaxAllocation);
     TagLib::setDebugListener(&quiet_taglib);
   }
+  // exiv2 keeps the XMP namespaces it met in files until the toolkit is shut down.
+  ~LoadTime() { Exiv2::XmpParser::terminate(); }
+  static constexpr size_t kMaxAllocation = 256 << 20;
   QuietTagLib quiet_taglib;
 };
 
