@@ -252,7 +252,7 @@ int read_with_avformat(const std::string& path, const TagLib::FileRef& file,
     properties = nullptr;
   }
 
-  AvInput input;
+  AvInput input(kAudioReach);
   const bool opened = input.open(path);
   const AVStream* audio = opened ? input.first_stream(AVMEDIA_TYPE_AUDIO) : nullptr;
   // The first packets must tell what neither the headers nor TagLib do.

@@ -6,9 +6,7 @@ namespace daxi::media {
 
 namespace {
 
-// Enough for every header we know of, far below reading a whole film.
-constexpr int64_t kProbeBytes = 2 << 20;
-constexpr int64_t kAnalyseMicroseconds = 3'000'000;
+constexpr char kReadBlock[] = "4096";
 // A hostile or stalled file gives up after this long.
 constexpr std::chrono::seconds kDeadline(10);
 
@@ -26,11 +24,17 @@ bool AvInput::open(const std::string& path) {
   if (context == nullptr) return false;
   deadline_ = std::chrono::steady_clock::now() + kDeadline;
   context->interrupt_callback = {&AvInput::interrupted, this};
-  context->probesize = kProbeBytes;
-  context->format_probesize = static_cast<int>(kProbeBytes);
-  context->max_analyze_duration = kAnalyseMicroseconds;
+  context->probesize = reach_.probe_bytes;
+  context->format_probesize = static_cast<int>(reach_.probe_bytes);
+  context->max_analyze_duration = reach_.analyse_microseconds;
+  // Each read asks the file for no more than a block: the buffer beneath the demuxer otherwise
+  // reads 32 KiB ahead of every header it parses.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "blocksize", kReadBlock, 0);
   // On failure avformat_open_input frees the context itself.
-  if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) return false;
+  const int opened = avformat_open_input(&context, path.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (opened < 0) return false;
   context_ = context;
   return true;
 }

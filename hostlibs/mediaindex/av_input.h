@@ -12,9 +12,21 @@ extern "C" {
 
 namespace daxi::media {
 
+// How much libavformat may read to find a file's format and, in analysis, its streams' figures.
+struct AvReach {
+  int64_t probe_bytes;
+  int64_t analyse_microseconds;
+};
+
+// A raw audio stream states no length: libavformat estimates it from the rate of what it read, the
+// more the closer to the whole file's.
+inline constexpr AvReach kAudioReach{2 << 20, 3'000'000};
+// A video's streams tell their codecs and sizes in their first frames.
+inline constexpr AvReach kVideoReach{256 << 10, 500'000};
+
 class AvInput {
  public:
-  AvInput() = default;
+  explicit AvInput(AvReach reach) : reach_(reach) {}
   ~AvInput();
   AvInput(const AvInput&) = delete;
   AvInput& operator=(const AvInput&) = delete;
@@ -37,6 +49,7 @@ class AvInput {
  private:
   static int interrupted(void* opaque);
 
+  AvReach reach_;
   AVFormatContext* context_ = nullptr;
   std::chrono::steady_clock::time_point deadline_;
 };

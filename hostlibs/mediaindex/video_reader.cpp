@@ -31,7 +31,7 @@ bool lacks_parameters(const AVStream* video, const AVStream* audio) {
 }  // namespace
 
 int read_video(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
-  AvInput input;
+  AvInput input(kVideoReach);
   if (!input.open(path)) return EINVAL;
   const AVStream* video = input.first_stream(AVMEDIA_TYPE_VIDEO);
   const AVStream* audio = input.first_stream(AVMEDIA_TYPE_AUDIO);
