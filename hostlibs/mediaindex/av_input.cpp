@@ -1,6 +1,9 @@
 #include "av_input.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "file_extension.h"
 
 namespace daxi::media {
 
@@ -9,6 +12,25 @@ namespace {
 constexpr char kReadBlock[] = "4096";
 // A hostile or stalled file gives up after this long.
 constexpr std::chrono::seconds kDeadline(10);
+
+// MPEG-TS stream types that name one codec: MPEG-1/2 video, MPEG audio, AAC (ADTS and LATM),
+// MPEG-4 part 2, H.264, HEVC. libavformat still probes types 4 and 15, for mislabelled streams.
+bool codec_fixed_by_type(uint32_t stream_type) {
+  switch (stream_type) {
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x04:
+    case 0x0f:
+    case 0x10:
+    case 0x11:
+    case 0x1b:
+    case 0x24:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -19,7 +41,7 @@ int AvInput::interrupted(void* opaque) {
   return std::chrono::steady_clock::now() > input->deadline_ ? 1 : 0;
 }
 
-bool AvInput::open(const std::string& path) {
+bool AvInput::open(const std::string& path, const AVInputFormat* format) {
   AVFormatContext* context = avformat_alloc_context();
   if (context == nullptr) return false;
   deadline_ = std::chrono::steady_clock::now() + kDeadline;
@@ -27,12 +49,14 @@ bool AvInput::open(const std::string& path) {
   context->probesize = reach_.probe_bytes;
   context->format_probesize = static_cast<int>(reach_.probe_bytes);
   context->max_analyze_duration = reach_.analyse_microseconds;
+  // Probing a stream's packets runs every demuxer's probe over them: half the time of an analysis.
+  if (format != nullptr && std::strcmp(format->name, "mpegts") == 0) context->max_probe_packets = 0;
   // Each read asks the file for no more than a block: the buffer beneath the demuxer otherwise
   // reads 32 KiB ahead of every header it parses.
   AVDictionary* options = nullptr;
   av_dict_set(&options, "blocksize", kReadBlock, 0);
   // On failure avformat_open_input frees the context itself.
-  const int opened = avformat_open_input(&context, path.c_str(), nullptr, &options);
+  const int opened = avformat_open_input(&context, path.c_str(), format, &options);
   av_dict_free(&options);
   if (opened < 0) return false;
   context_ = context;
@@ -40,6 +64,15 @@ bool AvInput::open(const std::string& path) {
 }
 
 void AvInput::analyse() { avformat_find_stream_info(context_, nullptr); }
+
+bool AvInput::codecs_certain() const {
+  if (context_->max_probe_packets > 0) return true;
+  for (unsigned i = 0; i < context_->nb_streams; ++i) {
+    // The demuxer keeps each stream's type in its codec tag.
+    if (!codec_fixed_by_type(context_->streams[i]->codecpar->codec_tag)) return false;
+  }
+  return true;
+}
 
 const AVStream* AvInput::first_stream(AVMediaType type) const {
   for (unsigned i = 0; i < context_->nb_streams; ++i) {
@@ -77,6 +110,26 @@ std::string AvInput::tag(const char* key, const AVStream* stream) const {
   const AVDictionaryEntry* entry = av_dict_get(context_->metadata, key, nullptr, 0);
   if (entry == nullptr && stream != nullptr) entry = av_dict_get(stream->metadata, key, nullptr, 0);
   return entry != nullptr && entry->value != nullptr ? entry->value : "";
+}
+
+const AVInputFormat* demuxer_named_by(const std::string& path) {
+  struct Named {
+    const char* extension;
+    const char* demuxer;
+  };
+  static constexpr Named kNamed[] = {
+      {"mp4", "mov"},       {"m4v", "mov"},       {"mov", "mov"},   {"qt", "mov"},
+      {"3gp", "mov"},       {"3g2", "mov"},       {"f4v", "mov"},   {"mkv", "matroska"},
+      {"webm", "matroska"}, {"avi", "avi"},       {"divx", "avi"},  {"wmv", "asf"},
+      {"asf", "asf"},       {"flv", "flv"},       {"mpg", "mpeg"},  {"mpeg", "mpeg"},
+      {"vob", "mpeg"},      {"m2v", "mpegvideo"}, {"ts", "mpegts"}, {"m2ts", "mpegts"},
+      {"mts", "mpegts"},    {"ogv", "ogg"},       {"rm", "rm"},     {"rmvb", "rm"},
+  };
+  const std::string extension = file_extension(path);
+  for (const Named& named : kNamed) {
+    if (extension == named.extension) return av_find_input_format(named.demuxer);
+  }
+  return nullptr;
 }
 
 uint32_t record_bit_rate(int64_t bits_per_second) {

@@ -31,12 +31,16 @@ class AvInput {
   AvInput(const AvInput&) = delete;
   AvInput& operator=(const AvInput&) = delete;
 
-  // Reads the file's headers; false when libavformat cannot make sense of them.
-  bool open(const std::string& path);
+  // Reads the file's headers with that demuxer, or the one probing finds when it is nullptr; false
+  // when libavformat cannot make sense of them. With a demuxer whose stream types name the codecs
+  // (MPEG-TS), the streams' packets are not probed for their codecs either.
+  bool open(const std::string& path, const AVInputFormat* format = nullptr);
   // Reads the first packets to learn what the headers leave open (bounded like open).
   void analyse();
 
   const AVFormatContext& context() const { return *context_; }
+  // False when the packets of a stream went unprobed although its type does not fix its codec.
+  bool codecs_certain() const;
   // The first stream of that type, cover pictures left out; nullptr when there is none.
   const AVStream* first_stream(AVMediaType type) const;
   // Microseconds, or 0 when neither the container nor a stream tells.
@@ -53,6 +57,10 @@ class AvInput {
   AVFormatContext* context_ = nullptr;
   std::chrono::steady_clock::time_point deadline_;
 };
+
+// The demuxer a video file's extension names ("mov" for mp4, "mpegts" for m2ts); nullptr for an
+// extension without one, which is then probed.
+const AVInputFormat* demuxer_named_by(const std::string& path);
 
 // A bit rate as the record holds it: 0 when unknown or beyond its 32 bits.
 uint32_t record_bit_rate(int64_t bits_per_second);

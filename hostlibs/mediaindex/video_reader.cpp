@@ -28,11 +28,13 @@ bool lacks_parameters(const AVStream* video, const AVStream* audio) {
   return false;
 }
 
-}  // namespace
-
-int read_video(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
+// The file's streams read with that demuxer (nullptr: probed), analysed when the headers leave a
+// field open. With `complete_only`, a file whose fields stay open or whose codecs are uncertain
+// counts as unread.
+int read_streams(const std::string& path, const AVInputFormat* format, bool complete_only,
+                 __tag_DAXI_MEDIA_INFO& info) {
   AvInput input(kVideoReach);
-  if (!input.open(path)) return EINVAL;
+  if (!input.open(path, format)) return EINVAL;
   const AVStream* video = input.first_stream(AVMEDIA_TYPE_VIDEO);
   const AVStream* audio = input.first_stream(AVMEDIA_TYPE_AUDIO);
   if (lacks_parameters(video, audio)) {
@@ -41,6 +43,7 @@ int read_video(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
     audio = input.first_stream(AVMEDIA_TYPE_AUDIO);
   }
   if (video == nullptr && audio == nullptr) return EINVAL;
+  if (complete_only && (lacks_parameters(video, audio) || !input.codecs_certain())) return EINVAL;
 
   set_text(info.szTitle, input.tag("title"));
   set_text(info.szAlbum, input.tag("album"));
@@ -60,6 +63,16 @@ int read_video(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
     info.nChannels = audio->codecpar->ch_layout.nb_channels;
   }
   return 0;
+}
+
+}  // namespace
+
+// The demuxer the extension names spares probing every demuxer; a file it cannot read completely
+// (misnamed, or a stream whose codec only probing tells) is probed after all.
+int read_video(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
+  const AVInputFormat* named = demuxer_named_by(path);
+  if (named != nullptr && read_streams(path, named, true, info) == 0) return 0;
+  return read_streams(path, nullptr, false, info);
 }
 
 }  // namespace daxi::media

@@ -212,6 +212,9 @@ struct VideoCase {
   const char* extension;
   const char* encoding;
   const char* container;
+  // The audio rate is the parser's running average over the packets analysed, and ffprobe
+  // analyses more of the file: within 2%.
+  bool averaged_audio_rate = false;
 };
 
 class VideoAgreementTest : public ::testing::TestWithParam<VideoCase> {
@@ -261,7 +264,8 @@ TEST_P(VideoAgreementTest, EveryFieldMatchesFfprobe) {
   EXPECT_EQ(text(info.szAudioCodec), (*audio)["codec_name"].asString());
   EXPECT_EQ(info.nSampleRate, leading_number((*audio)["sample_rate"].asString()));
   EXPECT_EQ(info.nChannels, (*audio)["channels"].asInt());
-  EXPECT_EQ(info.nAudioBitRate, (*audio).isMember("bit_rate") ? number((*audio)["bit_rate"]) : 0);
+  const double audio_rate = (*audio).isMember("bit_rate") ? number((*audio)["bit_rate"]) : 0;
+  EXPECT_NEAR(info.nAudioBitRate, audio_rate, c.averaged_audio_rate ? audio_rate * 0.02 : 0);
   // Audio tags are not a video's.
   EXPECT_EQ(text(info.szArtist), "");
 }
@@ -281,7 +285,14 @@ INSTANTIATE_TEST_SUITE_P(
         VideoCase{"wmv", "wmv", "-c:v wmv2 -c:a wmav2", "asf"},
         VideoCase{"flv", "flv", "-c:v flv -c:a libmp3lame -ar 44100", "flv"},
         VideoCase{"ogv", "ogv", "-c:v libtheora -c:a libvorbis", "ogg"},
-        VideoCase{"3gp", "3gp", "-c:v h263 -c:a aac -ar 16000 -ac 1", "mov,mp4,m4a,3gp,3g2,mj2"}),
+        VideoCase{"3gp", "3gp", "-c:v h263 -c:a aac -ar 16000 -ac 1", "mov,mp4,m4a,3gp,3g2,mj2"},
+        VideoCase{"m2ts", "m2ts", "-c:v libx264 -c:a aac", "mpegts", true},
+        // A stream type that does not fix the codec (AC-3): its packets are probed.
+        VideoCase{"mpegts_ac3", "ts", "-c:v mpeg2video -c:a ac3", "mpegts"},
+        // Misnamed files: the demuxer their extension names fails, probing finds the right one.
+        VideoCase{"mp4_named_mkv", "mkv", "-c:v libx264 -c:a aac -f mp4",
+                  "mov,mp4,m4a,3gp,3g2,mj2"},
+        VideoCase{"mpeg_ps_named_ts", "ts", "-c:v mpeg1video -c:a mp2 -f mpeg", "mpeg"}),
     CaseName());
 
 // ID3 texts in each of their encodings come out as the same UTF-8.
