@@ -1,7 +1,6 @@
 #include "av_input.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "file_extension.h"
 
@@ -12,25 +11,6 @@ namespace {
 constexpr char kReadBlock[] = "4096";
 // A hostile or stalled file gives up after this long.
 constexpr std::chrono::seconds kDeadline(10);
-
-// MPEG-TS stream types that name one codec: MPEG-1/2 video, MPEG audio, AAC (ADTS and LATM),
-// MPEG-4 part 2, H.264, HEVC. libavformat still probes types 4 and 15, for mislabelled streams.
-bool codec_fixed_by_type(uint32_t stream_type) {
-  switch (stream_type) {
-    case 0x01:
-    case 0x02:
-    case 0x03:
-    case 0x04:
-    case 0x0f:
-    case 0x10:
-    case 0x11:
-    case 0x1b:
-    case 0x24:
-      return true;
-    default:
-      return false;
-  }
-}
 
 }  // namespace
 
@@ -49,8 +29,6 @@ bool AvInput::open(const std::string& path, const AVInputFormat* format) {
   context->probesize = reach_.probe_bytes;
   context->format_probesize = static_cast<int>(reach_.probe_bytes);
   context->max_analyze_duration = reach_.analyse_microseconds;
-  // Probing a stream's packets runs every demuxer's probe over them: half the time of an analysis.
-  if (format != nullptr && std::strcmp(format->name, "mpegts") == 0) context->max_probe_packets = 0;
   // Each read asks the file for no more than a block: the buffer beneath the demuxer otherwise
   // reads 32 KiB ahead of every header it parses.
   AVDictionary* options = nullptr;
@@ -64,15 +42,6 @@ bool AvInput::open(const std::string& path, const AVInputFormat* format) {
 }
 
 void AvInput::analyse() { avformat_find_stream_info(context_, nullptr); }
-
-bool AvInput::codecs_certain() const {
-  if (context_->max_probe_packets > 0) return true;
-  for (unsigned i = 0; i < context_->nb_streams; ++i) {
-    // The demuxer keeps each stream's type in its codec tag.
-    if (!codec_fixed_by_type(context_->streams[i]->codecpar->codec_tag)) return false;
-  }
-  return true;
-}
 
 const AVStream* AvInput::first_stream(AVMediaType type) const {
   for (unsigned i = 0; i < context_->nb_streams; ++i) {

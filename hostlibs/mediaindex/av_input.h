@@ -32,15 +32,12 @@ class AvInput {
   AvInput& operator=(const AvInput&) = delete;
 
   // Reads the file's headers with that demuxer, or the one probing finds when it is nullptr; false
-  // when libavformat cannot make sense of them. With a demuxer whose stream types name the codecs
-  // (MPEG-TS), the streams' packets are not probed for their codecs either.
+  // when libavformat cannot make sense of them.
   bool open(const std::string& path, const AVInputFormat* format = nullptr);
   // Reads the first packets to learn what the headers leave open (bounded like open).
   void analyse();
 
   const AVFormatContext& context() const { return *context_; }
-  // False when the packets of a stream went unprobed although its type does not fix its codec.
-  bool codecs_certain() const;
   // The first stream of that type, cover pictures left out; nullptr when there is none.
   const AVStream* first_stream(AVMediaType type) const;
   // Microseconds, or 0 when neither the container nor a stream tells.

@@ -29,8 +29,7 @@ bool lacks_parameters(const AVStream* video, const AVStream* audio) {
 }
 
 // The file's streams read with that demuxer (nullptr: probed), analysed when the headers leave a
-// field open. With `complete_only`, a file whose fields stay open or whose codecs are uncertain
-// counts as unread.
+// field open. With `complete_only`, a file whose fields stay open counts as unread.
 int read_streams(const std::string& path, const AVInputFormat* format, bool complete_only,
                  __tag_DAXI_MEDIA_INFO& info) {
   AvInput input(kVideoReach);
@@ -43,7 +42,7 @@ int read_streams(const std::string& path, const AVInputFormat* format, bool comp
     audio = input.first_stream(AVMEDIA_TYPE_AUDIO);
   }
   if (video == nullptr && audio == nullptr) return EINVAL;
-  if (complete_only && (lacks_parameters(video, audio) || !input.codecs_certain())) return EINVAL;
+  if (complete_only && lacks_parameters(video, audio)) return EINVAL;
 
   set_text(info.szTitle, input.tag("title"));
   set_text(info.szAlbum, input.tag("album"));
@@ -67,8 +66,8 @@ int read_streams(const std::string& path, const AVInputFormat* format, bool comp
 
 }  // namespace
 
-// The demuxer the extension names spares probing every demuxer; a file it cannot read completely
-// (misnamed, or a stream whose codec only probing tells) is probed after all.
+// The demuxer the extension names spares probing every demuxer's header check; a file it cannot
+// read completely (a misnamed one) is probed after all.
 int read_video(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   const AVInputFormat* named = demuxer_named_by(path);
   if (named != nullptr && read_streams(path, named, true, info) == 0) return 0;
