@@ -43,6 +43,18 @@ bool AvInput::open(const std::string& path, const AVInputFormat* format) {
 
 void AvInput::analyse() { avformat_find_stream_info(context_, nullptr); }
 
+bool AvInput::probe_agrees() const {
+  const std::string url = context_->url != nullptr ? context_->url : "";
+  AVIOContext* pb = context_->pb;
+  const AVInputFormat* probed = nullptr;
+  if (pb == nullptr || avio_seek(pb, 0, SEEK_SET) < 0 ||
+      av_probe_input_buffer2(pb, &probed, url.c_str(), nullptr, 0,
+                             static_cast<unsigned>(reach_.probe_bytes)) < 0) {
+    return false;
+  }
+  return probed == context_->iformat;
+}
+
 const AVStream* AvInput::first_stream(AVMediaType type) const {
   for (unsigned i = 0; i < context_->nb_streams; ++i) {
     const AVStream* stream = context_->streams[i];

@@ -36,6 +36,8 @@ class AvInput {
   bool open(const std::string& path, const AVInputFormat* format = nullptr);
   // Reads the first packets to learn what the headers leave open (bounded like open).
   void analyse();
+  // Whether probing the file's start, as open does without a demuxer, finds the one that opened it.
+  bool probe_agrees() const;
 
   const AVFormatContext& context() const { return *context_; }
   // The first stream of that type, cover pictures left out; nullptr when there is none.

@@ -2,6 +2,7 @@
 // rates; the first packets are read only when the headers leave one of those open.
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
 #include "av_input.h"
 #include "readers.h"
@@ -29,11 +30,12 @@ bool lacks_parameters(const AVStream* video, const AVStream* audio) {
 }
 
 // The file's streams read with that demuxer (nullptr: probed), analysed when the headers leave a
-// field open. With `complete_only`, a file whose fields stay open counts as unread.
-int read_streams(const std::string& path, const AVInputFormat* format, bool complete_only,
-                 __tag_DAXI_MEDIA_INFO& info) {
+// field open; an errno value or 0. nullopt when `format`, the one the extension names, may be the
+// wrong one: it failed, or left the streams missing or open where probing would choose another.
+std::optional<int> read_streams(const std::string& path, const AVInputFormat* format,
+                                __tag_DAXI_MEDIA_INFO& info) {
   AvInput input(kVideoReach);
-  if (!input.open(path, format)) return EINVAL;
+  if (!input.open(path, format)) return format != nullptr ? std::nullopt : std::optional(EINVAL);
   const AVStream* video = input.first_stream(AVMEDIA_TYPE_VIDEO);
   const AVStream* audio = input.first_stream(AVMEDIA_TYPE_AUDIO);
   if (lacks_parameters(video, audio)) {
@@ -41,8 +43,10 @@ int read_streams(const std::string& path, const AVInputFormat* format, bool comp
     video = input.first_stream(AVMEDIA_TYPE_VIDEO);
     audio = input.first_stream(AVMEDIA_TYPE_AUDIO);
   }
+  if (format != nullptr && lacks_parameters(video, audio) && !input.probe_agrees()) {
+    return std::nullopt;
+  }
   if (video == nullptr && audio == nullptr) return EINVAL;
-  if (complete_only && lacks_parameters(video, audio)) return EINVAL;
 
   set_text(info.szTitle, input.tag("title"));
   set_text(info.szAlbum, input.tag("album"));
@@ -66,12 +70,14 @@ int read_streams(const std::string& path, const AVInputFormat* format, bool comp
 
 }  // namespace
 
-// The demuxer the extension names spares probing every demuxer's header check; a file it cannot
-// read completely (a misnamed one) is probed after all.
+// The demuxer the extension names spares probing every demuxer's header check; a file it may not
+// be for (a misnamed one) is probed after all.
 int read_video(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   const AVInputFormat* named = demuxer_named_by(path);
-  if (named != nullptr && read_streams(path, named, true, info) == 0) return 0;
-  return read_streams(path, nullptr, false, info);
+  if (named != nullptr) {
+    if (const std::optional<int> result = read_streams(path, named, info)) return *result;
+  }
+  return *read_streams(path, nullptr, info);
 }
 
 }  // namespace daxi::media
