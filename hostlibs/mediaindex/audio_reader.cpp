@@ -8,6 +8,7 @@
 #include <taglib/apefile.h>
 #include <taglib/asffile.h>
 #include <taglib/fileref.h>
+#include <taglib/tfilestream.h>
 #include <taglib/flacfile.h>
 #include <taglib/mpegfile.h>
 #include <taglib/oggflacfile.h>
@@ -292,7 +293,9 @@ int read_with_avformat(const std::string& path, const TagLib::FileRef& file,
 }  // namespace
 
 int read_audio(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
-  const TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Average);
+  // Opened read-only: by name TagLib tries read-write first, on the user's own file.
+  TagLib::FileStream stream(path.c_str(), true);
+  const TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
   const TagLib::AudioProperties* properties = file.isNull() ? nullptr : file.audioProperties();
   const bool complete = properties != nullptr && properties->sampleRate() > 0 &&
                         properties->channels() > 0 && properties->lengthInMilliseconds() > 0;
