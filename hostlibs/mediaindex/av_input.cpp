@@ -17,8 +17,10 @@ constexpr std::chrono::seconds kDeadline(10);
 AvInput::~AvInput() { avformat_close_input(&context_); }
 
 int AvInput::interrupted(void* opaque) {
-  const auto* input = static_cast<const AvInput*>(opaque);
-  return std::chrono::steady_clock::now() > input->deadline_ ? 1 : 0;
+  auto* input = static_cast<AvInput*>(opaque);
+  const AVIOContext* pb = input->watched_ != nullptr ? input->watched_->pb : nullptr;
+  if (pb != nullptr && pb->bytes_read > kReadBudget) input->over_budget_ = true;
+  return input->over_budget_ || std::chrono::steady_clock::now() > input->deadline_ ? 1 : 0;
 }
 
 bool AvInput::open(const std::string& path, const AVInputFormat* format) {
@@ -34,9 +36,13 @@ bool AvInput::open(const std::string& path, const AVInputFormat* format) {
   AVDictionary* options = nullptr;
   av_dict_set(&options, "blocksize", kReadBlock, 0);
   // On failure avformat_open_input frees the context itself.
+  watched_ = context;
   const int opened = avformat_open_input(&context, path.c_str(), format, &options);
   av_dict_free(&options);
-  if (opened < 0) return false;
+  if (opened < 0) {
+    watched_ = nullptr;
+    return false;
+  }
   context_ = context;
   return true;
 }

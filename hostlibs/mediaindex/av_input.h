@@ -1,5 +1,5 @@
-// A media file opened by libavformat for its headers only: bounded probing, a deadline for every
-// read, and stream-info analysis only when asked for.
+// A media file opened by libavformat for its headers only: bounded probing, a deadline and a cap
+// on the bytes read, and stream-info analysis only when asked for.
 #pragma once
 
 #include <chrono>
@@ -23,6 +23,9 @@ struct AvReach {
 inline constexpr AvReach kAudioReach{2 << 20, 3'000'000};
 // A video's streams tell their codecs and sizes in their first frames.
 inline constexpr AvReach kVideoReach{256 << 10, 500'000};
+// No file's headers and index need more: a three-hour film's sample tables take a few MiB, and
+// fonts attached to a Matroska film, which its demuxer reads whole, some tens.
+inline constexpr int64_t kReadBudget = 64 << 20;
 
 class AvInput {
  public:
@@ -36,6 +39,8 @@ class AvInput {
   bool open(const std::string& path, const AVInputFormat* format = nullptr);
   // Reads the first packets to learn what the headers leave open (bounded like open).
   void analyse();
+  // Whether libavformat was stopped for reading more of the file than kReadBudget.
+  bool over_budget() const { return over_budget_; }
   // Whether probing the file's start, as open does without a demuxer, finds the one that opened it.
   bool probe_agrees() const;
 
@@ -54,6 +59,9 @@ class AvInput {
 
   AvReach reach_;
   AVFormatContext* context_ = nullptr;
+  // The context being read, for the interrupt check; set while open runs too.
+  const AVFormatContext* watched_ = nullptr;
+  bool over_budget_ = false;
   std::chrono::steady_clock::time_point deadline_;
 };
 

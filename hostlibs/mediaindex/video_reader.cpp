@@ -35,7 +35,10 @@ bool lacks_parameters(const AVStream* video, const AVStream* audio) {
 std::optional<int> read_streams(const std::string& path, const AVInputFormat* format,
                                 __tag_DAXI_MEDIA_INFO& info) {
   AvInput input(kVideoReach);
-  if (!input.open(path, format)) return format != nullptr ? std::nullopt : std::optional(EINVAL);
+  if (!input.open(path, format)) {
+    if (input.over_budget()) return EFBIG;
+    return format != nullptr ? std::nullopt : std::optional(EINVAL);
+  }
   const AVStream* video = input.first_stream(AVMEDIA_TYPE_VIDEO);
   const AVStream* audio = input.first_stream(AVMEDIA_TYPE_AUDIO);
   if (lacks_parameters(video, audio)) {
@@ -46,6 +49,7 @@ std::optional<int> read_streams(const std::string& path, const AVInputFormat* fo
   if (format != nullptr && lacks_parameters(video, audio) && !input.probe_agrees()) {
     return std::nullopt;
   }
+  if (input.over_budget()) return EFBIG;
   if (video == nullptr && audio == nullptr) return EINVAL;
 
   set_text(info.szTitle, input.tag("title"));

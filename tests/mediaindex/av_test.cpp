@@ -562,6 +562,27 @@ INSTANTIATE_TEST_SUITE_P(Files, FailureTest, ::testing::ValuesIn(kFailures), Cas
 
 // A readable file of no kind the library reads is fetched with nothing but its path, so that the
 // caller can tell "no known kind" from "unreadable".
+// libavformat reads a Matroska file's attachments whole. Fonts of some MiB are read; a file that
+// would make it read past the library's 64 MiB budget is refused with EFBIG, which says why.
+TEST(ReadBudgetTest, AttachmentsBeyondTheBudgetAreRefused) {
+  ScratchDir scratch;
+  const std::pair<size_t, int> kCases[] = {{4 << 20, 0}, {65 << 20, EFBIG}};
+  for (const auto& [attachment_bytes, error] : kCases) {
+    const std::string attachment = scratch.file("font.bin");
+    write_file(attachment, std::string(attachment_bytes, 'f'));
+    const std::string path = scratch.file("film-" + std::to_string(attachment_bytes) + ".mkv");
+    run("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=5:duration=1 -c:v mpeg4 -attach " +
+        shell_quoted(attachment) + " -metadata:s:t mimetype=application/octet-stream " +
+        shell_quoted(path));
+    const Result result = media_info(path);
+    EXPECT_EQ(result.code, error == 0 ? 0 : -1) << attachment_bytes;
+    EXPECT_EQ(result.error, error) << attachment_bytes;
+    if (error == 0) {
+      EXPECT_EQ(result.info->nWidth, 64);
+    }
+  }
+}
+
 TEST(UnknownKindTest, FillsOnlyThePath) {
   ScratchDir scratch;
   const std::string tone = make_tone(scratch, "tone.mp3");
