@@ -264,7 +264,7 @@ int read_with_avformat(const std::string& path, const TagLib::FileRef& file,
     input.analyse();
     audio = input.first_stream(AVMEDIA_TYPE_AUDIO);
   }
-  if (input.over_budget()) return EFBIG;
+  if (const int broken = input.broken_budget()) return broken;
   const bool av_parsed = audio != nullptr && audio->codecpar->sample_rate > 0;
   if (properties == nullptr && !av_parsed) return EINVAL;
 

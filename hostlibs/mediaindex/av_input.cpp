@@ -1,6 +1,7 @@
 #include "av_input.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "file_extension.h"
 
@@ -19,8 +20,13 @@ AvInput::~AvInput() { avformat_close_input(&context_); }
 int AvInput::interrupted(void* opaque) {
   auto* input = static_cast<AvInput*>(opaque);
   const AVIOContext* pb = input->watched_ != nullptr ? input->watched_->pb : nullptr;
-  if (pb != nullptr && pb->bytes_read > kReadBudget) input->over_budget_ = true;
-  return input->over_budget_ || std::chrono::steady_clock::now() > input->deadline_ ? 1 : 0;
+  if (input->broken_budget_ == 0 && pb != nullptr && pb->bytes_read > kReadBudget) {
+    input->broken_budget_ = EFBIG;
+  }
+  if (input->broken_budget_ == 0 && std::chrono::steady_clock::now() > input->deadline_) {
+    input->broken_budget_ = ETIME;
+  }
+  return input->broken_budget_ != 0 ? 1 : 0;
 }
 
 bool AvInput::open(const std::string& path, const AVInputFormat* format) {

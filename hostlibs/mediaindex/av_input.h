@@ -39,8 +39,9 @@ class AvInput {
   bool open(const std::string& path, const AVInputFormat* format = nullptr);
   // Reads the first packets to learn what the headers leave open (bounded like open).
   void analyse();
-  // Whether libavformat was stopped for reading more of the file than kReadBudget.
-  bool over_budget() const { return over_budget_; }
+  // Why libavformat was stopped: EFBIG for reading more than kReadBudget, ETIME for running
+  // past the deadline; 0 when it was not.
+  int broken_budget() const { return broken_budget_; }
   // Whether probing the file's start, as open does without a demuxer, finds the one that opened it.
   bool probe_agrees() const;
 
@@ -61,7 +62,7 @@ class AvInput {
   AVFormatContext* context_ = nullptr;
   // The context being read, for the interrupt check; set while open runs too.
   const AVFormatContext* watched_ = nullptr;
-  bool over_budget_ = false;
+  int broken_budget_ = 0;
   std::chrono::steady_clock::time_point deadline_;
 };
 

@@ -36,7 +36,7 @@ std::optional<int> read_streams(const std::string& path, const AVInputFormat* fo
                                 __tag_DAXI_MEDIA_INFO& info) {
   AvInput input(kVideoReach);
   if (!input.open(path, format)) {
-    if (input.over_budget()) return EFBIG;
+    if (const int broken = input.broken_budget()) return broken;
     return format != nullptr ? std::nullopt : std::optional(EINVAL);
   }
   const AVStream* video = input.first_stream(AVMEDIA_TYPE_VIDEO);
@@ -49,7 +49,7 @@ std::optional<int> read_streams(const std::string& path, const AVInputFormat* fo
   if (format != nullptr && lacks_parameters(video, audio) && !input.probe_agrees()) {
     return std::nullopt;
   }
-  if (input.over_budget()) return EFBIG;
+  if (const int broken = input.broken_budget()) return broken;
   if (video == nullptr && audio == nullptr) return EINVAL;
 
   set_text(info.szTitle, input.tag("title"));
