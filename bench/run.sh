@@ -16,7 +16,7 @@ corpus="$here/corpus"
 build="${BUILD_DIR:-$root/build-bench}"
 runs="${RUNS:-3}"
 warmup="${WARMUP:-1}"
-repeat="${REPEAT:-8}"
+repeat="${REPEAT:-32}"
 cores=$(nproc)
 results="$here/results/$(date -u +%Y%m%dT%H%M%SZ)"
 kKinds=(photo audio video playlist)
@@ -52,7 +52,8 @@ done
 
 # Throughput: each command handles one kind's whole file list. The per-file ffprobe loop costs a
 # process start per file, so it runs without a warm-up (the runs before it warmed the cache).
-# Scaling is measured on the list repeated, so that the start of the workers does not dominate.
+# Scaling is measured on the list repeated 32 times: with fewer calls per worker, starting the
+# workers and the last stragglers dominate a run of a fraction of a second.
 for kind in "${kKinds[@]}"; do
   list="$results/lists/$kind.txt"
   repeated="$results/lists/$kind.x$repeat.txt"
