@@ -84,36 +84,34 @@ TEST_F(RealMedia, EveryKindGivesItsAttributes) {
       << run.err;
 }
 
-TEST_F(RealMedia, MissingFileThroughThePlugin) {
-  // On standard input too a missing file is caught before the plug-in; a file the media library
-  // cannot read is the plug-in's result 0 with its error line.
-  const std::string junk = dir_->write("junk.mp3", "not audio at all");
-  const RunResult run = run_program(kProgram, {"--quiet", junk});
-  EXPECT_EQ(run.status, 1);
-  const auto lines = parse_lines(run.out);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0]["result"].asInt(), 0) << lines[0];
-  ASSERT_EQ(lines[0]["log"].size(), 1u) << lines[0];
-  EXPECT_NE(lines[0]["log"][0].asString().find("DAXIIDX_GetMediaInfo failed, path=" + junk),
-            std::string::npos)
-      << lines[0];
-}
-
-// A readable file of no known kind keeps the three common attributes and the plug-in's line.
-TEST_F(RealMedia, FileOfNoKnownKind) {
-  const std::string notes = dir_->write("notes.txt", "just words");
-  const RunResult run = run_program(kProgram, {"--quiet", notes});
-  EXPECT_EQ(run.status, 1);
-  const auto lines = parse_lines(run.out);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0]["result"].asInt(), 0) << lines[0];
-  EXPECT_EQ(lines[0]["attributes"].getMemberNames(),
-            (std::vector<std::string>{"DAXIMDAlbum", "DAXIMDIdentifier", "DAXIMDTitle"}))
-      << lines[0];
-  ASSERT_EQ(lines[0]["log"].size(), 1u) << lines[0];
-  EXPECT_NE(lines[0]["log"][0].asString().find("GetFieldsNeeded failed, path=" + notes),
-            std::string::npos)
-      << lines[0];
+// A file the plug-in fails on is its result 0 with its one error line: a file the media library
+// cannot read fails the fetch and keeps no attribute; a readable file of no known kind keeps the
+// three common ones.
+TEST_F(RealMedia, PluginFailuresKeepTheirLine) {
+  struct Case {
+    const char* name;
+    const char* content;
+    const char* message;
+    std::vector<std::string> attributes;
+  };
+  const Case kCases[] = {
+      {"junk.mp3", "not audio at all", "DAXIIDX_GetMediaInfo failed, path=", {}},
+      {"notes.txt",
+       "just words",
+       "GetFieldsNeeded failed, path=",
+       {"DAXIMDAlbum", "DAXIMDIdentifier", "DAXIMDTitle"}},
+  };
+  for (const Case& c : kCases) {
+    const std::string path = dir_->write(c.name, c.content);
+    const RunResult run = run_program(kProgram, {"--quiet", path});
+    EXPECT_EQ(run.status, 1) << c.name;
+    const auto lines = parse_lines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_EQ(lines[0]["result"].asInt(), 0) << lines[0];
+    EXPECT_EQ(lines[0]["attributes"].getMemberNames(), c.attributes) << lines[0];
+    ASSERT_EQ(lines[0]["log"].size(), 1u) << lines[0];
+    EXPECT_NE(lines[0]["log"][0].asString().find(c.message + path), std::string::npos) << lines[0];
+  }
 }
 
 // cmake --install gives a program that finds its plug-in and libraries by itself.
