@@ -4,38 +4,12 @@
 #include <cstdio>
 #include <sstream>
 
+#include "utf8_text.h"
+
 namespace daxi::host {
 namespace {
 
 const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
-
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the valid UTF-8 sequence that starts text[i], or 0: no overlong forms, no
-// surrogates, nothing past U+10FFFF.
-size_t sequence_length(std::string_view text, size_t i) {
-  const auto at = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  const size_t left = text.size() - i;
-  const unsigned char c = at(0);
-  if (c < 0x80) return 1;
-  if (c < 0xC2) return 0;
-  if (c < 0xE0) return left >= 2 && is_continuation(at(1)) ? 2 : 0;
-  if (c < 0xF0) {
-    if (left < 3 || !is_continuation(at(1)) || !is_continuation(at(2))) return 0;
-    if (c == 0xE0 && at(1) < 0xA0) return 0;
-    if (c == 0xED && at(1) > 0x9F) return 0;
-    return 3;
-  }
-  if (c < 0xF5) {
-    if (left < 4 || !is_continuation(at(1)) || !is_continuation(at(2)) || !is_continuation(at(3))) {
-      return 0;
-    }
-    if (c == 0xF0 && at(1) < 0x90) return 0;
-    if (c == 0xF4 && at(1) > 0x8F) return 0;
-    return 4;
-  }
-  return 0;
-}
 
 std::string member_text(const Json::Value& attributes, const char* key) {
   if (!attributes.isObject()) return "";
@@ -57,7 +31,7 @@ double member_number(const Json::Value& attributes, const char* key) {
 std::string printable(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
-    const size_t length = sequence_length(text, i);
+    const size_t length = utf8_sequence_length(text, i);
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (length == 0) {
       out += kReplacement;
@@ -77,7 +51,7 @@ std::string cell(std::string_view text, size_t width) {
   std::string out;
   size_t characters = 0;
   for (size_t i = 0; i < clean.size() && characters < width; ++characters) {
-    const size_t length = sequence_length(clean, i);
+    const size_t length = utf8_sequence_length(clean, i);
     if (characters + 1 == width && i + length < clean.size()) {
       out += "\xE2\x80\xA6";  // …
     } else {
@@ -155,32 +129,6 @@ std::string table_row(const Entry& entry, const std::string& kind) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    const size_t length = sequence_length(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
-std::string valid_utf8(std::string_view text) {
-  if (is_valid_utf8(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (size_t i = 0; i < text.size();) {
-    const size_t length = sequence_length(text, i);
-    if (length == 0) {
-      out += kReplacement;
-      ++i;
-    } else {
-      out.append(text, i, length);
-      i += length;
-    }
-  }
-  return out;
-}
 
 Json::Value valid_utf8_value(const Json::Value& value) {
   if (value.isString()) {

@@ -23,10 +23,8 @@ struct Entry {
   std::string error;             // when GetMeta did not return, or was never called
 };
 
-// Each byte that is not part of a valid UTF-8 sequence becomes U+FFFD.
-std::string valid_utf8(std::string_view text);
-bool is_valid_utf8(std::string_view text);
-// The same for every string and member name in a JSON value.
+// Each byte that is not part of a valid UTF-8 sequence becomes U+FFFD, in every string and member
+// name of a JSON value.
 Json::Value valid_utf8_value(const Json::Value& value);
 
 std::string base64(std::string_view bytes);

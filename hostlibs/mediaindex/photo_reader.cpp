@@ -15,6 +15,7 @@
 #include "readers.h"
 #include "record_text.h"
 #include "utf16_text.h"
+#include "utf8_text.h"
 
 namespace daxi::media {
 
@@ -31,7 +32,7 @@ std::string_view trimmed(std::string_view s) {
 // Latin-1 that older cameras and editors wrote.
 std::string legacy_text(std::string_view bytes) {
   const std::string_view text = trimmed(bytes);
-  return valid_utf8(text) == text ? std::string(text) : latin1_to_utf8(text);
+  return is_valid_utf8(text) ? std::string(text) : latin1_to_utf8(text);
 }
 
 template <typename Data, typename Iterator>

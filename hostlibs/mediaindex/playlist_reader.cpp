@@ -18,6 +18,7 @@
 #include "readers.h"
 #include "record_text.h"
 #include "utf16_text.h"
+#include "utf8_text.h"
 
 namespace daxi::media {
 
@@ -81,7 +82,7 @@ std::string decoded_text(std::string_view bytes, bool utf8_by_name) {
   if (starts_with(bytes, "\xEF\xBB\xBF")) return std::string(bytes.substr(3));
   if (starts_with(bytes, "\xFF\xFE")) return utf16_to_utf8(bytes.substr(2), true);
   if (starts_with(bytes, "\xFE\xFF")) return utf16_to_utf8(bytes.substr(2), false);
-  if (utf8_by_name || valid_utf8(bytes) == bytes) return std::string(bytes);
+  if (utf8_by_name || is_valid_utf8(bytes)) return std::string(bytes);
   return latin1_to_utf8(bytes);
 }
 

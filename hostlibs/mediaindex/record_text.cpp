@@ -2,58 +2,9 @@
 
 #include <cstring>
 
+#include "utf8_text.h"
+
 namespace daxi::media {
-
-namespace {
-
-const char kReplacement[] = "\xEF\xBF\xBD";
-
-// Length of the well-formed UTF-8 sequence at the start of s, or 0 (RFC 3629: no overlongs, no
-// surrogates, nothing past U+10FFFF).
-size_t sequence_length(std::string_view s) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(0);
-  if (b0 < 0x80) return 1;
-  size_t length;
-  unsigned char low = 0x80, high = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    if (b0 == 0xE0) low = 0xA0;
-    if (b0 == 0xED) high = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
-
-}  // namespace
-
-std::string valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const size_t length = sequence_length(bytes);
-    if (length == 0) {
-      out += kReplacement;
-      bytes.remove_prefix(1);
-    } else {
-      out.append(bytes.data(), length);
-      bytes.remove_prefix(length);
-    }
-  }
-  return out;
-}
 
 std::string latin1_to_utf8(std::string_view bytes) {
   std::string out;

@@ -8,9 +8,6 @@
 
 namespace daxi::media {
 
-// Valid UTF-8 for any bytes: each byte that does not start a well-formed sequence becomes U+FFFD.
-std::string valid_utf8(std::string_view bytes);
-
 // Latin-1 (ISO 8859-1) to UTF-8.
 std::string latin1_to_utf8(std::string_view bytes);
 

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "utf8_text.h"
 #include "wire.h"
 
 namespace {
 
+using daxi::is_valid_utf8;
+using daxi::valid_utf8;
 using daxi::host::base64;
-using daxi::host::is_valid_utf8;
-using daxi::host::valid_utf8;
 
 const std::string kFffd = "\xEF\xBF\xBD";
 

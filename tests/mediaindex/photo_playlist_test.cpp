@@ -21,6 +21,7 @@
 #include "media_test_support.h"
 #include "readers.h"
 #include "record_text.h"
+#include "utf8_text.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ using media_test::shell_quoted;
 using media_test::text;
 using media_test::write_file;
 
-bool is_valid_utf8(const std::string& s) { return daxi::media::valid_utf8(s) == s; }
+using daxi::is_valid_utf8;
 
 // Failures name the case, not its bytes.
 template <typename Case, typename = decltype(std::declval<Case>().name)>
