@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "attribute_keys.h"
 #include "utf8_text.h"
 
 namespace daxi::host {
@@ -11,9 +12,9 @@ namespace {
 
 const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
-std::string member_text(const Json::Value& attributes, const char* key) {
+std::string member_text(const Json::Value& attributes, const std::string& key) {
   if (!attributes.isObject()) return "";
-  const Json::Value* value = attributes.find(key, key + std::char_traits<char>::length(key));
+  const Json::Value* value = attributes.find(key.data(), key.data() + key.size());
   if (value == nullptr || !value->isString()) return "";
   std::string text = value->asString();
   while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -21,9 +22,9 @@ std::string member_text(const Json::Value& attributes, const char* key) {
   return text;
 }
 
-double member_number(const Json::Value& attributes, const char* key) {
+double member_number(const Json::Value& attributes, const std::string& key) {
   if (!attributes.isObject()) return 0;
-  const Json::Value* value = attributes.find(key, key + std::char_traits<char>::length(key));
+  const Json::Value* value = attributes.find(key.data(), key.data() + key.size());
   return value != nullptr && value->isNumeric() ? value->asDouble() : 0;
 }
 
@@ -86,11 +87,11 @@ std::string size_text(double width, double height) {
 // What the row says beside the title: who made it, or how it was encoded.
 std::string detail_text(const Json::Value& attributes, const std::string& kind) {
   if (kind == "photo") {
-    return member_text(attributes, "DAXIMDAcquisitionMake") + " " +
-           member_text(attributes, "DAXIMDAcquisitionModel");
+    return member_text(attributes, DAXIMDAcquisitionMake) + " " +
+           member_text(attributes, DAXIMDAcquisitionModel);
   }
-  if (kind == "video") return member_text(attributes, "DAXIMDCodecs");
-  return member_text(attributes, "DAXIMDCreator");
+  if (kind == "video") return member_text(attributes, DAXIMDCodecs);
+  return member_text(attributes, DAXIMDCreator);
 }
 
 // Columns: status, kind, duration, size, title, detail; the path last, whole.
@@ -110,13 +111,13 @@ std::string table_row(const Entry& entry, const std::string& kind) {
                               : "error",
            kStatusWidth) +
       " " + cell(kind, kKindWidth) + " " +
-      cell(duration_text(member_number(attributes, "DAXIMDDurationSecond")), kDurationWidth) + " " +
-      cell(size_text(member_number(attributes, "DAXIMDResolutionWidthDPI"),
-                     member_number(attributes, "DAXIMDResolutionHeightDPI")),
+      cell(duration_text(member_number(attributes, DAXIMDDurationSecond)), kDurationWidth) + " " +
+      cell(size_text(member_number(attributes, DAXIMDResolutionWidthDPI),
+                     member_number(attributes, DAXIMDResolutionHeightDPI)),
            kSizeWidth) +
       " ";
   if (ok) {
-    row += cell(member_text(attributes, "DAXIMDTitle"), kTitleWidth) + " " +
+    row += cell(member_text(attributes, DAXIMDTitle), kTitleWidth) + " " +
            cell(detail_text(attributes, kind), kDetailWidth);
   } else {
     const std::string why = !entry.error.empty() ? entry.error

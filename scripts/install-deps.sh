@@ -9,7 +9,7 @@ packages=(
   libexiv2-dev libjsoncpp-dev libboost-regex-dev libtag1-dev
   libavformat-dev libavcodec-dev libavutil-dev libpugixml-dev libseccomp-dev
   ffmpeg exiv2 libimage-exiftool-perl imagemagick python3
-  valgrind strace hyperfine mediainfo
+  valgrind strace hyperfine mediainfo linux-perf
 )
 
 missing=()
