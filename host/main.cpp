@@ -1,9 +1,10 @@
 // daxi-extract: the plug-in's attributes for every file named on the command line or read from
 // standard input, as JSON Lines in input order.
-#include <json/value.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,9 +12,9 @@
 #include <stdexcept>
 
 #include "inputs.h"
+#include "kind.h"
 #include "options.h"
 #include "output.h"
-#include "plugin.h"
 #include "report.h"
 #include "scheduler.h"
 #include "shard.h"
@@ -25,52 +26,11 @@ namespace {
 
 const int kExitFailed = 1;
 const int kExitUsage = 2;
+// More workers than this per core only add start-up and contention.
+const unsigned kMaxJobsPerCore = 4;
 
-// Command-line paths, walked in advance so that the total is known.
-class ItemList : public InputSource {
- public:
-  explicit ItemList(std::vector<InputItem> items) : items_(std::move(items)) {}
-  void take(size_t limit, std::vector<InputItem>* items) override {
-    while (limit-- > 0 && next_ < items_.size()) items->push_back(std::move(items_[next_++]));
-  }
-  bool done() const override { return next_ == items_.size(); }
-  int wait_fd() const override { return -1; }
-  void read_more() override {}
-
- private:
-  std::vector<InputItem> items_;
-  size_t next_ = 0;
-};
-
-// Paths from standard input, taken as they arrive so that the program works as a filter.
-class StreamItems : public InputSource {
- public:
-  StreamItems(bool nul_separated, const Shard& shard)
-      : reader_(STDIN_FILENO, nul_separated), shard_(shard) {}
-  void take(size_t limit, std::vector<InputItem>* items) override {
-    while (limit-- > 0 && next_ < paths_.size()) items->push_back(check_file(paths_[next_++]));
-    if (next_ == paths_.size()) {
-      paths_.clear();
-      next_ = 0;
-    }
-  }
-  bool done() const override { return at_end_ && next_ == paths_.size(); }
-  int wait_fd() const override { return reader_.fd(); }
-  void read_more() override {
-    std::vector<std::string> paths;
-    at_end_ = !reader_.read_some(&paths);
-    for (std::string& path : paths) {
-      if (in_shard(path, shard_)) paths_.push_back(std::move(path));
-    }
-  }
-
- private:
-  PathReader reader_;
-  Shard shard_;
-  std::vector<std::string> paths_;
-  size_t next_ = 0;
-  bool at_end_ = false;
-};
+// Standard output went away (a pipe's reader ended): the run ends quietly, as filters do.
+struct OutputClosed {};
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "daxi-extract: %s\nTry 'daxi-extract --help'.\n", message.c_str());
@@ -82,9 +42,35 @@ int load_error(const std::string& message) {
   return kExitUsage;
 }
 
+// A descriptor 0, 1 or 2 that the caller closed would be handed out by the next open or pipe,
+// and a worker's pipe would then be taken for a standard stream.
+void open_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+      if (null >= 0 && null != fd) close(null);
+    }
+  }
+}
+
+void write_output(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (std::ferror(stdout)) {
+    if (errno == EPIPE) throw OutputClosed();
+    throw std::runtime_error(std::string("cannot write standard output: ") + std::strerror(errno));
+  }
+}
+
+bool wanted_kind(const Options& options, const std::string& kind) {
+  if (kind == "other") return !options.skip_unsupported && options.kinds.empty();
+  return options.kinds.empty() ||
+         std::find(options.kinds.begin(), options.kinds.end(), kind) != options.kinds.end();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  open_standard_streams();
   Options options;
   std::string error;
   if (!parse_options(argc, argv, &options, &error)) return usage_error(error);
@@ -92,61 +78,60 @@ int main(int argc, char** argv) {
     std::fputs(help_text(), stdout);
     return 0;
   }
-
   WorkerSetup setup;
-  setup.plugin_path = options.plugin.empty() ? default_plugin_path(&error) : options.plugin;
-  if (setup.plugin_path.empty()) return load_error(error);
-  // Checked here, once, so that a plug-in that cannot serve stops the run before it starts.
-  if (load_plugin(setup.plugin_path, &error) == nullptr) return load_error(error);
-  setup.config = Json::Value(Json::objectValue);
-  if (!options.config_file.empty() && !load_config(options.config_file, &setup.config, &error)) {
-    return load_error(error);
+  if (!make_worker_setup(options, &setup, &error)) return load_error(error);
+  const unsigned max_jobs = kMaxJobsPerCore * available_cores();
+  if (options.jobs > max_jobs) {
+    std::fprintf(stderr, "daxi-extract: -j %u: using %u workers, %u per core\n", options.jobs,
+                 max_jobs, kMaxJobsPerCore);
+    options.jobs = max_jobs;
   }
-  setup.format = options.format;
-  setup.max_memory_mb = options.max_memory_mb;
-  setup.sandbox = options.sandbox;
-  setup.quiet = options.quiet;
 
   // A worker that went away shows as a failed write, and so does a closed standard output.
   signal(SIGPIPE, SIG_IGN);
   static char output_buffer[1 << 16];
   std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
 
-  std::unique_ptr<InputSource> input;
-  uint64_t total = 0;
-  if (options.read_stdin) {
-    input = std::make_unique<StreamItems>(options.nul_separated, options.shard);
-  } else {
-    std::vector<InputItem> items;
-    PathWalker walker([&](InputItem item) {
-      if (in_shard(item.path, options.shard)) items.push_back(std::move(item));
-    });
-    for (const std::string& path : options.paths) walker.add(path);
-    if (!options.quiet) {
-      for (const std::string& notice : walker.notices()) {
-        std::fprintf(stderr, "daxi-extract: %s\n", notice.c_str());
-      }
-    }
-    total = items.size();
-    input = std::make_unique<ItemList>(std::move(items));
-  }
-
+  // The kind is told once, here; a file the run does not want leaves no line.
+  const Accept accept = [&](Task& task) {
+    if (!in_shard(task.path, options.shard)) return false;
+    if (task.folder) return true;
+    task.kind = kind_of(task.path, setup.config);
+    return !task.reason.empty() || wanted_kind(options, task.kind);
+  };
   // Output on the terminal shows the progress by itself, and a progress line would cut into it.
   const bool progress = !options.quiet && isatty(STDERR_FILENO) && !isatty(STDOUT_FILENO);
-  RunReport report(progress, total, setup.config);
-  if (options.format == OutputFormat::kTable) {
-    std::fputs(EntryWriter::table_header().c_str(), stdout);
+  uint64_t total = 0;
+  if (progress && !options.read_stdin) {
+    // A first pass that only counts, so that the progress line has a total.
+    PathWalker counter(options.paths, [](const std::string&) {});
+    for (Task task; counter.next(&task);) total += accept(task) ? 1 : 0;
   }
+  RunReport report(progress, total);
+  const auto say = [&](const std::string& line) {
+    if (!options.quiet) report.say(line);
+  };
+  std::unique_ptr<InputSource> input;
+  if (options.read_stdin) {
+    input = std::make_unique<StreamedPaths>(STDIN_FILENO, options.nul_separated, accept);
+  } else {
+    input = std::make_unique<WalkedPaths>(options.paths, accept, say);
+  }
+
+  const TaskWriter writer(options.format);
+  if (options.format == OutputFormat::kTable) write_output(TaskWriter::table_header());
   try {
-    Scheduler scheduler(setup, options.jobs, options.timeout_seconds, [&](const Finished& done) {
-      std::fwrite(done.text.data(), 1, done.text.size(), stdout);
-      if (std::ferror(stdout)) {
-        throw std::runtime_error(std::string("cannot write standard output: ") +
-                                 std::strerror(errno));
-      }
-      report.add(done);
+    Scheduler scheduler(setup, options.jobs, options.timeout_seconds, [&](Task& task) {
+      for (const std::string& line : task.log) say(line);
+      write_output(writer.format(task));
+      report.add(task);
     });
     scheduler.run(*input);
+  } catch (const OutputClosed&) {
+    report.finish(true);
+    signal(SIGPIPE, SIG_DFL);
+    raise(SIGPIPE);
+    return kExitFailed;
   } catch (const WorkerStartError& e) {
     report.finish(true);
     std::fprintf(stderr, "daxi-extract: %s\n", e.what());
@@ -158,6 +143,10 @@ int main(int argc, char** argv) {
   }
   if (std::fflush(stdout) != 0) {
     report.finish(true);
+    if (errno == EPIPE) {
+      signal(SIGPIPE, SIG_DFL);
+      raise(SIGPIPE);
+    }
     std::fprintf(stderr, "daxi-extract: cannot write standard output: %s\n", std::strerror(errno));
     return kExitFailed;
   }

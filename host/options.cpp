@@ -25,13 +25,18 @@ Input:
   -0, --null            with --stdin: paths are separated by NUL bytes instead of newlines
       --shard K/N       process only slice K (1..N) of N; the N slices together cover the input
                         exactly once, decided by a hash of each path
+      --kind LIST       read only files of these kinds, comma-separated among audio, playlist,
+                        photo and video; the others leave no line
+      --skip-unsupported  leave no line for files of no known kind (by default they get one
+                        with "reason":"unsupported")
 
 Plug-in:
       --plugin FILE     the plug-in to load (default: daxiidx_parser.so beside the program)
       --config FILE     JSON object handed to every call (default: {})
 
 Workers:
-  -j, --jobs N          worker processes (default: one per available core)
+  -j, --jobs N          worker processes (default: one per available core; at most four per
+                        core, since more only add start-up and contention)
       --timeout SECS    give up on a file after SECS seconds, 0 for never (default: 30)
       --max-memory MB   address-space limit of each worker, libraries included (default: none)
       --no-sandbox      do not confine the workers (no network, no writes, no new processes)
@@ -43,15 +48,23 @@ Output:
                         summary, no copy of the plug-in's syslog lines on stderr
   -h, --help            show this text
 
-Each object has "path" and either "result" (what GetMeta returned: 1 success, 0 failure) with
-"attributes" (what it wrote) and "log" (the syslog lines it wrote for that file, when any), or
-"error" (an exception's text, a worker killed by a signal, a timeout, a file or folder that could
-not be read). A path that is not valid UTF-8 also comes as "path_base64", its exact bytes;
-every text is made valid UTF-8 (invalid bytes become U+FFFD).
+Each object has "path", "result" (what GetMeta returned: 1 success, 0 failure) when it
+returned, "attributes" (what it wrote, also what it wrote before an exception), "log" (the syslog
+lines it wrote for that file, when any) and "error" (an exception's text, a worker killed by a
+signal, a timeout, a file or folder that could not be read). A file without result 1 has
+"reason": unsupported (no kind claims it), not-found, not-regular, unreadable, folder-loop,
+corrupt (the media library could not parse it), too-large (past a budget of the media library),
+timeout, crashed, exception or memory. A path that is not valid UTF-8 also comes as
+"path_base64", its exact bytes; every text is made valid UTF-8 (invalid bytes become U+FFFD). A
+real that holds a single-precision value (a duration) is written with the shortest text that
+reads back to that value.
 
-Exit status: 0 when every file gave result 1, 1 when any did not, 2 for a usage error or a
-plug-in or configuration that could not be loaded.
+Exit status: 0 when every file gave result 1 or is of no known kind, 1 when any other did not,
+2 for a usage error, a plug-in or configuration that could not be loaded, or workers that cannot
+serve.
 )";
+
+}  // namespace
 
 unsigned available_cores() {
   cpu_set_t set;
@@ -60,6 +73,21 @@ unsigned available_cores() {
     if (count > 0) return static_cast<unsigned>(count);
   }
   return 1;
+}
+
+namespace {
+
+// --kind audio,photo: each a kind the plug-in reads.
+bool parse_kinds(const std::string& text, std::vector<std::string>* kinds) {
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    const std::string kind = text.substr(start, comma - start);
+    if (kind != "audio" && kind != "playlist" && kind != "photo" && kind != "video") return false;
+    kinds->push_back(kind);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
 }
 
 bool parse_unsigned(const char* text, unsigned long* value) {
@@ -100,6 +128,8 @@ enum LongOnly {
   kPretty,
   kFormat,
   kShard,
+  kKind,
+  kSkipUnsupported,
   kNoSandbox
 };
 
@@ -115,6 +145,8 @@ const option kLongOptions[] = {
     {"format", required_argument, nullptr, kFormat},
     {"quiet", no_argument, nullptr, 'q'},
     {"shard", required_argument, nullptr, kShard},
+    {"kind", required_argument, nullptr, kKind},
+    {"skip-unsupported", no_argument, nullptr, kSkipUnsupported},
     {"no-sandbox", no_argument, nullptr, kNoSandbox},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
@@ -189,6 +221,15 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
           *error = "--shard wants K/N with 1 <= K <= N, not '" + value + "'";
           return false;
         }
+        break;
+      case kKind:
+        if (!parse_kinds(value, &options->kinds)) {
+          *error = "--kind wants kinds among audio,playlist,photo,video, not '" + value + "'";
+          return false;
+        }
+        break;
+      case kSkipUnsupported:
+        options->skip_unsupported = true;
         break;
       case kNoSandbox:
         options->sandbox = false;

@@ -26,12 +26,17 @@ struct Options {
   OutputFormat format = OutputFormat::kJsonLines;
   bool quiet = false;
   Shard shard;
+  std::vector<std::string> kinds;  // --kind: the kinds to read; empty for all
+  bool skip_unsupported = false;   // files of no known kind leave no line
   bool sandbox = true;
   bool help = false;
 };
 
 // Returns false with the reason in *error when the command line is not usable.
 bool parse_options(int argc, char** argv, Options* options, std::string* error);
+
+// The cores this process may run on.
+unsigned available_cores();
 
 // The --help text; complete enough to stand in for the manual page.
 const char* help_text();

@@ -1,8 +1,11 @@
 #include "output.h"
 
+#include <json/reader.h>
+
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <sstream>
+#include <memory>
 
 #include "attribute_keys.h"
 #include "utf8_text.h"
@@ -102,55 +105,159 @@ const size_t kSizeWidth = 11;
 const size_t kTitleWidth = 28;
 const size_t kDetailWidth = 28;
 
-std::string table_row(const Entry& entry, const std::string& kind) {
-  const Json::Value& attributes = entry.attributes;
-  const bool ok = entry.has_result && entry.result == 1;
+std::string table_row(const Task& task, const Json::Value& attributes) {
   std::string row =
-      cell(ok                 ? "ok"
-           : entry.has_result ? "fail"
-                              : "error",
+      cell(task.ok()     ? "ok"
+           : task.called ? "fail"
+                         : "error",
            kStatusWidth) +
-      " " + cell(kind, kKindWidth) + " " +
+      " " + cell(task.kind, kKindWidth) + " " +
       cell(duration_text(member_number(attributes, DAXIMDDurationSecond)), kDurationWidth) + " " +
       cell(size_text(member_number(attributes, DAXIMDResolutionWidthDPI),
                      member_number(attributes, DAXIMDResolutionHeightDPI)),
            kSizeWidth) +
       " ";
-  if (ok) {
+  if (task.ok()) {
     row += cell(member_text(attributes, DAXIMDTitle), kTitleWidth) + " " +
-           cell(detail_text(attributes, kind), kDetailWidth);
+           cell(detail_text(attributes, task.kind), kDetailWidth);
   } else {
-    const std::string why = !entry.error.empty() ? entry.error
-                            : !entry.log.empty() ? entry.log.front()
-                                                 : "result " + std::to_string(entry.result);
+    const std::string why = !task.error.empty() ? task.error
+                            : !task.log.empty() ? task.log.front()
+                                                : "result " + std::to_string(task.result);
     row += cell(why, kTitleWidth + 1 + kDetailWidth);
   }
   // The path is not cut, but a newline in it would break the row.
-  return row + " " + printable(entry.path) + "\n";
+  return row + " " + printable(task.path) + "\n";
+}
+
+void append_quoted(std::string_view text, std::string* out) {
+  static const char kHex[] = "0123456789abcdef";
+  const std::string valid = valid_utf8(text);
+  *out += '"';
+  for (const char c : valid) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        *out += "\\\"";
+        break;
+      case '\\':
+        *out += "\\\\";
+        break;
+      case '\b':
+        *out += "\\b";
+        break;
+      case '\f':
+        *out += "\\f";
+        break;
+      case '\n':
+        *out += "\\n";
+        break;
+      case '\r':
+        *out += "\\r";
+        break;
+      case '\t':
+        *out += "\\t";
+        break;
+      default:
+        if (u < 0x20) {
+          *out += "\\u00";
+          *out += kHex[u >> 4];
+          *out += kHex[u & 15];
+        } else {
+          *out += c;
+        }
+    }
+  }
+  *out += '"';
+}
+
+void append_real(double value, std::string* out) {
+  // JSON has no infinity or NaN.
+  if (!std::isfinite(value)) {
+    *out += "null";
+    return;
+  }
+  char buffer[32];
+  const float single = static_cast<float>(value);
+  const std::to_chars_result done = static_cast<double>(single) == value
+                                        ? std::to_chars(buffer, buffer + sizeof buffer, single)
+                                        : std::to_chars(buffer, buffer + sizeof buffer, value);
+  const std::string_view text(buffer, static_cast<size_t>(done.ptr - buffer));
+  *out += text;
+  // Still a real when read back: "3.0", not "3".
+  if (text.find_first_of(".e") == std::string_view::npos) *out += ".0";
+}
+
+void append_json(const Json::Value& value, int indent, int depth, std::string* out) {
+  const auto new_line = [&](int level) {
+    if (indent == 0) return;
+    *out += '\n';
+    out->append(static_cast<size_t>(indent * level), ' ');
+  };
+  switch (value.type()) {
+    case Json::nullValue:
+      *out += "null";
+      break;
+    case Json::intValue:
+      *out += std::to_string(value.asLargestInt());
+      break;
+    case Json::uintValue:
+      *out += std::to_string(value.asLargestUInt());
+      break;
+    case Json::realValue:
+      append_real(value.asDouble(), out);
+      break;
+    case Json::booleanValue:
+      *out += value.asBool() ? "true" : "false";
+      break;
+    case Json::stringValue: {
+      const char* begin = nullptr;
+      const char* end = nullptr;
+      value.getString(&begin, &end);
+      append_quoted(std::string_view(begin, static_cast<size_t>(end - begin)), out);
+      break;
+    }
+    case Json::arrayValue:
+    case Json::objectValue: {
+      const bool object = value.isObject();
+      *out += object ? '{' : '[';
+      if (value.empty()) {
+        *out += object ? '}' : ']';
+        break;
+      }
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) *out += ',';
+        first = false;
+        new_line(depth + 1);
+        if (object) {
+          append_quoted(it.name(), out);
+          *out += indent == 0 ? ":" : ": ";
+        }
+        append_json(*it, indent, depth + 1, out);
+      }
+      new_line(depth);
+      *out += object ? '}' : ']';
+      break;
+    }
+  }
+}
+
+Json::Value parsed(const std::string& text) {
+  Json::Value value;
+  if (text.empty()) return value;
+  static const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  std::string errors;
+  reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  return value;
 }
 
 }  // namespace
 
-Json::Value valid_utf8_value(const Json::Value& value) {
-  if (value.isString()) {
-    const char* begin = nullptr;
-    const char* end = nullptr;
-    value.getString(&begin, &end);
-    return Json::Value(valid_utf8(std::string_view(begin, static_cast<size_t>(end - begin))));
-  }
-  if (value.isArray()) {
-    Json::Value out(Json::arrayValue);
-    for (const Json::Value& element : value) out.append(valid_utf8_value(element));
-    return out;
-  }
-  if (value.isObject()) {
-    Json::Value out(Json::objectValue);
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      out[valid_utf8(it.name())] = valid_utf8_value(*it);
-    }
-    return out;
-  }
-  return value;
+std::string json_text(const Json::Value& value, int indent) {
+  std::string out;
+  append_json(value, indent, 0, &out);
+  return out;
 }
 
 std::string base64(std::string_view bytes) {
@@ -168,65 +275,64 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-EntryWriter::EntryWriter(OutputFormat format) : format_(format) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = format == OutputFormat::kPrettyJson ? "  " : "";
-  builder["emitUTF8"] = true;
-  writer_.reset(builder.newStreamWriter());
-}
-
-std::string EntryWriter::table_header() {
+std::string TaskWriter::table_header() {
   return cell("STATUS", kStatusWidth) + " " + cell("KIND", kKindWidth) + " " +
          cell("DURATION", kDurationWidth) + " " + cell("SIZE", kSizeWidth) + " " +
          cell("TITLE", kTitleWidth) + " " + cell("DETAIL", kDetailWidth) + " PATH\n";
 }
 
-std::string EntryWriter::format(const Entry& entry, const std::string& kind) {
-  if (format_ == OutputFormat::kTable) return table_row(entry, kind);
-  return json(entry);
+std::string TaskWriter::format(const Task& task) const {
+  if (format_ == OutputFormat::kTable) return table_row(task, parsed(task.attributes));
+  return json(task);
 }
 
-std::string EntryWriter::value_text(const Json::Value& value) {
-  std::ostringstream out;
-  writer_->write(value, &out);
-  return out.str();
-}
-
-std::string EntryWriter::json(const Entry& entry) {
-  // Members in a fixed order, the path first; jsoncpp alone would sort them by name.
-  std::vector<std::pair<const char*, Json::Value>> members;
-  members.emplace_back("path", Json::Value(valid_utf8(entry.path)));
-  if (!is_valid_utf8(entry.path)) members.emplace_back("path_base64", base64(entry.path));
-  if (entry.has_result) members.emplace_back("result", Json::Value(entry.result));
-  if (!entry.error.empty()) members.emplace_back("error", Json::Value(valid_utf8(entry.error)));
-  if (!entry.log.empty()) {
-    Json::Value log(Json::arrayValue);
-    for (const std::string& line : entry.log) log.append(valid_utf8(line));
-    members.emplace_back("log", log);
-  }
-  if (entry.has_result) {
-    members.emplace_back("attributes", entry.attributes.isNull()
-                                           ? Json::Value(Json::objectValue)
-                                           : valid_utf8_value(entry.attributes));
-  }
-
+std::string TaskWriter::json(const Task& task) const {
+  // Members in a fixed order, the path first.
   const bool pretty = format_ == OutputFormat::kPrettyJson;
-  std::string out = pretty ? "{\n" : "{";
-  for (size_t i = 0; i < members.size(); ++i) {
-    std::string value = value_text(members[i].second);
+  const int indent = pretty ? 2 : 0;
+  std::string out = "{";
+  bool first = true;
+  const auto member = [&](const char* name) {
+    out += first ? "" : ",";
+    first = false;
+    out += pretty ? "\n  \"" : "\"";
+    out += name;
+    out += pretty ? "\": " : "\":";
+  };
+  member("path");
+  append_quoted(task.path, &out);
+  if (!is_valid_utf8(task.path)) {
+    member("path_base64");
+    out += "\"" + base64(task.path) + "\"";
+  }
+  if (task.called) {
+    member("result");
+    out += std::to_string(task.result);
+  }
+  if (!task.reason.empty()) {
+    member("reason");
+    append_quoted(task.reason, &out);
+  }
+  if (!task.error.empty()) {
+    member("error");
+    append_quoted(task.error, &out);
+  }
+  if (!task.log.empty()) {
+    Json::Value log(Json::arrayValue);
+    for (const std::string& line : task.log) log.append(line);
+    member("log");
+    append_json(log, indent, 1, &out);
+  }
+  if (!task.attributes.empty()) {
+    member("attributes");
+    // The worker wrote them compact; only an indented view needs them read again.
     if (pretty) {
-      // A nested value is written from column 0; JSON strings hold no raw newline to disturb.
-      for (size_t at = value.find('\n'); at != std::string::npos; at = value.find('\n', at + 3)) {
-        value.insert(at + 1, "  ");
-      }
-      out += "  \"" + std::string(members[i].first) + "\" : " + value;
-      out += i + 1 < members.size() ? ",\n" : "\n";
+      append_json(parsed(task.attributes), indent, 1, &out);
     } else {
-      out += "\"" + std::string(members[i].first) + "\":" + value;
-      if (i + 1 < members.size()) out += ",";
+      out += task.attributes;
     }
   }
-  return out + "}\n";
+  return out + (pretty ? "\n}\n" : "}\n");
 }
 
 }  // namespace daxi::host

@@ -3,48 +3,38 @@
 #pragma once
 
 #include <json/value.h>
-#include <json/writer.h>
 
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "options.h"
+#include "task.h"
 
 namespace daxi::host {
 
-struct Entry {
-  std::string path;
-  bool has_result = false;  // GetMeta returned; then result and attributes hold
-  int result = 0;
-  Json::Value attributes;
-  std::vector<std::string> log;  // syslog lines written during the call
-  std::string error;             // when GetMeta did not return, or was never called
-};
-
-// Each byte that is not part of a valid UTF-8 sequence becomes U+FFFD, in every string and member
-// name of a JSON value.
-Json::Value valid_utf8_value(const Json::Value& value);
+// The value as JSON text, compact, or indented by `indent` blanks a level. Strings and member names
+// are made valid UTF-8; a real that is a single-precision value widened to double (the record's
+// duration) is written with the shortest text that reads back to that single-precision value, so
+// 0.131f reads "0.131", not "0.13099999725818634"; other reals with the shortest text of the
+// double.
+std::string json_text(const Json::Value& value, int indent = 0);
 
 std::string base64(std::string_view bytes);
 
-class EntryWriter {
+class TaskWriter {
  public:
-  explicit EntryWriter(OutputFormat format);
+  explicit TaskWriter(OutputFormat format) : format_(format) {}
 
-  // The entry as it goes to standard output, its final newline included.
-  std::string format(const Entry& entry, const std::string& kind);
+  // The task as it goes to standard output, its final newline included.
+  std::string format(const Task& task) const;
 
   // The line above the rows of --format table.
   static std::string table_header();
 
  private:
-  std::string json(const Entry& entry);
-  std::string value_text(const Json::Value& value);
+  std::string json(const Task& task) const;
 
   OutputFormat format_;
-  std::unique_ptr<Json::StreamWriter> writer_;
 };
 
 }  // namespace daxi::host

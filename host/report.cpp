@@ -1,9 +1,10 @@
 #include "report.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
-
-#include "kind.h"
 
 namespace daxi::host {
 namespace {
@@ -28,27 +29,44 @@ std::string clock_text(double seconds) {
   return buffer;
 }
 
-}  // namespace
-
-RunReport::RunReport(bool show_progress, uint64_t total, const Json::Value& config)
-    : progress_(show_progress), total_(total), config_(config), shown_(start_ - kRefresh) {}
-
-double RunReport::elapsed() const {
-  return std::chrono::duration<double>(Clock::now() - start_).count();
+// The terminal's width on standard error, or 80.
+size_t terminal_width() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
 }
 
-void RunReport::add(const Finished& finished) {
+}  // namespace
+
+RunReport::RunReport(bool show_progress, uint64_t total)
+    : progress_(show_progress), total_(total), shown_(start_ - kRefresh) {}
+
+void RunReport::add(const Task& task) {
   ++done_;
-  if (finished.folder) {
+  if (task.folder) {
     ++skipped_folders_;
   } else {
-    ++kinds_[kind_of(finished.path, config_)];
+    ++kinds_[task.kind];
   }
-  if (!finished.ok) {
+  if (task.unsupported()) {
+    ++unsupported_;
+  } else if (!task.ok()) {
     ++failed_;
-    ++failures_[finished.reason];
+    ++failures_[task.reason];
   }
   show_progress(false);
+}
+
+void RunReport::say(const std::string& line) {
+  clear_progress();
+  std::fprintf(stderr, "daxi-extract: %s\n", line.c_str());
+  show_progress(true);
+}
+
+void RunReport::clear_progress() {
+  if (!progress_shown_) return;
+  std::fputs("\r\033[K", stderr);
+  progress_shown_ = false;
 }
 
 void RunReport::show_progress(bool force) {
@@ -58,27 +76,38 @@ void RunReport::show_progress(bool force) {
   shown_ = now;
   const double seconds = elapsed();
   const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0;
+  char line[160];
   if (total_ > 0) {
-    const double left = rate > 0 ? static_cast<double>(total_ - done_) / rate : 0;
-    std::fprintf(stderr, "\r%llu/%llu files, %.1f files/s, ETA %s\033[K",
-                 static_cast<unsigned long long>(done_), static_cast<unsigned long long>(total_),
-                 rate, clock_text(left).c_str());
+    const double left = rate > 0 && total_ > done_ ? static_cast<double>(total_ - done_) / rate : 0;
+    std::snprintf(line, sizeof line, "%llu/%llu files, %.1f files/s, ETA %s",
+                  static_cast<unsigned long long>(done_), static_cast<unsigned long long>(total_),
+                  rate, clock_text(left).c_str());
   } else {
-    std::fprintf(stderr, "\r%llu files, %.1f files/s\033[K", static_cast<unsigned long long>(done_),
-                 rate);
+    std::snprintf(line, sizeof line, "%llu files, %.1f files/s",
+                  static_cast<unsigned long long>(done_), rate);
   }
+  // A line as wide as the terminal would wrap at each refresh.
+  std::string text(line);
+  const size_t width = terminal_width();
+  if (text.size() >= width) text.resize(width - 1);
+  std::fprintf(stderr, "\r%s\033[K", text.c_str());
   std::fflush(stderr);
+  progress_shown_ = true;
 }
 
 void RunReport::finish(bool quiet) {
-  if (progress_) std::fputs("\r\033[K", stderr);
+  clear_progress();
+  progress_ = false;
   if (quiet) return;
   const double seconds = elapsed();
-  std::fprintf(stderr, "daxi-extract: %llu paths in %.2f s (%.1f files/s): %llu ok, %llu failed\n",
+  std::fprintf(stderr,
+               "daxi-extract: %llu paths in %.2f s (%.1f files/s): %llu ok, %llu failed, "
+               "%llu unsupported\n",
                static_cast<unsigned long long>(done_), seconds,
                seconds > 0 ? static_cast<double>(done_) / seconds : 0.0,
-               static_cast<unsigned long long>(done_ - failed_),
-               static_cast<unsigned long long>(failed_));
+               static_cast<unsigned long long>(done_ - failed_ - unsupported_),
+               static_cast<unsigned long long>(failed_),
+               static_cast<unsigned long long>(unsupported_));
   if (!kinds_.empty()) std::fprintf(stderr, "  by kind: %s\n", join_counts(kinds_).c_str());
   if (!failures_.empty()) {
     std::fprintf(stderr, "  failures: %s\n", join_counts(failures_).c_str());
@@ -87,6 +116,10 @@ void RunReport::finish(bool quiet) {
     std::fprintf(stderr, "  folders skipped: %llu\n",
                  static_cast<unsigned long long>(skipped_folders_));
   }
+}
+
+double RunReport::elapsed() const {
+  return std::chrono::duration<double>(Clock::now() - start_).count();
 }
 
 }  // namespace daxi::host

@@ -13,8 +13,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "kind.h"
-
 namespace daxi::host {
 namespace {
 
@@ -24,6 +22,8 @@ const size_t kWindow = 4096;
 // Large enough that a pipe round trip is nothing beside the calls, small enough to share out.
 const size_t kMaxBatch = 32;
 const int kStartupSeconds = 60;
+// Workers in a row that may end on their own before their first file.
+const unsigned kMaxEarlyEnds = 3;
 
 std::string describe_exit(int status) {
   if (WIFSIGNALED(status)) {
@@ -50,12 +50,11 @@ void close_fd(int* fd) {
 }  // namespace
 
 Scheduler::Scheduler(WorkerSetup setup, unsigned jobs, double timeout_seconds,
-                     std::function<void(const Finished&)> emit)
+                     std::function<void(Task&)> emit)
     : setup_(std::move(setup)),
       jobs_(std::max(jobs, 1u)),
       timeout_seconds_(timeout_seconds),
-      emit_(std::move(emit)),
-      writer_(setup_.format) {}
+      emit_(std::move(emit)) {}
 
 Scheduler::~Scheduler() {
   // Idle workers leave when their input closes; busy ones only here, on the way out of an error.
@@ -73,9 +72,9 @@ Scheduler::~Scheduler() {
 void Scheduler::run(InputSource& input) {
   for (;;) {
     if (!input.done() && window_.size() < kWindow) {
-      std::vector<InputItem> items;
-      input.take(kWindow - window_.size(), &items);
-      for (InputItem& item : items) add(std::move(item));
+      std::vector<Task> tasks;
+      input.take(kWindow - window_.size(), &tasks);
+      for (Task& task : tasks) add(std::move(task));
     }
     dispatch();
     emit_ready();
@@ -86,16 +85,11 @@ void Scheduler::run(InputSource& input) {
   }
 }
 
-void Scheduler::add(InputItem item) {
+void Scheduler::add(Task task) {
   const uint64_t index = first_ + window_.size();
-  window_.push_back(Slot{std::move(item), false, Finished{}});
-  const InputItem& added = window_.back().item;
-  if (added.error.empty()) {
-    pending_.push_back(index);
-  } else {
-    window_.back().finished.folder = added.folder;
-    finish_error(index, added.error, added.reason);
-  }
+  const bool to_call = task.reason.empty();
+  window_.push_back(Slot{std::move(task), !to_call});
+  if (to_call) pending_.push_back(index);
 }
 
 void Scheduler::dispatch() {
@@ -114,17 +108,17 @@ void Scheduler::dispatch() {
     std::vector<std::string_view> paths;
     for (size_t i = 0; i < count; ++i) {
       idle->batch.push_back(pending_.front());
-      paths.push_back(slot(pending_.front()).item.path);
+      paths.push_back(slot(pending_.front()).task.path);
       pending_.pop_front();
     }
-    idle->started = Clock::now();
+    if (idle->ready) idle->started = Clock::now();
     if (!write_all(idle->request_fd, encode_batch(paths))) {
       // It died while idle: no file of its own to blame.
       while (!idle->batch.empty()) {
         pending_.push_front(idle->batch.back());
         idle->batch.pop_back();
       }
-      replace(*idle, "", "");
+      worker_ended(*idle, end_worker(*idle));
     }
   }
 }
@@ -135,11 +129,12 @@ void Scheduler::wait(InputSource& input) {
   int timeout_ms = -1;
   const Clock::time_point now = Clock::now();
   for (const auto& worker : workers_) {
-    if (worker->batch.empty()) continue;
+    if (worker->batch.empty() && worker->ready) continue;
     fds.push_back(pollfd{worker->reply_fd, POLLIN, 0});
     polled.push_back(worker.get());
-    if (timeout_seconds_ > 0) {
-      const auto deadline = worker->started + std::chrono::duration<double>(timeout_seconds_);
+    const double limit = worker->ready ? timeout_seconds_ : kStartupSeconds;
+    if (limit > 0) {
+      const auto deadline = worker->started + std::chrono::duration<double>(limit);
       const double left_ms = std::chrono::duration<double, std::milli>(deadline - now).count();
       const int ms = static_cast<int>(std::ceil(std::max(left_ms, 0.0)));
       timeout_ms = timeout_ms < 0 ? ms : std::min(timeout_ms, ms);
@@ -167,31 +162,52 @@ void Scheduler::read_replies(Worker& worker) {
     worker.buffer.append(buffer, static_cast<size_t>(n));
     std::string payload;
     while (worker.buffer.next(&payload)) {
-      Reply reply;
-      if (worker.batch.empty() || !decode_reply(payload, &reply)) {
-        replace(worker, "worker sent a garbled reply", "garbled reply");
-        return;
-      }
-      finish(worker.batch.front(), reply.ok, reply.reason, std::move(reply.text));
-      worker.batch.pop_front();
-      worker.started = Clock::now();
+      if (!take_message(worker, payload)) return;
     }
     return;
   }
   // The end of its replies: the worker is gone, or going.
-  const std::string why = describe_exit(end_worker(worker));
-  replace(worker, why, why);
+  worker_ended(worker, end_worker(worker));
+}
+
+// False when the worker was dropped.
+bool Scheduler::take_message(Worker& worker, const std::string& payload) {
+  if (!worker.ready) {
+    if (!payload.empty()) {
+      end_worker(worker);
+      throw WorkerStartError("a worker could not start: " + payload);
+    }
+    worker.ready = true;
+    worker.started = Clock::now();
+    return true;
+  }
+  Task outcome;
+  if (worker.batch.empty() || !decode_reply(payload, &outcome)) {
+    end_worker(worker);
+    replace(worker, "worker sent a garbled reply", reason::kCrashed);
+    return false;
+  }
+  ++worker.answered;
+  early_ends_ = 0;
+  finish(worker.batch.front(), std::move(outcome));
+  worker.batch.pop_front();
+  worker.started = Clock::now();
+  return true;
 }
 
 void Scheduler::check_timeouts() {
-  if (timeout_seconds_ <= 0) return;
   const Clock::time_point now = Clock::now();
-  const auto limit = std::chrono::duration<double>(timeout_seconds_);
   for (size_t i = 0; i < workers_.size();) {
     Worker& worker = *workers_[i];
-    if (!worker.batch.empty() && now - worker.started >= limit) {
+    if (!worker.ready && now - worker.started >= std::chrono::seconds(kStartupSeconds)) {
       end_worker(worker);
-      replace(worker, "timeout after " + seconds_text(timeout_seconds_) + " s", "timeout");
+      throw WorkerStartError("a worker did not start within " + std::to_string(kStartupSeconds) +
+                             " s");
+    }
+    if (timeout_seconds_ > 0 && worker.ready && !worker.batch.empty() &&
+        now - worker.started >= std::chrono::duration<double>(timeout_seconds_)) {
+      end_worker(worker);
+      replace(worker, "timeout after " + seconds_text(timeout_seconds_) + " s", reason::kTimeout);
     } else {
       ++i;
     }
@@ -226,32 +242,14 @@ Scheduler::Worker& Scheduler::spawn() {
   }
   close(to_worker[0]);
   close(from_worker[1]);
+  // Its start message is awaited with the replies, so that workers start side by side.
   auto worker = std::make_unique<Worker>();
   worker->pid = pid;
   worker->request_fd = to_worker[1];
   worker->reply_fd = from_worker[0];
+  worker->started = Clock::now();
   workers_.push_back(std::move(worker));
-  Worker& added = *workers_.back();
-
-  pollfd ready = {added.reply_fd, POLLIN, 0};
-  std::string message;
-  int polled = 0;
-  do {
-    polled = poll(&ready, 1, kStartupSeconds * 1000);
-  } while (polled < 0 && errno == EINTR);
-  if (polled <= 0) {
-    end_worker(added);
-    throw WorkerStartError("a worker did not start within " + std::to_string(kStartupSeconds) +
-                           " s");
-  }
-  if (!read_message(added.reply_fd, &message)) {
-    throw WorkerStartError("a worker died while starting: " + describe_exit(end_worker(added)));
-  }
-  if (!message.empty()) {
-    end_worker(added);
-    throw WorkerStartError("a worker could not start: " + message);
-  }
-  return added;
+  return *workers_.back();
 }
 
 int Scheduler::end_worker(Worker& worker) {
@@ -268,10 +266,24 @@ int Scheduler::end_worker(Worker& worker) {
   return status;
 }
 
-void Scheduler::replace(Worker& worker, const std::string& error, const std::string& reason) {
-  end_worker(worker);
+void Scheduler::worker_ended(Worker& worker, int status) {
+  const std::string why = describe_exit(status);
+  if (!worker.ready) throw WorkerStartError("a worker died while starting: " + why);
+  // A file that crashes the parser costs one worker and moves the run on; a worker that ends on
+  // its own before any file, again and again, would have the program fork for ever.
+  if (worker.answered == 0 && !WIFSIGNALED(status) && ++early_ends_ >= kMaxEarlyEnds) {
+    throw WorkerStartError(std::to_string(early_ends_) +
+                           " workers in a row ended before their first file, the last: " + why);
+  }
+  replace(worker, why, reason::kCrashed);
+}
+
+void Scheduler::replace(Worker& worker, const std::string& error, const char* reason) {
   if (!worker.batch.empty()) {
-    finish_error(worker.batch.front(), error, reason);
+    Task outcome;
+    outcome.error = error;
+    outcome.reason = reason;
+    finish(worker.batch.front(), std::move(outcome));
     worker.batch.pop_front();
     while (!worker.batch.empty()) {
       pending_.push_front(worker.batch.back());
@@ -282,25 +294,23 @@ void Scheduler::replace(Worker& worker, const std::string& error, const std::str
                               [&](const auto& w) { return w.get() == &worker; }));
 }
 
-void Scheduler::finish(uint64_t index, bool ok, const std::string& reason, std::string text) {
+void Scheduler::finish(uint64_t index, Task outcome) {
   Slot& done = slot(index);
+  Task& task = done.task;
+  task.called = outcome.called;
+  task.result = outcome.result;
+  task.reason = std::move(outcome.reason);
+  task.error = std::move(outcome.error);
+  task.attributes = std::move(outcome.attributes);
+  task.log = std::move(outcome.log);
+  // The plug-in fails a file of no known kind, and that says nothing bad of the file.
+  if (task.called && task.result != 1 && task.kind == "other") task.reason = reason::kUnsupported;
   done.done = true;
-  done.finished.path = done.item.path;
-  done.finished.ok = ok;
-  done.finished.reason = reason;
-  done.finished.text = std::move(text);
-}
-
-void Scheduler::finish_error(uint64_t index, const std::string& error, const std::string& reason) {
-  Entry entry;
-  entry.path = slot(index).item.path;
-  entry.error = error;
-  finish(index, false, reason, writer_.format(entry, kind_of(entry.path, setup_.config)));
 }
 
 void Scheduler::emit_ready() {
   while (!window_.empty() && window_.front().done) {
-    emit_(window_.front().finished);
+    emit_(window_.front().task);
     window_.pop_front();
     ++first_;
   }

@@ -10,6 +10,7 @@ namespace daxi::host {
 namespace {
 
 std::vector<std::string>* capture = nullptr;
+int* capture_errno = nullptr;
 
 // The line as libc would write it; vsnprintf expands %m as syslog does.
 std::string format_line(const char* format, va_list args) {
@@ -41,7 +42,10 @@ void forward(int priority, const char* format, ...) {
 void log_line(int priority, const char* format, va_list args) {
   const int saved_errno = errno;
   const std::string line = format_line(format, args);
-  if (capture != nullptr) capture->push_back(line);
+  if (capture != nullptr) {
+    if (capture->empty()) *capture_errno = saved_errno;
+    capture->push_back(line);
+  }
   // %m is already expanded; a % left in the line must not be read as a format again.
   forward(priority, "%s", line.c_str());
   errno = saved_errno;
@@ -49,9 +53,16 @@ void log_line(int priority, const char* format, va_list args) {
 
 }  // namespace
 
-SyslogCapture::SyslogCapture(std::vector<std::string>* lines) { capture = lines; }
+SyslogCapture::SyslogCapture(std::vector<std::string>* lines, int* first_errno) {
+  capture = lines;
+  capture_errno = first_errno;
+  *first_errno = 0;
+}
 
-SyslogCapture::~SyslogCapture() { capture = nullptr; }
+SyslogCapture::~SyslogCapture() {
+  capture = nullptr;
+  capture_errno = nullptr;
+}
 
 }  // namespace daxi::host
 

@@ -8,10 +8,11 @@
 
 namespace daxi::host {
 
-// Keeps the lines written during its lifetime in *lines.
+// Keeps the lines written during its lifetime in *lines, and errno as it was when the first one
+// was written in *first_errno (0 when none was).
 class SyslogCapture {
  public:
-  explicit SyslogCapture(std::vector<std::string>* lines);
+  SyslogCapture(std::vector<std::string>* lines, int* first_errno);
   ~SyslogCapture();
   SyslogCapture(const SyslogCapture&) = delete;
   SyslogCapture& operator=(const SyslogCapture&) = delete;

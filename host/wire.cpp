@@ -66,19 +66,38 @@ bool decode_batch(std::string_view payload, std::vector<std::string>* paths) {
   return true;
 }
 
-std::string encode_reply(const Reply& reply) {
-  std::string payload(1, reply.ok ? '\1' : '\0');
-  append_text(&payload, reply.reason);
-  append_text(&payload, reply.text);
+std::string encode_reply(const Task& task) {
+  std::string payload(1, task.called ? '\1' : '\0');
+  append_u32(&payload, static_cast<uint32_t>(task.result));
+  append_text(&payload, task.reason);
+  append_text(&payload, task.error);
+  append_text(&payload, task.attributes);
+  append_u32(&payload, static_cast<uint32_t>(task.log.size()));
+  for (const std::string& line : task.log) append_text(&payload, line);
   return encode_message(payload);
 }
 
-bool decode_reply(std::string_view payload, Reply* reply) {
+bool decode_reply(std::string_view payload, Task* task) {
   if (payload.empty()) return false;
-  reply->ok = payload.front() == '\1';
+  task->called = payload.front() == '\1';
   payload.remove_prefix(1);
-  return take_text(&payload, &reply->reason) && take_text(&payload, &reply->text) &&
-         payload.empty();
+  uint32_t result = 0;
+  uint32_t lines = 0;
+  if (!take_u32(&payload, &result) || !take_text(&payload, &task->reason) ||
+      !take_text(&payload, &task->error) || !take_text(&payload, &task->attributes) ||
+      !take_u32(&payload, &lines)) {
+    return false;
+  }
+  task->result = static_cast<int>(result);
+  task->log.clear();
+  // Each line holds at least its length, so a garbled count cannot make us allocate much.
+  if (lines > payload.size() / sizeof(uint32_t)) return false;
+  for (uint32_t i = 0; i < lines; ++i) {
+    std::string line;
+    if (!take_text(&payload, &line)) return false;
+    task->log.push_back(std::move(line));
+  }
+  return payload.empty();
 }
 
 bool write_all(int fd, std::string_view data) {

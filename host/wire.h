@@ -2,7 +2,7 @@
 // ends are the same machine) followed by that many bytes.
 //   to a worker:   a batch, the paths one after another, each with its own length in front;
 //   from a worker: first an empty message once it is ready (or the reason it could not start),
-//                  then one reply per path of the batch, in order.
+//                  then one reply per path of the batch, in order: the outcome of its call.
 #pragma once
 
 #include <cstdint>
@@ -10,19 +10,16 @@
 #include <string_view>
 #include <vector>
 
-namespace daxi::host {
+#include "task.h"
 
-struct Reply {
-  bool ok = false;     // result 1
-  std::string reason;  // heading in the summary when not ok
-  std::string text;    // what goes to standard output
-};
+namespace daxi::host {
 
 std::string encode_message(std::string_view payload);
 std::string encode_batch(const std::vector<std::string_view>& paths);
 bool decode_batch(std::string_view payload, std::vector<std::string>* paths);
-std::string encode_reply(const Reply& reply);
-bool decode_reply(std::string_view payload, Reply* reply);
+// The call's part of a task: called, result, reason, error, attributes and log.
+std::string encode_reply(const Task& task);
+bool decode_reply(std::string_view payload, Task* task);
 
 // Writes everything, retrying short writes; false on an error (a reader that went away).
 bool write_all(int fd, std::string_view data);

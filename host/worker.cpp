@@ -7,10 +7,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <new>
 #include <stdexcept>
 
-#include "kind.h"
 #include "output.h"
 #include "plugin.h"
 #include "sandbox.h"
@@ -42,44 +42,79 @@ std::string start(const WorkerSetup& setup, GetMetaFunction* get_meta) {
   *get_meta = load_plugin(setup.plugin_path, &error);
   if (*get_meta == nullptr) return error;
   // LOG_NDELAY: the syslog socket is opened now, before the sandbox forbids new sockets.
-  openlog("daxi-extract", LOG_PID | LOG_NDELAY | (setup.quiet ? 0 : LOG_PERROR), LOG_USER);
+  openlog("daxi-extract", LOG_PID | LOG_NDELAY, LOG_USER);
   if (setup.sandbox && !enter_sandbox(&error))
     return "cannot enter the sandbox (--no-sandbox runs without it): " + error;
   return "";
 }
 
-Reply call(const WorkerSetup& setup, GetMetaFunction get_meta, EntryWriter& writer,
-           const std::string& path) {
-  Entry entry;
-  entry.path = path;
-  Reply reply;
+// The reason of a result other than 1, from errno as it was at the plug-in's first error line.
+const char* failure_reason(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return reason::kNotFound;
+    case EACCES:
+    case EPERM:
+      return reason::kUnreadable;
+    case EFBIG:
+    case E2BIG:
+    case ETIME:
+      return reason::kTooLarge;
+    case ENOMEM:
+      return reason::kMemory;
+    default:
+      return reason::kCorrupt;
+  }
+}
+
+Task call(const WorkerSetup& setup, GetMetaFunction get_meta, const std::string& path) {
+  Task task;
+  Json::Value attributes;
+  int log_errno = 0;
   {
-    SyslogCapture capture(&entry.log);
+    SyslogCapture capture(&task.log, &log_errno);
     try {
-      entry.result = get_meta(entry.attributes, path, setup.config);
-      entry.has_result = true;
+      // What an earlier call left in errno must not reach this one's error lines.
+      errno = 0;
+      task.result = get_meta(attributes, path, setup.config);
+      task.called = true;
     } catch (const std::bad_alloc& e) {
-      reply.reason = setup.max_memory_mb > 0 ? "memory budget exceeded" : "exception";
-      entry.error =
-          setup.max_memory_mb > 0
-              ? "memory budget of " + std::to_string(setup.max_memory_mb) + " MiB exceeded"
-              : e.what();
+      task.reason = reason::kMemory;
+      task.error = setup.max_memory_mb > 0
+                       ? "memory budget of " + std::to_string(setup.max_memory_mb) + " MiB exceeded"
+                       : e.what();
     } catch (const std::exception& e) {
-      reply.reason = "exception";
-      entry.error = e.what();
-      if (entry.error.empty()) entry.error = "exception without a message";
+      task.reason = reason::kException;
+      task.error = e.what();
+      if (task.error.empty()) task.error = "exception without a message";
     } catch (...) {
-      reply.reason = "exception";
-      entry.error = "unknown exception";
+      task.reason = reason::kException;
+      task.error = "unknown exception";
     }
   }
-  reply.ok = entry.has_result && entry.result == 1;
-  if (entry.has_result && !reply.ok) reply.reason = "result " + std::to_string(entry.result);
-  reply.text = writer.format(entry, kind_of(path, setup.config));
-  return reply;
+  if (task.called && task.result != 1) task.reason = failure_reason(log_errno);
+  // What an exception left behind was written all the same, and the daemon would have it.
+  if (task.called || !attributes.isNull()) {
+    task.attributes = attributes.isNull() ? "{}" : json_text(attributes);
+  }
+  return task;
 }
 
 }  // namespace
+
+bool make_worker_setup(const Options& options, WorkerSetup* setup, std::string* error) {
+  setup->plugin_path = options.plugin.empty() ? default_plugin_path(error) : options.plugin;
+  if (setup->plugin_path.empty()) return false;
+  if (load_plugin(setup->plugin_path, error) == nullptr) return false;
+  setup->config = Json::Value(Json::objectValue);
+  if (!options.config_file.empty() && !load_config(options.config_file, &setup->config, error)) {
+    return false;
+  }
+  setup->max_memory_mb = options.max_memory_mb;
+  setup->sandbox = options.sandbox;
+  return true;
+}
 
 void run_worker(const WorkerSetup& setup, int request_fd, int reply_fd) {
   // A worker must not outlive the program, whatever the plug-in is busy with.
@@ -90,14 +125,13 @@ void run_worker(const WorkerSetup& setup, int request_fd, int reply_fd) {
   const std::string failure = start(setup, &get_meta);
   if (!write_all(reply_fd, encode_message(failure)) || !failure.empty()) _exit(1);
 
-  EntryWriter writer(setup.format);
   std::string payload;
   std::vector<std::string> paths;
   while (read_message(request_fd, &payload)) {
     paths.clear();
     if (!decode_batch(payload, &paths)) _exit(1);
     for (const std::string& path : paths) {
-      if (!write_all(reply_fd, encode_reply(call(setup, get_meta, writer, path)))) _exit(1);
+      if (!write_all(reply_fd, encode_reply(call(setup, get_meta, path)))) _exit(1);
     }
   }
   // _exit: the plug-in's and the libraries' destructors have nothing to leave behind.

@@ -12,11 +12,14 @@ namespace daxi::host {
 struct WorkerSetup {
   std::string plugin_path;
   Json::Value config;
-  OutputFormat format = OutputFormat::kJsonLines;
   unsigned max_memory_mb = 0;
   bool sandbox = true;
-  bool quiet = false;
 };
+
+// The setup the command line asks for: the plug-in found and loaded once here, so that one that
+// cannot serve stops the run before it starts, and the configuration read. False with the file
+// and the reason in *error.
+bool make_worker_setup(const Options& options, WorkerSetup* setup, std::string* error);
 
 // Runs in the child after fork and never returns: answers batches read from request_fd on
 // reply_fd until request_fd closes.

@@ -2,8 +2,10 @@
 // (test_plugin.cpp): order, isolation of crashes and hangs, odd paths, exit statuses, slices.
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <json/writer.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -188,7 +190,7 @@ TEST(Extract, SyslogLineOfTheCallIsKept) {
     if (quiet) {
       EXPECT_EQ(run.err, "");
     } else {
-      EXPECT_NE(run.err.find("]: " + line + "\n"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("daxi-extract: " + line + "\n"), std::string::npos) << run.err;
     }
   }
 }
@@ -452,7 +454,7 @@ TEST(Extract, PrettyHoldsTheSameObjects) {
     if (b["attributes"].isObject()) b["attributes"].removeMember("pid");
     EXPECT_EQ(a, b);
   }
-  EXPECT_NE(pretty.out.find("{\n  \"path\" : "), std::string::npos) << pretty.out;
+  EXPECT_NE(pretty.out.find("{\n  \"path\": "), std::string::npos) << pretty.out;
   EXPECT_EQ(pretty.status, compact.status);
 }
 
@@ -587,26 +589,138 @@ TEST(Extract, HelpDescribesEveryOption) {
   }
 }
 
-TEST(Extract, SummaryCountsKindsAndFailures) {
+TEST(Extract, SummaryCountsKindsAndFailuresByReason) {
   TempDir dir;
   dir.write("a.mp3");
   dir.write("b-throw.mp3");
   dir.write("c-fail.mp3");
+  dir.write("d-fail.txt");
   const RunResult run = extract({dir.path(), dir.path() + "/gone.mp3"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("4 paths in "), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("1 ok, 3 failed"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("by kind: "), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("failures: cannot access: No such file or directory: 1, exception: 1, "
-                         "result 0: 1"),
-            std::string::npos)
+  EXPECT_NE(run.err.find("5 paths in "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("1 ok, 3 failed, 1 unsupported"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("by kind: audio: 4, other: 1"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("failures: exception: 1, not-found: 2\n"), std::string::npos) << run.err;
+  const auto lines = parse_lines(run.out);
+  ASSERT_EQ(lines.size(), 5u);
+  const char* reasons[] = {nullptr, "exception", "not-found", "unsupported", "not-found"};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].isMember("reason"), reasons[i] != nullptr) << lines[i];
+    if (reasons[i] != nullptr) {
+      EXPECT_EQ(lines[i]["reason"].asString(), reasons[i]) << lines[i];
+    }
+  }
+}
+
+// Files of no known kind are reported, but fail nothing; --kind and --skip-unsupported leave
+// the files not asked for out altogether.
+TEST(Extract, UnsupportedFilesAndKindFilters) {
+  TempDir dir;
+  const std::string song = dir.write("a.mp3");
+  const std::string photo = dir.write("b.jpg");
+  const std::string text = dir.write("notes-fail.txt");
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {{}, {song, photo, text}},
+      {{"--skip-unsupported"}, {song, photo}},
+      {{"--kind", "photo"}, {photo}},
+      {{"--kind", "audio,photo"}, {song, photo}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.push_back(dir.path());
+    const RunResult run = extract(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(paths_of(parse_lines(run.out)), c.paths) << testing::PrintToString(c.options);
+  }
+  EXPECT_EQ(extract({"--kind", "music", dir.path()}).status, 2);
+}
+
+// What one call leaves in errno, or writes before it throws, must not be lost or leak: a line
+// depends on its file alone, whatever the worker ran before it.
+TEST(Extract, EachCallStartsCleanAndKeepsWhatItWrote) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 6; ++i) {
+    paths.push_back(dir.write(std::to_string(i) + (i % 2 == 0 ? "-stale.mp3" : "-report.mp3")));
+  }
+  const std::string thrower = dir.write("9-throw.mp3");
+  std::string outputs[2];
+  for (const int jobs : {1, 6}) {
+    const RunResult run = extract({"--quiet", "-j", std::to_string(jobs), dir.path()});
+    std::string& out = outputs[jobs == 1 ? 0 : 1];
+    for (Json::Value line : parse_lines(run.out)) {
+      if (line["attributes"].isObject()) line["attributes"].removeMember("pid");
+      out += Json::FastWriter().write(line);
+    }
+    const auto lines = parse_lines(run.out);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[1]["log"][0].asString(), "test-plugin: report " + paths[1]) << lines[1];
+    EXPECT_EQ(lines[6]["reason"].asString(), "exception");
+    EXPECT_EQ(lines[6]["error"].asString(), "cannot parse " + thrower);
+    EXPECT_EQ(lines[6]["attributes"]["DAXIMDTitle"].asString(), "written before the throw")
+        << lines[6];
+    EXPECT_FALSE(lines[6].isMember("result")) << lines[6];
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+}
+
+// A caller that closed standard input, output or error gets a run that ends, not a program that
+// forks workers for ever.
+TEST(Extract, ClosedStandardStreamsEndTheRun) {
+  TempDir dir;
+  const std::string song = dir.write("a.mp3");
+  for (const char* closing : {"<&-", ">&-", "2>&-", "<&- >&- 2>&-"}) {
+    const RunResult run =
+        run_program("/bin/sh", {"-c", "timeout 20 '" + kProgram + "' --plugin '" + kPlugin + "' '" +
+                                          song + "' " + closing + "; echo \"status $?\" >&2"});
+    EXPECT_NE(run.err.find("status 0"), std::string::npos) << closing << ": " << run.err;
+  }
+  const RunResult open_out = run_program(
+      "/bin/sh", {"-c", "'" + kProgram + "' --plugin '" + kPlugin + "' '" + song + "' <&-"});
+  EXPECT_EQ(open_out.status, 0) << open_out.err;
+  EXPECT_EQ(parse_lines(open_out.out).size(), 1u);
+}
+
+// A plug-in whose workers end before answering, one after another, stops the run with a clear
+// message instead of a worker forked for each file.
+TEST(Extract, WorkersThatKeepEndingStopTheRun) {
+  TempDir dir;
+  for (int i = 0; i < 5; ++i) dir.write(std::to_string(i) + "-exit.mp3");
+  const RunResult run = extract({"-j", "1", dir.path()});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("3 workers in a row ended before their first file"), std::string::npos)
       << run.err;
+}
+
+// A reader that stops early ends the run quietly, as with any filter.
+TEST(Extract, ClosedPipeEndsTheRunQuietly) {
+  TempDir dir;
+  numbered_files(dir, 3000);
+  const RunResult run =
+      run_program("/bin/bash", {"-c", "set -o pipefail; '" + kProgram + "' --plugin '" + kPlugin +
+                                          "' '" + dir.path() + "' | head -1 >/dev/null"});
+  EXPECT_EQ(run.status, 128 + SIGPIPE) << run.err;
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(Extract, TooManyJobsAreCapped) {
+  TempDir dir;
+  numbered_files(dir, 3);
+  const RunResult run = extract({"-j", "4096", dir.path()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.err.find("-j 4096: using "), std::string::npos) << run.err;
+  EXPECT_EQ(parse_lines(run.out).size(), 3u);
 }
 
 // On a terminal, a progress line; elsewhere, none.
 TEST(Extract, ProgressOnlyOnATerminal) {
   TempDir dir;
   numbered_files(dir, 20);
+  dir.write("010-fail.txt");
   TempDir out_dir;
   const std::string out_file = out_dir.path() + "/out.jsonl";
   int master = -1;
@@ -625,8 +739,14 @@ TEST(Extract, ProgressOnlyOnATerminal) {
   waitpid(pid, &status, 0);
   close(master);
   EXPECT_EQ(WEXITSTATUS(status), 0) << terminal;
-  EXPECT_NE(terminal.find("/20 files, "), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("/21 files, "), std::string::npos) << terminal;
   EXPECT_NE(terminal.find(" files/s, ETA "), std::string::npos) << terminal;
+  // The plug-in's line starts a line of its own: the progress line is cleared before it.
+  const size_t line = terminal.find("daxi-extract: test-plugin: no kind for ");
+  ASSERT_NE(line, std::string::npos) << terminal;
+  EXPECT_TRUE(line == 0 || terminal.compare(line - 4, 4, "\r\033[K") == 0 ||
+              terminal[line - 1] == '\n')
+      << testing::PrintToString(terminal.substr(line > 40 ? line - 40 : 0, 80));
 
   const RunResult piped = extract({dir.path()});
   EXPECT_EQ(piped.err.find("files/s, ETA"), std::string::npos) << piped.err;

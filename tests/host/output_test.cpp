@@ -1,10 +1,14 @@
-// The pieces of daxi-extract whose faults an end-to-end run hides best: the UTF-8 repair that keeps
-// the output valid JSON, base64 of odd paths, and the framing of messages between the program and
-// its workers.
+// The pieces of daxi-extract whose faults an end-to-end run hides best: the JSON text that stays
+// valid and faithful whatever a value holds, base64 of odd paths, and the framing of messages
+// between the program and its workers.
 #include "output.h"
 
 #include <gtest/gtest.h>
+#include <json/reader.h>
 
+#include <cmath>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,20 +58,74 @@ TEST(ValidUtf8, RepairsEachInvalidByte) {
   }
 }
 
-TEST(ValidUtf8, RepairsStringsAndNamesInsideJson) {
+Json::Value parse(const std::string& text) {
+  Json::Value value;
+  std::string errors;
+  const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors))
+      << errors << " in " << text;
+  return value;
+}
+
+TEST(JsonText, RepairsStringsAndNamesInsideJson) {
   Json::Value value(Json::objectValue);
   value["ok"] = "fine";
   value["bad\xFF"] = Json::Value("x\xFEy");
   value["list"].append("\xC0");
   value["list"].append(3);
   value["nested"]["deeper"] = "\xED\xA0\x80";
-  const Json::Value out = daxi::host::valid_utf8_value(value);
-  EXPECT_EQ(out["ok"].asString(), "fine");
-  EXPECT_EQ(out["bad" + kFffd].asString(), "x" + kFffd + "y");
-  EXPECT_FALSE(out.isMember("bad\xFF"));
-  EXPECT_EQ(out["list"][0].asString(), kFffd);
-  EXPECT_EQ(out["list"][1].asInt(), 3);
-  EXPECT_EQ(out["nested"]["deeper"].asString(), kFffd + kFffd + kFffd);
+  for (const int indent : {0, 2}) {
+    const std::string text = daxi::host::json_text(value, indent);
+    EXPECT_TRUE(is_valid_utf8(text));
+    const Json::Value out = parse(text);
+    EXPECT_EQ(out["ok"].asString(), "fine");
+    EXPECT_EQ(out["bad" + kFffd].asString(), "x" + kFffd + "y");
+    EXPECT_FALSE(out.isMember("bad\xFF"));
+    EXPECT_EQ(out["list"][0].asString(), kFffd);
+    EXPECT_EQ(out["list"][1].asInt(), 3);
+    EXPECT_EQ(out["nested"]["deeper"].asString(), kFffd + kFffd + kFffd);
+    EXPECT_EQ(text.find('\n') != std::string::npos, indent > 0) << text;
+  }
+}
+
+// What each value is written as: the text a reader sees, and the type it reads back.
+TEST(JsonText, WritesEachValueAsItsShortestFaithfulText) {
+  struct Case {
+    Json::Value in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {Json::Value(static_cast<double>(0.131f)), "0.131"},  // a float widened: its own digits
+      {Json::Value(static_cast<double>(65.78f)), "65.78"},
+      {Json::Value(0.1), "0.1"},  // a double keeps every digit it needs
+      {Json::Value(1.0 / 3), "0.3333333333333333"},
+      {Json::Value(3.0), "3.0"},  // still a real when read back
+      {Json::Value(-0.5), "-0.5"},
+      {Json::Value(1e30), "1e+30"},
+      {Json::Value(std::numeric_limits<double>::quiet_NaN()), "null"},
+      {Json::Value(std::numeric_limits<double>::infinity()), "null"},
+      {Json::Value(-7), "-7"},
+      {Json::Value(4294967295u), "4294967295"},
+      {Json::Value(Json::Int64{-5000000000}), "-5000000000"},
+      {Json::Value(true), "true"},
+      {Json::Value(), "null"},
+      {Json::Value("tab\there \"q\" back\\slash\n"), "\"tab\\there \\\"q\\\" back\\\\slash\\n\""},
+      {Json::Value(std::string("nul\0\x01", 5)), "\"nul\\u0000\\u0001\""},
+      {Json::Value(Json::objectValue), "{}"},
+      {Json::Value(Json::arrayValue), "[]"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = daxi::host::json_text(c.in);
+    EXPECT_EQ(text, c.out);
+    if (c.in.isNull() || (c.in.isDouble() && !std::isfinite(c.in.asDouble()))) continue;
+    const Json::Value back = parse("[" + text + "]")[0];
+    EXPECT_EQ(back.isDouble(), c.in.isDouble()) << text;
+    if (c.in.isDouble()) {
+      EXPECT_EQ(static_cast<float>(back.asDouble()), static_cast<float>(c.in.asDouble())) << text;
+    } else {
+      EXPECT_EQ(back, c.in) << text;
+    }
+  }
 }
 
 TEST(Base64, EncodesEveryLength) {
@@ -83,34 +141,56 @@ TEST(Base64, EncodesEveryLength) {
   for (const auto& [in, out] : cases) EXPECT_EQ(base64(in), out) << in;
 }
 
+daxi::host::Task reply(bool called, int result, std::string reason, std::string error,
+                       std::string attributes, std::vector<std::string> log) {
+  daxi::host::Task task;
+  task.called = called;
+  task.result = result;
+  task.reason = std::move(reason);
+  task.error = std::move(error);
+  task.attributes = std::move(attributes);
+  task.log = std::move(log);
+  return task;
+}
+
 TEST(Wire, RepliesSurviveAnySplitOfTheStream) {
-  std::vector<daxi::host::Reply> replies = {
-      {true, "", "{\"path\":\"a\"}\n"},
-      {false, "result 0", std::string("with\0nul", 8)},
-      {false, "timeout", ""},
-      {true, "", std::string(70000, 'x')},
+  const std::vector<daxi::host::Task> replies = {
+      reply(true, 1, "", "", "{\"a\":1}", {}),
+      reply(true, 0, "corrupt", "", "{}", {std::string("with\0nul", 8), "second"}),
+      reply(false, 0, "timeout", "timeout after 1 s", "", {}),
+      reply(false, 0, "exception", "boom", "{\"partial\":true}", {"line"}),
+      reply(true, -3, "", "", std::string(70000, 'x'), {}),
   };
   std::string stream;
-  for (const auto& reply : replies) stream += daxi::host::encode_reply(reply);
+  for (const auto& task : replies) stream += daxi::host::encode_reply(task);
   // Pieces of every size a pipe might deliver, 1 byte included.
   for (const size_t piece : {size_t{1}, size_t{3}, size_t{4096}, stream.size()}) {
     daxi::host::MessageBuffer buffer;
-    std::vector<daxi::host::Reply> got;
+    std::vector<daxi::host::Task> got;
     for (size_t at = 0; at < stream.size(); at += piece) {
       buffer.append(stream.data() + at, std::min(piece, stream.size() - at));
       std::string payload;
       while (buffer.next(&payload)) {
-        daxi::host::Reply reply;
-        ASSERT_TRUE(daxi::host::decode_reply(payload, &reply));
-        got.push_back(reply);
+        daxi::host::Task task;
+        ASSERT_TRUE(daxi::host::decode_reply(payload, &task));
+        got.push_back(task);
       }
     }
     ASSERT_EQ(got.size(), replies.size()) << piece;
     for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].ok, replies[i].ok);
+      EXPECT_EQ(got[i].called, replies[i].called);
+      EXPECT_EQ(got[i].result, replies[i].result);
       EXPECT_EQ(got[i].reason, replies[i].reason);
-      EXPECT_EQ(got[i].text, replies[i].text);
+      EXPECT_EQ(got[i].error, replies[i].error);
+      EXPECT_EQ(got[i].attributes, replies[i].attributes);
+      EXPECT_EQ(got[i].log, replies[i].log);
     }
+  }
+  // A reply cut short anywhere is refused, not read past its end.
+  const std::string whole = daxi::host::encode_reply(replies[1]).substr(4);
+  for (size_t size = 0; size < whole.size(); ++size) {
+    daxi::host::Task task;
+    EXPECT_FALSE(daxi::host::decode_reply(whole.substr(0, size), &task)) << size;
   }
 }
 

@@ -85,29 +85,34 @@ TEST_F(RealMedia, EveryKindGivesItsAttributes) {
 }
 
 // A file the plug-in fails on is its result 0 with its one error line: a file the media library
-// cannot read fails the fetch and keeps no attribute; a readable file of no known kind keeps the
-// three common ones.
+// cannot read fails the fetch and keeps no attribute, and fails the run; a readable file of no
+// known kind keeps the three common ones, and is only reported.
 TEST_F(RealMedia, PluginFailuresKeepTheirLine) {
   struct Case {
     const char* name;
     const char* content;
     const char* message;
     std::vector<std::string> attributes;
+    const char* reason;
+    int status;
   };
   const Case kCases[] = {
-      {"junk.mp3", "not audio at all", "DAXIIDX_GetMediaInfo failed, path=", {}},
+      {"junk.mp3", "not audio at all", "DAXIIDX_GetMediaInfo failed, path=", {}, "corrupt", 1},
       {"notes.txt",
        "just words",
        "GetFieldsNeeded failed, path=",
-       {"DAXIMDAlbum", "DAXIMDIdentifier", "DAXIMDTitle"}},
+       {"DAXIMDAlbum", "DAXIMDIdentifier", "DAXIMDTitle"},
+       "unsupported",
+       0},
   };
   for (const Case& c : kCases) {
     const std::string path = dir_->write(c.name, c.content);
     const RunResult run = run_program(kProgram, {"--quiet", path});
-    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(run.status, c.status) << c.name;
     const auto lines = parse_lines(run.out);
     ASSERT_EQ(lines.size(), 1u) << c.name;
     EXPECT_EQ(lines[0]["result"].asInt(), 0) << lines[0];
+    EXPECT_EQ(lines[0]["reason"].asString(), c.reason) << lines[0];
     EXPECT_EQ(lines[0]["attributes"].getMemberNames(), c.attributes) << lines[0];
     ASSERT_EQ(lines[0]["log"].size(), 1u) << lines[0];
     EXPECT_NE(lines[0]["log"][0].asString().find(c.message + path), std::string::npos) << lines[0];

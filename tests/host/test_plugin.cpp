@@ -34,7 +34,19 @@ extern "C" __attribute__((visibility("default"))) int GetMeta(Json::Value& out,
     for (;;) pause();
   }
   if (named(path, "throw-int")) throw 42;
-  if (named(path, "throw")) throw std::runtime_error("cannot parse " + path);
+  if (named(path, "throw")) {
+    out["DAXIMDTitle"] = Json::Value("written before the throw");
+    throw std::runtime_error("cannot parse " + path);
+  }
+  // errno left behind by one call, and a line that tells whether the next call saw it.
+  if (named(path, "stale")) errno = EFAULT;
+  if (named(path, "report")) {
+    if (errno != 0) {
+      syslog(LOG_ERR, "test-plugin: report %s [%m]", path.c_str());
+    } else {
+      syslog(LOG_ERR, "test-plugin: report %s", path.c_str());
+    }
+  }
   if (named(path, "alloc")) {
     std::vector<char> huge(size_t{8} << 30);
     out["size"] = Json::Value(static_cast<Json::UInt64>(huge.size()));
