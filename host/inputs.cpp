@@ -40,6 +40,7 @@ int64_t nanoseconds(const timespec& time) {
 Task regular_file(const std::string& path, const struct stat& st) {
   Task task;
   task.path = path;
+  task.file = true;
   task.stat.device = st.st_dev;
   task.stat.inode = st.st_ino;
   task.stat.size = st.st_size;

@@ -11,10 +11,12 @@
 #include <memory>
 #include <stdexcept>
 
+#include "index.h"
 #include "inputs.h"
 #include "kind.h"
 #include "options.h"
 #include "output.h"
+#include "producer.h"
 #include "report.h"
 #include "scheduler.h"
 #include "shard.h"
@@ -67,6 +69,33 @@ bool wanted_kind(const Options& options, const std::string& kind) {
          std::find(options.kinds.begin(), options.kinds.end(), kind) != options.kinds.end();
 }
 
+int search_index(const Options& options) {
+  SearchQuery query;
+  query.terms = options.search_terms;
+  query.kinds = options.kinds;
+  for (const std::string& text : options.wheres) {
+    Condition condition;
+    std::string error;
+    if (!parse_condition(text, &condition, &error)) return usage_error(error);
+    query.conditions.push_back(condition);
+  }
+  const TaskWriter writer(options.format);
+  try {
+    const Index index(options.index, Index::Mode::kRead);
+    if (options.format == OutputFormat::kTable) write_output(TaskWriter::table_header());
+    index.search(query, [&](Task& task) { write_output(writer.format(task)); });
+  } catch (const OutputClosed&) {
+    signal(SIGPIPE, SIG_DFL);
+    raise(SIGPIPE);
+    return kExitFailed;
+  } catch (const IndexError& e) {
+    std::fprintf(stderr, "daxi-extract: %s\n", e.what());
+    return kExitUsage;
+  }
+  if (std::fflush(stdout) != 0) return kExitFailed;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +107,12 @@ int main(int argc, char** argv) {
     std::fputs(help_text(), stdout);
     return 0;
   }
+  // A closed pipe shows as a failed write, and so does a worker that went away.
+  signal(SIGPIPE, SIG_IGN);
+  static char output_buffer[1 << 16];
+  std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+  if (options.search) return search_index(options);
+
   WorkerSetup setup;
   if (!make_worker_setup(options, &setup, &error)) return load_error(error);
   const unsigned max_jobs = kMaxJobsPerCore * available_cores();
@@ -87,24 +122,42 @@ int main(int argc, char** argv) {
     options.jobs = max_jobs;
   }
 
-  // A worker that went away shows as a failed write, and so does a closed standard output.
-  signal(SIGPIPE, SIG_IGN);
-  static char output_buffer[1 << 16];
-  std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+  std::unique_ptr<Index> index;
+  std::vector<std::string> roots = options.paths;
+  if (!options.index.empty()) {
+    // A write past a file-size limit fails with EFBIG, reported, instead of killing the run.
+    signal(SIGXFSZ, SIG_IGN);
+    for (std::string& root : roots) root = index_path(root);
+    try {
+      index = std::make_unique<Index>(options.index, Index::Mode::kWrite);
+      index->set_producer(current_producer(setup.plugin_path));
+      index->set_reindex(options.reindex);
+    } catch (const IndexError& e) {
+      return load_error(e.what());
+    }
+  }
+  const bool print = index == nullptr || options.print;
 
-  // The kind is told once, here; a file the run does not want leaves no line.
+  // The kind is told once, here; a file the run does not want leaves no line, and one whose
+  // row in the index is up to date is not read again.
   const Accept accept = [&](Task& task) {
-    if (!in_shard(task.path, options.shard)) return false;
+    if (index != nullptr && options.read_stdin) task.path = index_path(task.path);
     if (task.folder) return true;
     task.kind = kind_of(task.path, setup.config);
-    return !task.reason.empty() || wanted_kind(options, task.kind);
+    if (!in_shard(task.path, options.shard) ||
+        (task.reason.empty() && !wanted_kind(options, task.kind))) {
+      if (index != nullptr && task.file) index->keep(task);
+      return false;
+    }
+    return index == nullptr || !task.file || index->needs_reading(task);
   };
   // Output on the terminal shows the progress by itself, and a progress line would cut into it.
-  const bool progress = !options.quiet && isatty(STDERR_FILENO) && !isatty(STDOUT_FILENO);
+  const bool progress =
+      !options.quiet && isatty(STDERR_FILENO) && (!print || !isatty(STDOUT_FILENO));
   uint64_t total = 0;
-  if (progress && !options.read_stdin) {
+  if (progress && !options.read_stdin && index == nullptr) {
     // A first pass that only counts, so that the progress line has a total.
-    PathWalker counter(options.paths, [](const std::string&) {});
+    PathWalker counter(roots, [](const std::string&) {});
     for (Task task; counter.next(&task);) total += accept(task) ? 1 : 0;
   }
   RunReport report(progress, total);
@@ -115,24 +168,39 @@ int main(int argc, char** argv) {
   if (options.read_stdin) {
     input = std::make_unique<StreamedPaths>(STDIN_FILENO, options.nul_separated, accept);
   } else {
-    input = std::make_unique<WalkedPaths>(options.paths, accept, say);
+    input = std::make_unique<WalkedPaths>(roots, accept, say);
   }
 
+  // Paths the walk could not look into: their rows stay.
+  std::vector<std::string> unwalked;
   const TaskWriter writer(options.format);
-  if (options.format == OutputFormat::kTable) write_output(TaskWriter::table_header());
   try {
+    if (print && options.format == OutputFormat::kTable) write_output(TaskWriter::table_header());
     Scheduler scheduler(setup, options.jobs, options.timeout_seconds, [&](Task& task) {
       for (const std::string& line : task.log) say(line);
-      write_output(writer.format(task));
+      if (print) write_output(writer.format(task));
+      if (index != nullptr) {
+        index->record(task);
+        const bool root = std::find(roots.begin(), roots.end(), task.path) != roots.end();
+        if (task.folder || (root && !task.file)) unwalked.push_back(task.path);
+      }
       report.add(task);
     });
     scheduler.run(*input);
+    if (index != nullptr) {
+      index->remove_unseen(roots, unwalked);
+      index->commit();
+    }
   } catch (const OutputClosed&) {
     report.finish(true);
     signal(SIGPIPE, SIG_DFL);
     raise(SIGPIPE);
     return kExitFailed;
   } catch (const WorkerStartError& e) {
+    report.finish(true);
+    std::fprintf(stderr, "daxi-extract: %s\n", e.what());
+    return kExitUsage;
+  } catch (const IndexError& e) {
     report.finish(true);
     std::fprintf(stderr, "daxi-extract: %s\n", e.what());
     return kExitUsage;
@@ -151,5 +219,13 @@ int main(int argc, char** argv) {
     return kExitFailed;
   }
   report.finish(options.quiet);
+  if (index != nullptr && !options.quiet) {
+    const IndexCounts& counts = index->counts();
+    std::fprintf(stderr, "  index %s: %llu new, %llu changed, %llu unchanged, %llu removed\n",
+                 options.index.c_str(), static_cast<unsigned long long>(counts.added),
+                 static_cast<unsigned long long>(counts.changed),
+                 static_cast<unsigned long long>(counts.unchanged),
+                 static_cast<unsigned long long>(counts.removed));
+  }
   return report.all_ok() ? 0 : kExitFailed;
 }

@@ -41,6 +41,19 @@ Workers:
       --max-memory MB   address-space limit of each worker, libraries included (default: none)
       --no-sandbox      do not confine the workers (no network, no writes, no new processes)
 
+Index:
+      --index FILE      keep the outcomes in the SQLite database FILE (made when missing)
+                        instead of printing them; a run again reads only new and changed
+                        files and removes the rows of files gone from the walked folders
+      --print           with --index: print the outcomes of the files read, too
+      --reindex         with --index: read every file again
+      --search TERMS    with --index: print the indexed files that match TERMS, an FTS5 query
+                        over title, album, creator, composer, genre, comment, description,
+                        make, model and path ('' for every file); with --kind and --where
+      --where COND      with --search: ATTRIBUTE OP VALUE, OP one of = != < <= > >= and ~
+                        (contains), e.g. 'ISOSpeed>=800'; ATTRIBUTE is a key with or without
+                        its DAXIMD prefix, or path, kind, reason, result or size; repeatable
+
 Output:
       --pretty          indented JSON, one object after another
       --format FORMAT   json (default) or table, a fixed-width view of the common attributes
@@ -130,7 +143,12 @@ enum LongOnly {
   kShard,
   kKind,
   kSkipUnsupported,
-  kNoSandbox
+  kNoSandbox,
+  kIndex,
+  kPrint,
+  kReindex,
+  kSearch,
+  kWhere
 };
 
 const option kLongOptions[] = {
@@ -148,6 +166,11 @@ const option kLongOptions[] = {
     {"kind", required_argument, nullptr, kKind},
     {"skip-unsupported", no_argument, nullptr, kSkipUnsupported},
     {"no-sandbox", no_argument, nullptr, kNoSandbox},
+    {"index", required_argument, nullptr, kIndex},
+    {"print", no_argument, nullptr, kPrint},
+    {"reindex", no_argument, nullptr, kReindex},
+    {"search", required_argument, nullptr, kSearch},
+    {"where", required_argument, nullptr, kWhere},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -234,6 +257,22 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
       case kNoSandbox:
         options->sandbox = false;
         break;
+      case kIndex:
+        options->index = value;
+        break;
+      case kPrint:
+        options->print = true;
+        break;
+      case kReindex:
+        options->reindex = true;
+        break;
+      case kSearch:
+        options->search = true;
+        options->search_terms = value;
+        break;
+      case kWhere:
+        options->wheres.push_back(value);
+        break;
       case 'h':
         options->help = true;
         return true;
@@ -254,6 +293,23 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
   options->format = table    ? OutputFormat::kTable
                     : pretty ? OutputFormat::kPrettyJson
                              : OutputFormat::kJsonLines;
+  if (options->index.empty() && (options->print || options->reindex || options->search)) {
+    *error = options->search ? "--search needs --index FILE"
+                             : "--print and --reindex go with --index FILE";
+    return false;
+  }
+  if (!options->search && !options->wheres.empty()) {
+    *error = "--where goes with --search";
+    return false;
+  }
+  if (options->search) {
+    if (options->read_stdin || !options->paths.empty()) {
+      *error = "--search takes no PATH and no --stdin";
+      return false;
+    }
+    if (options->jobs == 0) options->jobs = 1;
+    return true;
+  }
   if (options->read_stdin && !options->paths.empty()) {
     *error = "give PATHs or --stdin, not both";
     return false;

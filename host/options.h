@@ -29,6 +29,12 @@ struct Options {
   std::vector<std::string> kinds;  // --kind: the kinds to read; empty for all
   bool skip_unsupported = false;   // files of no known kind leave no line
   bool sandbox = true;
+  std::string index;                // --index: the database file; empty for JSON Lines only
+  bool print = false;               // with --index: JSON Lines too
+  bool reindex = false;             // with --index: read every file again
+  bool search = false;              // with --index: search instead of walking
+  std::string search_terms;         // FTS5 query; empty for every file
+  std::vector<std::string> wheres;  // --where conditions
   bool help = false;
 };
 

@@ -245,10 +245,7 @@ void append_json(const Json::Value& value, int indent, int depth, std::string* o
 
 Json::Value parsed(const std::string& text) {
   Json::Value value;
-  if (text.empty()) return value;
-  static const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-  std::string errors;
-  reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  parse_json(text, &value);
   return value;
 }
 
@@ -258,6 +255,12 @@ std::string json_text(const Json::Value& value, int indent) {
   std::string out;
   append_json(value, indent, 0, &out);
   return out;
+}
+
+bool parse_json(const std::string& text, Json::Value* value) {
+  static const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  std::string errors;
+  return reader->parse(text.data(), text.data() + text.size(), value, &errors);
 }
 
 std::string base64(std::string_view bytes) {

@@ -19,6 +19,9 @@ namespace daxi::host {
 // double.
 std::string json_text(const Json::Value& value, int indent = 0);
 
+// Reads JSON text; false when it is not JSON.
+bool parse_json(const std::string& text, Json::Value* value);
+
 std::string base64(std::string_view bytes);
 
 class TaskWriter {

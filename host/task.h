@@ -36,7 +36,8 @@ struct Task {
   std::string path;
   std::string kind;     // "audio", "playlist", "photo", "video" or "other", told once
   bool folder = false;  // a folder the walk skipped
-  FileStat stat;        // of a regular file
+  bool file = false;    // a regular file, and stat holds what stat said of it
+  FileStat stat;
 
   bool called = false;  // GetMeta returned, and result holds what it returned
   int result = 0;

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config git clang lld libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libexiv2-dev libjsoncpp-dev libboost-regex-dev libtag1-dev
-  libavformat-dev libavcodec-dev libavutil-dev libpugixml-dev libseccomp-dev
+  libavformat-dev libavcodec-dev libavutil-dev libpugixml-dev libseccomp-dev libsqlite3-dev sqlite3
   ffmpeg exiv2 libimage-exiftool-perl imagemagick python3
   valgrind strace hyperfine mediainfo linux-perf
 )

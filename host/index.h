@@ -1,0 +1,125 @@
+// The index: one SQLite database of every file's outcome, brought up to date by re-runs that read
+// only new and changed files, and searched with FTS5. Written by the program's own process only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "producer.h"
+#include "task.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace daxi::host {
+
+// The index cannot be opened, read or written; the text names the file and the reason.
+struct IndexError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// One --where condition: an attribute (or a column: path, kind, reason, result, size), an
+// operator among = != < <= > >= and ~ (contains), and a value. Never part of the SQL text.
+struct Condition {
+  std::string column;  // a column's name, or "" for an attribute
+  std::string key;     // the attribute's key
+  std::string op;
+  std::string value;
+};
+// False with the reason in *error when the text is not such a condition.
+bool parse_condition(const std::string& text, Condition* condition, std::string* error);
+
+struct SearchQuery {
+  std::string terms;  // FTS5 query syntax; empty for every file
+  std::vector<std::string> kinds;
+  std::vector<Condition> conditions;
+};
+
+struct IndexCounts {
+  uint64_t added = 0;
+  uint64_t changed = 0;
+  uint64_t unchanged = 0;
+  uint64_t removed = 0;
+};
+
+// A path as the index keeps it: absolute, without "." or ".." or a trailing slash, symbolic
+// links left as they are, so that runs from any folder name a file the same way.
+std::string index_path(const std::string& path);
+
+// A prepared statement, reset after each use.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql, const std::string& file);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  sqlite3_stmt* get() const { return statement_; }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+class Index {
+ public:
+  enum class Mode { kWrite, kRead };
+  // Opens, creating or upgrading the schema when writing; refuses a second writer.
+  Index(const std::string& file, Mode mode);
+  ~Index();
+  Index(const Index&) = delete;
+  Index& operator=(const Index&) = delete;
+
+  void set_producer(const Producer& producer);
+  void set_reindex(bool reindex) { reindex_ = reindex; }
+
+  // For a regular file of the walk: false when its row is up to date, which then counts as seen;
+  // true when it must be read (new, changed, made by another producer, or --reindex).
+  bool needs_reading(const Task& task);
+  // A file this run does not read (another shard's, a kind not asked for): its row stays.
+  void keep(const Task& task);
+  // The outcome of a file that was read; a task for anything but a regular file is not kept.
+  void record(const Task& task);
+  // Removes the rows below each root that this run did not see, except below the paths in
+  // `kept`, which the walk could not look into (a missing root, an unreadable folder).
+  void remove_unseen(const std::vector<std::string>& roots, const std::vector<std::string>& kept);
+  // The row of the path, and the rows below it when it is a folder.
+  void remove_tree(const std::string& path);
+  // Rows of `from` (and below) now under `to`, keeping what they hold.
+  void move_tree(const std::string& from, const std::string& to);
+  // Commits what is recorded; also done by itself every few hundred rows or second.
+  void commit();
+
+  const IndexCounts& counts() const { return counts_; }
+
+  // Every matching file, best match first (by path when there are no terms).
+  void search(const SearchQuery& query, const std::function<void(Task&)>& found) const;
+
+ private:
+  void open_schema(Mode mode);
+  void exec(const char* sql) const;
+  void begin();
+  void check(int code, const char* doing) const;
+  void mark_seen(int64_t id);
+  bool seen(int64_t id) const;
+  void step_done(sqlite3_stmt* statement, const char* doing);
+
+  std::string file_;
+  sqlite3* db_ = nullptr;
+  int lock_fd_ = -1;
+  std::unique_ptr<Statement> lookup_;
+  std::unique_ptr<Statement> upsert_;
+  std::unique_ptr<Statement> set_device_;
+  std::unique_ptr<Statement> remove_id_;
+  Producer producer_;
+  bool reindex_ = false;
+  bool in_transaction_ = false;
+  uint64_t rows_in_transaction_ = 0;
+  int64_t transaction_started_ms_ = 0;
+  std::vector<bool> seen_;  // by row id: the rows this run saw
+  IndexCounts counts_;
+};
+
+}  // namespace daxi::host

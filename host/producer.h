@@ -1,0 +1,18 @@
+// Which code produced an index row: the plug-in and the libraries that decide what it writes,
+// each by its build id. A row whose producer differs is read again.
+#pragma once
+
+#include <string>
+
+namespace daxi::host {
+
+struct Producer {
+  std::string id;           // a short hash of the description
+  std::string description;  // "name build-id" of each object, one a line
+};
+
+// Of the objects loaded in this process, the plug-in at `plugin_path` among them, so call it after
+// the plug-in is loaded.
+Producer current_producer(const std::string& plugin_path);
+
+}  // namespace daxi::host
