@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "run_program.h"
+#include "test_files.h"
 
 namespace {
 

@@ -11,8 +11,10 @@
 #include <set>
 #include <stdexcept>
 
+#include "case_name.h"
 #include "host_doubles.h"
 #include "plugin_harness.h"
+#include "test_files.h"
 
 namespace daxi_test {
 namespace {

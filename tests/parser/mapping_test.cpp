@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "case_name.h"
 #include "host_doubles.h"
 #include "plugin_harness.h"
 
