@@ -36,10 +36,7 @@ using media_test::run;
 using media_test::shell_quoted;
 using media_test::text;
 
-template <typename Case, typename = decltype(std::declval<Case>().name)>
-std::ostream& operator<<(std::ostream& os, const Case& c) {
-  return os << c.name;
-}
+using test_support::operator<<;
 
 struct Result {
   int code = 0;

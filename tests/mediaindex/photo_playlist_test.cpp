@@ -36,11 +36,7 @@ using media_test::text;
 
 using daxi::is_valid_utf8;
 
-// Failures name the case, not its bytes.
-template <typename Case, typename = decltype(std::declval<Case>().name)>
-std::ostream& operator<<(std::ostream& os, const Case& c) {
-  return os << c.name;
-}
+using test_support::operator<<;
 
 struct Reading {
   int code = -1;
