@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Tables of a bench/run.sh run.
 
+  report.py summary --cores N RESULTS_DIR      files per second per kind and tool, in short
   report.py throughput --cores N RESULTS_DIR   files per second per kind and tool, ratios, targets
   report.py media-calls RESULTS_DIR            the media library alone, per call, beside the peers
   report.py bytes-read BYTES_TSV               bytes each tool read from each of the largest files
@@ -13,6 +14,7 @@ import re
 
 kKinds = ["photo", "audio", "video", "playlist"]
 kOurs = "daxi-extract"
+kPeers = ["exiftool", "mediainfo", "ffprobe"]
 
 # (kind, peer name prefix, least ratio of ours at -j 1 to the peer)
 kRatioTargets = [("photo", "exiftool", 8), ("audio", "exiftool", 8), ("video", "ffprobe", 20)]
@@ -50,6 +52,34 @@ def load_runs(path):
         return json.load(f)["results"]
 
 
+def kind_runs(results, kind):
+    """The kind's file count and its single-pass runs (ffprobe's included), or None."""
+    path = os.path.join(results, f"{kind}.json")
+    if not os.path.exists(path):
+        return None
+    files = count_lines(os.path.join(results, "lists", f"{kind}.txt"))
+    return files, load_runs(path) + load_runs(os.path.join(results, f"{kind}.ffprobe.json"))
+
+
+def summary(args):
+    ours = [f"{kOurs} -j 1", f"{kOurs} -j {args.cores}"]
+    print("Files per second over each kind's files (median of the runs):")
+    print()
+    print("| kind | files | " + " | ".join(ours + kPeers) + " |")
+    print("|---|---:|" + "---:|" * len(ours + kPeers))
+    for kind in kKinds:
+        found = kind_runs(args.results, kind)
+        if found is None:
+            continue
+        files, runs = found
+        rates = {r["command"]: files / r["median"] for r in runs}
+        cells = [f"{rates[tool]:.0f}" if tool in rates else "" for tool in ours]
+        for peer in kPeers:
+            theirs = [v for k, v in rates.items() if k.startswith(peer)]
+            cells.append(f"{theirs[0]:.0f}" if theirs else "")
+        print(f"| {kind} | {files} | " + " | ".join(cells) + " |")
+
+
 def scaling(args):
     """Rates of -j 1 and -j N on each kind's list repeated, from the scaling runs."""
     rates = {}
@@ -67,11 +97,10 @@ def throughput(args):
           f"ours -j {args.cores} × |")
     print("|---|---|---:|---:|---:|---:|---:|")
     for kind in kKinds:
-        path = os.path.join(args.results, f"{kind}.json")
-        if not os.path.exists(path):
+        found = kind_runs(args.results, kind)
+        if found is None:
             continue
-        files = count_lines(os.path.join(args.results, "lists", f"{kind}.txt"))
-        runs = load_runs(path) + load_runs(os.path.join(args.results, f"{kind}.ffprobe.json"))
+        files, runs = found
         rates[kind] = {r["command"]: files / r["median"] for r in runs}
         ours_1 = rates[kind].get(f"{kOurs} -j 1", 0)
         ours_n = rates[kind].get(f"{kOurs} -j {args.cores}", 0)
@@ -132,9 +161,8 @@ def media_calls(args):
         rows = [line.rstrip("\n").split("\t") for line in f][1:]
     for kind, files, failed, median_us, mean_us in rows:
         peers = {}
-        runs = load_runs(os.path.join(args.results, f"{kind}.json")) + load_runs(
-            os.path.join(args.results, f"{kind}.ffprobe.json"))
-        for r in runs:
+        found = kind_runs(args.results, kind)
+        for r in found[1] if found else []:
             for peer in ("exiftool", "ffprobe"):
                 if r["command"].startswith(peer):
                     peers[peer] = 1e6 * r["median"] / int(files)
@@ -205,6 +233,10 @@ def bytes_read(args):
 def main():
     parser = argparse.ArgumentParser()
     sub = parser.add_subparsers(dest="what", required=True)
+    p = sub.add_parser("summary")
+    p.add_argument("--cores", type=int, required=True)
+    p.add_argument("results")
+    p.set_defaults(run=summary)
     p = sub.add_parser("throughput")
     p.add_argument("--cores", type=int, required=True)
     p.add_argument("--repeat", type=int, required=True)

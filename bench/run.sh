@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures daxi-extract beside exiftool, ffprobe and mediainfo on the corpus bench/make-corpus.sh
 # made, in one run: files per second per kind, bytes each tool reads from the largest files, and
-# the peak resident size of a worker. Results go to bench/results/<time>/ (and results/latest).
+# the peak resident size of a worker. Raw results go to bench/results/<time>/ (and results/latest),
+# the report to bench/RESULTS.md.
 #
 #   bench/run.sh
 #
@@ -118,16 +119,35 @@ for kind in "${kKinds[@]}"; do calls+=("$kind=$results/lists/$kind.txt"); done
   echo "run.sh: bench_getmeta failed, see $results/getmeta.txt" >&2
 
 {
+  echo "# The last benchmark run"
+  echo
+  echo "Written by bench/run.sh (see the README's Benchmarks section); its raw results were in"
+  echo "bench/results/$(basename "$results")/."
+  echo
   echo "Machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $cores cores," \
     "$(free -g | awk '/^Mem:/{print $2}') GiB RAM; load average $load at the start; $(date -u +%Y-%m-%d)"
   echo
+  echo "## Summary"
+  echo
+  python3 "$here/report.py" summary --cores "$cores" "$results"
+  echo
+  echo "## Throughput"
+  echo
   python3 "$here/report.py" throughput --cores "$cores" --repeat "$repeat" "$results"
+  echo
+  echo "## The media library alone"
   echo
   python3 "$here/report.py" media-calls "$results"
   echo
+  echo "## Bytes read"
+  echo
   python3 "$here/report.py" bytes-read "$results/bytes.tsv"
   echo
+  echo "## Memory"
+  echo
   cat "$results/rss.txt"
+  echo
+  echo "## GetMeta"
   echo
   echo "One GetMeta call on a small file of each kind (bench_getmeta):"
   echo
@@ -135,3 +155,4 @@ for kind in "${kKinds[@]}"; do calls+=("$kind=$results/lists/$kind.txt"); done
   sed -n '/^---/,$p' "$results/getmeta.txt"
   echo '```'
 } | tee "$results/report.md"
+cp "$results/report.md" "$here/RESULTS.md"

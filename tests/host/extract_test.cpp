@@ -1,5 +1,5 @@
 // daxi-extract end to end, with stand-in plug-ins whose behaviour each file's name picks
-// (test_plugin.cpp): order, isolation of crashes and hangs, odd paths, exit statuses, slices.
+// (stand_in_plugin.cpp): order, isolation of crashes and hangs, odd paths, exit statuses, slices.
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/writer.h>
@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "run_program.h"
+#include "test_files.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "run_program.h"
+#include "test_files.h"
 
 namespace {
 

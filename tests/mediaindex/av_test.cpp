@@ -22,26 +22,21 @@
 #include <utility>
 #include <vector>
 
+#include "case_name.h"
 #include "daxi_media_index.h"
 #include "media_test_support.h"
+#include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-using media_test::CaseName;
 using media_test::output_of;
-using media_test::read_file;
 using media_test::run;
-using media_test::ScratchDir;
 using media_test::shell_quoted;
 using media_test::text;
-using media_test::write_file;
 
-template <typename Case, typename = decltype(std::declval<Case>().name)>
-std::ostream& operator<<(std::ostream& os, const Case& c) {
-  return os << c.name;
-}
+using test_support::operator<<;
 
 struct Result {
   int code = 0;
@@ -134,7 +129,7 @@ struct AudioCase {
 
 class AudioAgreementTest : public ::testing::TestWithParam<AudioCase> {
  protected:
-  ScratchDir scratch_;
+  TempDir scratch_;
 };
 
 TEST_P(AudioAgreementTest, EveryFieldMatchesFfprobe) {
@@ -219,7 +214,7 @@ struct VideoCase {
 
 class VideoAgreementTest : public ::testing::TestWithParam<VideoCase> {
  protected:
-  ScratchDir scratch_;
+  TempDir scratch_;
 };
 
 TEST_P(VideoAgreementTest, EveryFieldMatchesFfprobe) {
@@ -305,7 +300,7 @@ struct Id3Case {
 
 class Id3EncodingTest : public ::testing::TestWithParam<Id3Case> {
  protected:
-  ScratchDir scratch_;
+  TempDir scratch_;
 };
 
 TEST_P(Id3EncodingTest, TitleReadsAsUtf8) {
@@ -357,7 +352,7 @@ std::string id3v23_size(size_t size, bool syncsafe) {
 class CommentTest : public ::testing::TestWithParam<CommentCase> {};
 
 TEST_P(CommentTest, TakesTheUndescribedComment) {
-  ScratchDir scratch;
+  TempDir scratch;
   const std::string path = scratch.file("comment.mp3");
   run("ffmpeg -v error -y "s + kTone + " -c:a libmp3lame -id3v2_version 0 " + shell_quoted(path));
   std::string frames;
@@ -383,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST(LongTextTest, TitleIsCutOnACharacterBoundary) {
-  ScratchDir scratch;
+  TempDir scratch;
   std::string title = "a";
   while (title.size() < 300) title += "é";  // two bytes each: the room's last byte splits one
   for (const char* extension : {"mp3", "mkv"}) {
@@ -399,7 +394,7 @@ TEST(LongTextTest, TitleIsCutOnACharacterBoundary) {
 }
 
 TEST(UntaggedTest, FillsOnlyWhatTheFileHas) {
-  ScratchDir scratch;
+  TempDir scratch;
   const std::string path = scratch.file("plain.flac");
   run("ffmpeg -v error -y "s + kTone + " -map_metadata -1 -fflags +bitexact " + shell_quoted(path));
   const Result result = media_info(path);
@@ -421,7 +416,7 @@ TEST(UntaggedTest, FillsOnlyWhatTheFileHas) {
 // A stream whose codec libavformat cannot name keeps an empty name, not "none", and its other
 // fields.
 TEST(UnknownCodecTest, NameStaysEmpty) {
-  ScratchDir scratch;
+  TempDir scratch;
   const std::string path = scratch.file("odd.mov");
   run("ffmpeg -v error -y -f lavfi -i testsrc=duration=1:size=176x144:rate=25 "s + kTone +
       " -shortest -c:v libx264 -c:a pcm_s16le " + shell_quoted(path));
@@ -452,7 +447,7 @@ struct SampleCase {
 class SampleTest : public ::testing::TestWithParam<SampleCase> {};
 
 TEST_P(SampleTest, MatchesFfprobe) {
-  const std::string path = std::string(DAXI_TEST_DATA) + "/" + GetParam().file;
+  const std::string path = sample_path(GetParam().file);
   const Json::Value probe = ffprobe(path);
   const Json::Value* stream = first_stream(probe, "audio");
   ASSERT_NE(stream, nullptr);
@@ -475,11 +470,11 @@ INSTANTIATE_TEST_SUITE_P(
 struct FailureCase {
   const char* name;
   // Makes the file in the scratch folder and returns its path.
-  std::string (*make)(const ScratchDir&);
+  std::string (*make)(const TempDir&);
   int error;
 };
 
-std::string make_tone(const ScratchDir& scratch, const std::string& name,
+std::string make_tone(const TempDir& scratch, const std::string& name,
                       const std::string& encoding = "") {
   const std::string path = scratch.file(name);
   run("ffmpeg -v error -y "s + kTone + " " + encoding + " " + shell_quoted(path));
@@ -492,49 +487,49 @@ std::string truncated(const std::string& path, size_t size) {
 }
 
 const FailureCase kFailures[] = {
-    {"missing", [](const ScratchDir& s) { return s.file("missing.mp3"); }, ENOENT},
+    {"missing", [](const TempDir& s) { return s.file("missing.mp3"); }, ENOENT},
     {"folder",
-     [](const ScratchDir& s) {
+     [](const TempDir& s) {
        fs::create_directory(s.file("album.mp3"));
        return s.file("album.mp3");
      },
      EISDIR},
-    {"path_too_long", [](const ScratchDir& s) { return s.file(std::string(4351, 'x') + ".mp3"); },
+    {"path_too_long", [](const TempDir& s) { return s.file(std::string(4351, 'x') + ".mp3"); },
      ENAMETOOLONG},
     {"empty_mp3",
-     [](const ScratchDir& s) {
+     [](const TempDir& s) {
        write_file(s.file("empty.mp3"), "");
        return s.file("empty.mp3");
      },
      EINVAL},
     {"empty_mp4",
-     [](const ScratchDir& s) {
+     [](const TempDir& s) {
        write_file(s.file("empty.mp4"), "");
        return s.file("empty.mp4");
      },
      EINVAL},
     {"text_as_mp3",
-     [](const ScratchDir& s) {
+     [](const TempDir& s) {
        write_file(s.file("notes.mp3"), "Shopping list:\nmilk\neggs\n");
        return s.file("notes.mp3");
      },
      EINVAL},
     {"text_as_mkv",
-     [](const ScratchDir& s) {
+     [](const TempDir& s) {
        write_file(s.file("notes.mkv"), std::string(5000, 'x'));
        return s.file("notes.mkv");
      },
      EINVAL},
     // Cut inside STREAMINFO.
-    {"truncated_flac", [](const ScratchDir& s) { return truncated(make_tone(s, "cut.flac"), 30); },
+    {"truncated_flac", [](const TempDir& s) { return truncated(make_tone(s, "cut.flac"), 30); },
      EINVAL},
     // The index (moov) sits at the end, so the first half is unreadable.
     {"truncated_mp4",
-     [](const ScratchDir& s) { return truncated(make_tone(s, "cut.mp4", "-c:a aac"), 20000); },
+     [](const TempDir& s) { return truncated(make_tone(s, "cut.mp4", "-c:a aac"), 20000); },
      EINVAL},
     // Opening a FIFO would wait for a writer.
     {"fifo",
-     [](const ScratchDir& s) {
+     [](const TempDir& s) {
        mkfifo(s.file("pipe.mp3").c_str(), 0600);
        return s.file("pipe.mp3");
      },
@@ -544,7 +539,7 @@ const FailureCase kFailures[] = {
 class FailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(FailureTest, GivesMinusOneAndErrno) {
-  ScratchDir scratch;
+  TempDir scratch;
   const std::string path = GetParam().make(scratch);
   const Result result = media_info(path);
   EXPECT_EQ(result.code, -1);
@@ -565,7 +560,7 @@ INSTANTIATE_TEST_SUITE_P(Files, FailureTest, ::testing::ValuesIn(kFailures), Cas
 // libavformat reads a Matroska file's attachments whole. Fonts of some MiB are read; a file that
 // would make it read past the library's 64 MiB budget is refused with EFBIG, which says why.
 TEST(ReadBudgetTest, AttachmentsBeyondTheBudgetAreRefused) {
-  ScratchDir scratch;
+  TempDir scratch;
   const std::pair<size_t, int> kCases[] = {{4 << 20, 0}, {65 << 20, EFBIG}};
   for (const auto& [attachment_bytes, error] : kCases) {
     const std::string attachment = scratch.file("font.bin");
@@ -584,7 +579,7 @@ TEST(ReadBudgetTest, AttachmentsBeyondTheBudgetAreRefused) {
 }
 
 TEST(UnknownKindTest, FillsOnlyThePath) {
-  ScratchDir scratch;
+  TempDir scratch;
   const std::string tone = make_tone(scratch, "tone.mp3");
   const std::string path = scratch.file("tone.xyz");
   fs::rename(tone, path);
@@ -598,7 +593,7 @@ TEST(UnknownKindTest, FillsOnlyThePath) {
 
 TEST(PermissionTest, UnreadableFileGivesEacces) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file; run as a user to check EACCES";
-  ScratchDir scratch;
+  TempDir scratch;
   const std::string path = make_tone(scratch, "locked.mp3");
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
   const Result result = media_info(path);
@@ -609,7 +604,7 @@ TEST(PermissionTest, UnreadableFileGivesEacces) {
 // The libraries underneath complain about damaged files on standard error; none of it may come
 // through, since the host's standard output and error are its own.
 TEST(SilenceTest, DamagedFilesPrintNothing) {
-  ScratchDir scratch;
+  TempDir scratch;
   const std::vector<std::string> paths = {
       truncated(make_tone(scratch, "cut.mp4", "-c:a aac"), 20000),
       truncated(make_tone(scratch, "cut.mkv", "-c:a libvorbis"), 3000),
@@ -636,7 +631,7 @@ TEST(SilenceTest, DamagedFilesPrintNothing) {
 }
 
 TEST(ErrnoTest, SuccessLeavesErrnoAsItWas) {
-  ScratchDir scratch;
+  TempDir scratch;
   for (const char* name : {"tone.mp3", "tone.ogg", "tone.mkv"}) {
     const Result result = media_info(make_tone(scratch, name), EDOM);
     EXPECT_EQ(result.code, 0) << name;
@@ -645,7 +640,7 @@ TEST(ErrnoTest, SuccessLeavesErrnoAsItWas) {
 }
 
 TEST(ThreadTest, ConcurrentCallsReadWhatOneCallReads) {
-  ScratchDir scratch;
+  TempDir scratch;
   const std::vector<std::string> paths = {make_tone(scratch, "a.mp3", kTags),
                                           make_tone(scratch, "b.flac", kTags),
                                           make_tone(scratch, "c.m4a", kTags)};

@@ -18,30 +18,25 @@
 #include <string_view>
 #include <utility>
 
+#include "case_name.h"
 #include "media_test_support.h"
 #include "readers.h"
 #include "record_text.h"
+#include "test_files.h"
 #include "utf8_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-using media_test::CaseName;
 using media_test::output_of;
 using media_test::run;
-using media_test::ScratchDir;
 using media_test::shell_quoted;
 using media_test::text;
-using media_test::write_file;
 
 using daxi::is_valid_utf8;
 
-// Failures name the case, not its bytes.
-template <typename Case, typename = decltype(std::declval<Case>().name)>
-std::ostream& operator<<(std::ostream& os, const Case& c) {
-  return os << c.name;
-}
+using test_support::operator<<;
 
 struct Reading {
   int code = -1;
@@ -81,7 +76,7 @@ Reading playlist_reader(const std::string& path) {
 class PhotoTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    originals_ = new ScratchDir;
+    originals_ = new TempDir;
     for (const char* extension : {"jpg", "png", "tif"}) {
       const std::string path = originals_->file("gray."s + extension);
       // -strip: no date chunks or comments of ImageMagick's own.
@@ -102,14 +97,14 @@ class PhotoTest : public ::testing::Test {
     return path;
   }
 
-  ScratchDir scratch_;
+  TempDir scratch_;
 
  private:
-  static ScratchDir* originals_;
+  static TempDir* originals_;
   int count_ = 0;
 };
 
-ScratchDir* PhotoTest::originals_ = nullptr;
+TempDir* PhotoTest::originals_ = nullptr;
 
 // exiv2 -M"set KEY TYPE VALUE" for each (key, type value) pair.
 std::string exiv2_setting(std::initializer_list<std::pair<const char*, const char*>> tags) {
@@ -239,11 +234,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Samples from the wild (their sources: tests/data/SOURCES.tsv) ----------------------
 
-const std::string kData = DAXI_TEST_DATA;
-
 // Its rationals use all 32 bits: 167772160/3791912960 s at 1812398080/1677721600.
 TEST(RealPhotoTest, AgreesWithExiftool) {
-  const std::string path = kData + "/photo/mei__FujiFilm_FinePixS1Pro_2.jpg";
+  const std::string path = sample_path("photo/mei__FujiFilm_FinePixS1Pro_2.jpg");
   const Reading reading = media_info(path);
   ASSERT_EQ(reading.code, 0);
   expect_agrees_with_exiftool(path, *reading.info);
@@ -265,7 +258,7 @@ TEST(RealPlaylistTest, TitlesAndDurations) {
       {"quodlibet__non-compliant.xspf", "100% \xF0\x9F\x98\x88", 223.866f},
   };
   for (const Sample& sample : samples) {
-    const Reading reading = media_info(kData + "/playlist/" + sample.file);
+    const Reading reading = media_info(sample_path(std::string("playlist/") + sample.file));
     EXPECT_EQ(reading.code, 0) << sample.file;
     EXPECT_EQ(text(reading.info->szTitle), sample.title) << sample.file;
     EXPECT_FLOAT_EQ(reading.info->fDuration, sample.duration) << sample.file;
@@ -528,7 +521,7 @@ struct PlaylistCase {
 
 class PlaylistTest : public ::testing::TestWithParam<PlaylistCase> {
  protected:
-  ScratchDir scratch_;
+  TempDir scratch_;
 };
 
 TEST_P(PlaylistTest, FillsTitleCreatorAnnotationAndKnownDuration) {
@@ -663,7 +656,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST(PlaylistLimitsTest, RefusesAPlaylistBeyondEightMebibytes) {
-  ScratchDir scratch;
+  TempDir scratch;
   const std::string line = "#EXTINF:1,x\nx.mp3\n";
   std::string bytes = "#PLAYLIST:Huge\n";
   while (bytes.size() <= (8u << 20)) bytes += line;
@@ -679,7 +672,7 @@ TEST(PlaylistLimitsTest, RefusesAPlaylistBeyondEightMebibytes) {
 
 // Opening a FIFO for reading blocks until a writer comes; the reader must not wait.
 TEST(PlaylistLimitsTest, RefusesAFifoWithoutWaiting) {
-  ScratchDir scratch;
+  TempDir scratch;
   ASSERT_EQ(mkfifo(scratch.file("pipe.m3u").c_str(), 0600), 0);
   EXPECT_EQ(playlist_reader(scratch.file("pipe.m3u")).code, EINVAL);
 }

@@ -11,51 +11,19 @@
 #include <set>
 #include <stdexcept>
 
+#include "case_name.h"
+#include "expected_attributes.h"
 #include "host_doubles.h"
 #include "plugin_harness.h"
+#include "test_files.h"
 
 namespace daxi_test {
 namespace {
 
-const std::vector<std::string> kCommonKeys = {"DAXIMDTitle", "DAXIMDAlbum", "DAXIMDIdentifier"};
-const std::vector<std::string> kAudioKeys = {"DAXIMDTitle",
-                                             "DAXIMDAlbum",
-                                             "DAXIMDIdentifier",
-                                             "DAXIMDRecordingYear",
-                                             "DAXIMDCreator",
-                                             "DAXIMDMusicalGenre",
-                                             "DAXIMDComposer",
-                                             "DAXIMDComment",
-                                             "DAXIMDDurationSecond",
-                                             "DAXIMDAudioBitRate",
-                                             "DAXIMDAudioSampleRate",
-                                             "DAXIMDAudioChannelCount",
-                                             "DAXIMDAudioTrackNumber",
-                                             "DAXIMDCodecs"};
-const std::vector<std::string> kPhotoKeys = {"DAXIMDTitle",
-                                             "DAXIMDAlbum",
-                                             "DAXIMDIdentifier",
-                                             "DAXIMDDescription",
-                                             "DAXIMDAcquisitionMake",
-                                             "DAXIMDAcquisitionModel",
-                                             "DAXIMDExposureTimeString",
-                                             "DAXIMDAperture",
-                                             "DAXIMDResolutionWidthDPI",
-                                             "DAXIMDResolutionHeightDPI",
-                                             "DAXIMDISOSpeed"};
-const std::vector<std::string> kVideoKeys = {"DAXIMDTitle",
-                                             "DAXIMDAlbum",
-                                             "DAXIMDIdentifier",
-                                             "DAXIMDDurationSecond",
-                                             "DAXIMDAudioBitRate",
-                                             "DAXIMDTotalBitRate",
-                                             "DAXIMDVideoBitRate",
-                                             "DAXIMDAudioSampleRate",
-                                             "DAXIMDAudioChannelCount",
-                                             "DAXIMDResolutionWidthDPI",
-                                             "DAXIMDResolutionHeightDPI",
-                                             "DAXIMDCodecs",
-                                             "DAXIMDMediaTypes"};
+const std::vector<std::string> kCommonKeys = expected_keys(Kind::kNone);
+const std::vector<std::string> kAudioKeys = expected_keys(Kind::kMusic);
+const std::vector<std::string> kPhotoKeys = expected_keys(Kind::kPhoto);
+const std::vector<std::string> kVideoKeys = expected_keys(Kind::kVideo);
 
 std::set<std::string> names_of(const Json::Value& value) {
   std::set<std::string> names;

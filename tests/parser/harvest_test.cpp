@@ -9,8 +9,11 @@
 #include <set>
 #include <stdexcept>
 
+#include "case_name.h"
+#include "expected_attributes.h"
 #include "host_doubles.h"
 #include "plugin_harness.h"
+#include "test_files.h"
 
 namespace daxi_test {
 namespace {
@@ -18,7 +21,7 @@ namespace {
 const char kRecordDescription[] = "Lake";
 const char kRecordIdentifier[] = "R1";
 
-// The photo record of every harvest case, and the attributes it gives before any tag.
+// The photo record of every harvest case.
 void fill_photo_record(__tag_DAXI_MEDIA_INFO& r, const std::string& path, bool with_texts) {
   set_text(r.szPath, path);
   set_text(r.szTitle, "T");
@@ -28,22 +31,6 @@ void fill_photo_record(__tag_DAXI_MEDIA_INFO& r, const std::string& path, bool w
   r.nWidth = 16;
   r.nHeight = 16;
   r.nISOSpeed = 100;
-}
-
-Json::Value record_attributes(bool with_texts) {
-  Json::Value v(Json::objectValue);
-  v["DAXIMDTitle"] = "T";
-  v["DAXIMDAlbum"] = "";
-  v["DAXIMDIdentifier"] = with_texts ? kRecordIdentifier : "";
-  v["DAXIMDDescription"] = with_texts ? kRecordDescription : "";
-  v["DAXIMDAcquisitionMake"] = "Make";
-  v["DAXIMDAcquisitionModel"] = "";
-  v["DAXIMDExposureTimeString"] = "";
-  v["DAXIMDAperture"] = "";
-  v["DAXIMDResolutionWidthDPI"] = Json::Value(16);
-  v["DAXIMDResolutionHeightDPI"] = Json::Value(16);
-  v["DAXIMDISOSpeed"] = Json::Value(100);
-  return v;
 }
 
 const std::vector<std::string> kRegionCommands = {
@@ -171,13 +158,13 @@ TEST_P(HarvestTest, AddsTheMatchingTagsToTheRecordAttributes) {
   const std::string photo = dir_.file("photo.jpg");
   make_jpeg(photo, c.exiv2_commands);
   fill_photo_record(doubles().record, photo, c.record_texts);
+  const Json::Value record = expected_object(Kind::kPhoto, doubles().record);
   answer_as(Kind::kPhoto);
 
   Json::Value out = c.caller;
   EXPECT_EQ(get_meta(out, "argument-path.jpg"), 1);
 
   Json::Value expected = c.caller.isNull() ? Json::Value(Json::objectValue) : c.caller;
-  const Json::Value record = record_attributes(c.record_texts);
   for (const std::string& key : record.getMemberNames()) expected[key] = record[key];
   for (const std::string& key : c.tag_attributes.getMemberNames()) {
     expected[key] = c.tag_attributes[key];
@@ -309,11 +296,11 @@ TEST_P(NotAnImageTest, ExceptionReachesTheCallerAfterTheRecordAttributes) {
   const std::string path = dir_.file("photo.jpg");
   if (!GetParam().content.empty()) std::ofstream(path, std::ios::binary) << GetParam().content;
   fill_photo_record(doubles().record, path, true);
+  Json::Value expected = expected_object(Kind::kPhoto, doubles().record);
   answer_as(Kind::kPhoto);
   Json::Value out;
   out["Caller"] = 1;
   EXPECT_THROW(get_meta(out, "x"), std::exception);
-  Json::Value expected = record_attributes(true);
   expected["Caller"] = 1;
   expect_same_object(out, expected);
   EXPECT_TRUE(doubles().log.empty()) << doubles().log.front().text;

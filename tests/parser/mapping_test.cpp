@@ -6,6 +6,8 @@
 #include <cstring>
 #include <functional>
 
+#include "case_name.h"
+#include "expected_attributes.h"
 #include "host_doubles.h"
 #include "plugin_harness.h"
 
@@ -51,128 +53,18 @@ void fill_full_record(__tag_DAXI_MEDIA_INFO& r) {
   set_text(r.szIdentifier, "identifier text");
 }
 
-Json::Value common_of_full() {
-  Json::Value v(Json::objectValue);
-  v["DAXIMDTitle"] = "title text";
-  v["DAXIMDAlbum"] = "album text";
-  v["DAXIMDIdentifier"] = "identifier text";
-  return v;
-}
-
-Json::Value audio_of_full() {
-  Json::Value v = common_of_full();
-  v["DAXIMDRecordingYear"] = Json::Value(1987);
-  v["DAXIMDCreator"] = "artist one artist two";
-  v["DAXIMDMusicalGenre"] = "genre text";
-  v["DAXIMDComposer"] = "composer text";
-  v["DAXIMDComment"] = "comment text";
-  v["DAXIMDDurationSecond"] = Json::Value(215.3000030517578125);
-  v["DAXIMDAudioBitRate"] = Json::Value(3000000001u);
-  v["DAXIMDAudioSampleRate"] = Json::Value(44100);
-  v["DAXIMDAudioChannelCount"] = Json::Value(6);
-  v["DAXIMDAudioTrackNumber"] = Json::Value(11);
-  v["DAXIMDCodecs"] = "aac";
-  return v;
-}
-
-Json::Value video_of_full() {
-  Json::Value v = common_of_full();
-  v["DAXIMDDurationSecond"] = Json::Value(215.3000030517578125);
-  v["DAXIMDAudioBitRate"] = Json::Value(3000000001u);
-  v["DAXIMDTotalBitRate"] = Json::Value(2500002u);
-  v["DAXIMDVideoBitRate"] = Json::Value(1800003u);
-  v["DAXIMDAudioSampleRate"] = Json::Value(44100);
-  v["DAXIMDAudioChannelCount"] = Json::Value(6);
-  v["DAXIMDResolutionWidthDPI"] = Json::Value(4000);
-  v["DAXIMDResolutionHeightDPI"] = Json::Value(3000);
-  v["DAXIMDCodecs"] = "h264 aac";
-  v["DAXIMDMediaTypes"] = "mov,mp4,m4a,3gp";
-  return v;
-}
-
-Json::Value photo_of_full() {
-  Json::Value v = common_of_full();
-  v["DAXIMDDescription"] = "description text";
-  v["DAXIMDAcquisitionMake"] = "camera make";
-  v["DAXIMDAcquisitionModel"] = "camera model";
-  v["DAXIMDExposureTimeString"] = "1/250";
-  v["DAXIMDAperture"] = "f/2.8";
-  v["DAXIMDResolutionWidthDPI"] = Json::Value(4000);
-  v["DAXIMDResolutionHeightDPI"] = Json::Value(3000);
-  v["DAXIMDISOSpeed"] = Json::Value(800);
-  v["DAXIMDContentCreationDate"] = Json::Value(Json::Int64{981173106});
-  return v;
-}
-
-Json::Value common_of_zero() {
-  Json::Value v(Json::objectValue);
-  v["DAXIMDTitle"] = "";
-  v["DAXIMDAlbum"] = "";
-  v["DAXIMDIdentifier"] = "";
-  return v;
-}
-
-Json::Value audio_of_zero() {
-  Json::Value v = common_of_zero();
-  v["DAXIMDRecordingYear"] = Json::Value(0);
-  v["DAXIMDCreator"] = " ";
-  v["DAXIMDMusicalGenre"] = "";
-  v["DAXIMDComposer"] = "";
-  v["DAXIMDComment"] = "";
-  v["DAXIMDDurationSecond"] = Json::Value(0.0);
-  v["DAXIMDAudioBitRate"] = Json::Value(0u);
-  v["DAXIMDAudioSampleRate"] = Json::Value(0);
-  v["DAXIMDAudioChannelCount"] = Json::Value(0);
-  v["DAXIMDAudioTrackNumber"] = Json::Value(0);
-  v["DAXIMDCodecs"] = "";
-  return v;
-}
-
-Json::Value video_of_zero() {
-  Json::Value v = common_of_zero();
-  v["DAXIMDDurationSecond"] = Json::Value(0.0);
-  v["DAXIMDAudioBitRate"] = Json::Value(0u);
-  v["DAXIMDTotalBitRate"] = Json::Value(0u);
-  v["DAXIMDVideoBitRate"] = Json::Value(0u);
-  v["DAXIMDAudioSampleRate"] = Json::Value(0);
-  v["DAXIMDAudioChannelCount"] = Json::Value(0);
-  v["DAXIMDResolutionWidthDPI"] = Json::Value(0);
-  v["DAXIMDResolutionHeightDPI"] = Json::Value(0);
-  v["DAXIMDCodecs"] = " ";
-  v["DAXIMDMediaTypes"] = "";
-  return v;
-}
-
-Json::Value photo_of_zero() {
-  Json::Value v = common_of_zero();
-  v["DAXIMDDescription"] = "";
-  v["DAXIMDAcquisitionMake"] = "";
-  v["DAXIMDAcquisitionModel"] = "";
-  v["DAXIMDExposureTimeString"] = "";
-  v["DAXIMDAperture"] = "";
-  v["DAXIMDResolutionWidthDPI"] = Json::Value(0);
-  v["DAXIMDResolutionHeightDPI"] = Json::Value(0);
-  v["DAXIMDISOSpeed"] = Json::Value(0);
-  return v;
-}
-
 struct RecordCase {
   const char* name;
   Kind kind;
   bool full;  // the full record and an accepting time parser, else all zero but the path
-  std::function<Json::Value()> expected;
   unsigned members;
 };
 
 const RecordCase kRecordCases[] = {
-    {"music_full", Kind::kMusic, true, audio_of_full, 14},
-    {"playlist_full", Kind::kPlaylist, true, audio_of_full, 14},
-    {"photo_full", Kind::kPhoto, true, photo_of_full, 12},
-    {"video_full", Kind::kVideo, true, video_of_full, 13},
-    {"music_zero", Kind::kMusic, false, audio_of_zero, 14},
-    {"playlist_zero", Kind::kPlaylist, false, audio_of_zero, 14},
-    {"photo_zero", Kind::kPhoto, false, photo_of_zero, 11},
-    {"video_zero", Kind::kVideo, false, video_of_zero, 13},
+    {"music_full", Kind::kMusic, true, 14},  {"playlist_full", Kind::kPlaylist, true, 14},
+    {"photo_full", Kind::kPhoto, true, 12},  {"video_full", Kind::kVideo, true, 13},
+    {"music_zero", Kind::kMusic, false, 14}, {"playlist_zero", Kind::kPlaylist, false, 14},
+    {"photo_zero", Kind::kPhoto, false, 11}, {"video_zero", Kind::kVideo, false, 13},
 };
 
 class RecordTest : public PluginTest, public testing::WithParamInterface<RecordCase> {};
@@ -186,11 +78,15 @@ TEST_P(RecordTest, WritesExactlyTheKindsAttributesWithTheirTypes) {
   } else {
     set_text(doubles().record.szPath, blank_jpeg());
   }
+  Json::Value expected = expected_object(c.kind, doubles().record);
+  if (c.full && c.kind == Kind::kPhoto) {
+    expected["DAXIMDContentCreationDate"] = Json::Value(Json::Int64{981173106});
+  }
   answer_as(c.kind);
   Json::Value out;
   EXPECT_EQ(get_meta(out, "x"), 1);
   EXPECT_EQ(out.size(), c.members);
-  expect_same_object(out, c.expected());
+  expect_same_object(out, expected);
   EXPECT_TRUE(doubles().log.empty());
 }
 

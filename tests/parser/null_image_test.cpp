@@ -7,6 +7,7 @@
 #include "exiv2_open_double.h"
 #include "host_doubles.h"
 #include "plugin_harness.h"
+#include "test_files.h"
 
 namespace daxi_test {
 namespace {

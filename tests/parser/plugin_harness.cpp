@@ -2,23 +2,19 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <stdexcept>
 
 #include "host_doubles.h"
-
-extern char** environ;
+#include "run_program.h"
+#include "test_files.h"
 
 namespace daxi_test {
 
@@ -91,28 +87,10 @@ void expect_error_line(const LogLine& line, const std::string& message, const st
 }
 
 void run_tool(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-    throw std::runtime_error(argv[0] + ": cannot be started");
+  const RunResult run = run_program(argv[0], {argv.begin() + 1, argv.end()});
+  if (run.status != 0) {
+    throw std::runtime_error(argv[0] + ": failed on " + argv.back() + ": " + run.err);
   }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error(argv[0] + ": failed on " + argv.back());
-  }
-}
-
-TempDir::TempDir() {
-  std::string pattern = testing::TempDir() + "daxi-parser-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error(pattern + ": mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 void make_jpeg(const std::string& path, const std::vector<std::string>& exiv2_commands) {

@@ -47,14 +47,6 @@ class PluginTest : public testing::Test {
   static std::unique_ptr<Plugin> plugin_;
 };
 
-// Names each case of a parameterized test by its `name` member.
-struct CaseName {
-  template <class Case>
-  std::string operator()(const testing::TestParamInfo<Case>& param_info) const {
-    return param_info.param.name;
-  }
-};
-
 // The path of the built plug-in.
 const char* plugin_path();
 
@@ -69,20 +61,6 @@ void expect_error_line(const LogLine& line, const std::string& message, const st
 
 // Runs a program found on PATH with these arguments and waits; throws when it does not exit 0.
 void run_tool(const std::vector<std::string>& argv);
-
-// A fresh directory under the test temp dir, removed with everything in it when it goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // A JPEG without tags, made once per process.
 const std::string& blank_jpeg();

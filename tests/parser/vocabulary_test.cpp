@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "attribute_keys.h"
@@ -23,6 +25,21 @@ TEST(AttributeKeys, AreOneHundredThirtyEightDistinctTexts) {
   EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()).size(), 138u);
   EXPECT_EQ(texts.front(), "DAXIMDAttributeChangeDate");
   EXPECT_EQ(texts.back(), "DAXIMDManager");
+}
+
+// The list's groups (general, image, audio and video, audio, file system) keep their places, and
+// the list holds the named constants themselves.
+TEST(AttributeKeys, KeepTheirDefinitionOrder) {
+  EXPECT_EQ(std::size(kAttributeKeys), 138u);
+  const std::pair<size_t, const std::string*> anchors[] = {
+      {0, &DAXIMDAttributeChangeDate}, {48, &DAXIMDTitle},
+      {50, &DAXIMDWhereFroms},         {51, &DAXIMDAcquisitionMake},
+      {78, &DAXIMDWhiteBalance},       {79, &DAXIMDAudioBitRate},
+      {85, &DAXIMDVideoBitRate},       {86, &DAXIMDAppleLoopDescriptors},
+      {104, &DAXIMDTimeSignature},     {105, &DAXIMDFSContentChangeDate},
+      {116, &DAXIMD_UserTags},         {137, &DAXIMDManager},
+  };
+  for (const auto& [index, key] : anchors) EXPECT_EQ(kAttributeKeys[index], key) << *key;
 }
 
 TEST(AttributeKeys, OddOnesHoldTheirExactBytes) {
@@ -50,6 +67,8 @@ TEST(AttributeKeys, OddOnesHoldTheirExactBytes) {
 
 const char kRegionPattern[] = "Xmp.MP.RegionInfo/MPRI:Regions\\[\\d+\\]/MPReg:PersonDisplayName";
 
+// The keys it holds are copies made when it was built, so they are empty unless the keys were
+// constructed before it.
 TEST(TagPatterns, WalkInByteOrderOfTheirTexts) {
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"Exif.Image.ImageDescription", "DAXIMDDescription"},

@@ -7,6 +7,7 @@
 
 #include "probes.h"
 #include "run_program.h"
+#include "test_files.h"
 
 namespace {
 

@@ -46,7 +46,7 @@ TEST_P(ExtensionFromPath, FollowsLastComponent) {
             GetParam().extension);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ExtensionFromPath, testing::ValuesIn(kPaths), case_name<PathCase>);
+INSTANTIATE_TEST_SUITE_P(Paths, ExtensionFromPath, testing::ValuesIn(kPaths), CaseName());
 
 struct ConfigCase {
   const char* name;
@@ -94,8 +94,7 @@ TEST_P(ExtensionWithConfig, OverridesOnlyWithNonEmptyString) {
   EXPECT_EQ(extension, GetParam().extension);
 }
 
-INSTANTIATE_TEST_SUITE_P(Configs, ExtensionWithConfig, testing::ValuesIn(kConfigs),
-                         case_name<ConfigCase>);
+INSTANTIATE_TEST_SUITE_P(Configs, ExtensionWithConfig, testing::ValuesIn(kConfigs), CaseName());
 
 TEST(ExtensionWithConfig, OverrideServesPathWithoutExtension) {
   EXPECT_EQ(DAXI::CONTENT_EXTRACT::GetFileExtension("/music/README",

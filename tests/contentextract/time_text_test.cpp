@@ -82,8 +82,7 @@ TEST_P(TimeAccepted, StoresSecondsSinceEpoch) {
   EXPECT_EQ(seconds, GetParam().seconds);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, TimeAccepted, testing::ValuesIn(kAccepted),
-                         case_name<AcceptedCase>);
+INSTANTIATE_TEST_SUITE_P(Texts, TimeAccepted, testing::ValuesIn(kAccepted), CaseName());
 
 struct RejectedCase {
   const char* name;
@@ -158,8 +157,7 @@ TEST_P(TimeRejected, ReturnsFalse) {
   EXPECT_FALSE(DAXI::CONTENT_EXTRACT::GetTimeFromString(&seconds, GetParam().text));
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, TimeRejected, testing::ValuesIn(kRejected),
-                         case_name<RejectedCase>);
+INSTANTIATE_TEST_SUITE_P(Texts, TimeRejected, testing::ValuesIn(kRejected), CaseName());
 
 // A text without a zone is UTC whatever the process's zone says; mktime-based parsing fails here.
 TEST(TimeFromString, IgnoresProcessTimeZone) {
