@@ -75,6 +75,8 @@ class Index {
   void set_producer(const Producer& producer);
   void set_reindex(bool reindex) { reindex_ = reindex; }
 
+  // A walk starts: no row is seen yet.
+  void begin_scan() { seen_.clear(); }
   // For a regular file of the walk: false when its row is up to date, which then counts as seen;
   // true when it must be read (new, changed, made by another producer, or --reindex).
   bool needs_reading(const Task& task);

@@ -170,6 +170,14 @@ void WalkedPaths::take(size_t limit, std::vector<Task>* tasks) {
   }
 }
 
+void PathList::take(size_t limit, std::vector<Task>* tasks) {
+  const size_t end = tasks->size() + limit;
+  while (tasks->size() < end && next_ < paths_.size()) {
+    Task task = check_file(paths_[next_++]);
+    if (accept_(task)) tasks->push_back(std::move(task));
+  }
+}
+
 void StreamedPaths::take(size_t limit, std::vector<Task>* tasks) {
   const size_t end = tasks->size() + limit;
   while (tasks->size() < end && next_ < paths_.size()) {

@@ -100,6 +100,22 @@ class WalkedPaths : public InputSource {
   bool done_ = false;
 };
 
+// Paths given all at once.
+class PathList : public InputSource {
+ public:
+  PathList(std::vector<std::string> paths, Accept accept)
+      : paths_(std::move(paths)), accept_(std::move(accept)) {}
+  void take(size_t limit, std::vector<Task>* tasks) override;
+  bool done() const override { return next_ == paths_.size(); }
+  int wait_fd() const override { return -1; }
+  void read_more() override {}
+
+ private:
+  std::vector<std::string> paths_;
+  Accept accept_;
+  size_t next_ = 0;
+};
+
 // Paths from a descriptor, taken as they arrive so that the program works as a filter.
 class StreamedPaths : public InputSource {
  public:

@@ -1,10 +1,12 @@
 // daxi-extract: the plug-in's attributes for every file named on the command line or read from
-// standard input, as JSON Lines in input order.
+// standard input, as JSON Lines in input order, or kept in an index that a watch keeps current.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,14 +14,12 @@
 #include <stdexcept>
 
 #include "index.h"
-#include "inputs.h"
-#include "kind.h"
 #include "options.h"
 #include "output.h"
 #include "producer.h"
-#include "report.h"
+#include "run.h"
 #include "scheduler.h"
-#include "shard.h"
+#include "watch.h"
 #include "worker.h"
 
 using namespace daxi::host;
@@ -31,8 +31,11 @@ const int kExitUsage = 2;
 // More workers than this per core only add start-up and contention.
 const unsigned kMaxJobsPerCore = 4;
 
-// Standard output went away (a pipe's reader ended): the run ends quietly, as filters do.
-struct OutputClosed {};
+volatile sig_atomic_t stop_requested = 0;
+volatile sig_atomic_t rescan_requested = 0;
+
+void on_stop(int) { stop_requested = 1; }
+void on_rescan(int) { rescan_requested = 1; }
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "daxi-extract: %s\nTry 'daxi-extract --help'.\n", message.c_str());
@@ -55,18 +58,49 @@ void open_standard_streams() {
   }
 }
 
-void write_output(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  if (std::ferror(stdout)) {
-    if (errno == EPIPE) throw OutputClosed();
-    throw std::runtime_error(std::string("cannot write standard output: ") + std::strerror(errno));
-  }
+// A closed pipe on standard output ends the program as it ends other filters.
+[[noreturn]] void end_by_sigpipe() {
+  std::fflush(stderr);
+  signal(SIGPIPE, SIG_DFL);
+  raise(SIGPIPE);
+  _exit(kExitFailed);
 }
 
-bool wanted_kind(const Options& options, const std::string& kind) {
-  if (kind == "other") return !options.skip_unsupported && options.kinds.empty();
-  return options.kinds.empty() ||
-         std::find(options.kinds.begin(), options.kinds.end(), kind) != options.kinds.end();
+// SIGTERM and SIGINT stop a run that keeps an index after the files in the works; SIGHUP asks a
+// watch to scan again. No SA_RESTART: a wait must end at once.
+void catch_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_stop;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  action.sa_handler = on_rescan;
+  sigaction(SIGHUP, &action, nullptr);
+}
+
+// The idle classes: the program and its workers get the CPU and the disk only when nothing else
+// wants them, so that serving files comes first.
+void lower_priority() {
+  setpriority(PRIO_PROCESS, 0, 19);
+  const sched_param idle{};
+  sched_setscheduler(0, SCHED_IDLE, &idle);
+  const int kIoprioWhoProcess = 1;
+  const int kIoprioClassIdle = 3;
+  const int kIoprioClassShift = 13;
+  syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioClassIdle << kIoprioClassShift);
+}
+
+// Runs `work` with the stop signals let through, while a watch otherwise holds them back.
+template <class Work>
+void with_signals(Work work) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  sigset_t before;
+  sigprocmask(SIG_UNBLOCK, &set, &before);
+  work();
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 int search_index(const Options& options) {
@@ -85,15 +119,40 @@ int search_index(const Options& options) {
     if (options.format == OutputFormat::kTable) write_output(TaskWriter::table_header());
     index.search(query, [&](Task& task) { write_output(writer.format(task)); });
   } catch (const OutputClosed&) {
-    signal(SIGPIPE, SIG_DFL);
-    raise(SIGPIPE);
-    return kExitFailed;
-  } catch (const IndexError& e) {
+    end_by_sigpipe();
+  } catch (const std::runtime_error& e) {
     std::fprintf(stderr, "daxi-extract: %s\n", e.what());
     return kExitUsage;
   }
-  if (std::fflush(stdout) != 0) return kExitFailed;
+  if (std::fflush(stdout) != 0) {
+    if (errno == EPIPE) end_by_sigpipe();
+    return kExitFailed;
+  }
   return 0;
+}
+
+void watch(const std::vector<std::string>& roots, const Options& options, Index& index, Run& run) {
+  WatchSettings settings;
+  settings.settle_seconds = options.settle_seconds;
+  settings.rescan_seconds = options.rescan_seconds;
+  WatchActions actions;
+  actions.read = [&](const std::vector<std::string>& paths) {
+    with_signals([&] { run.read(paths); });
+  };
+  actions.scan = [&](const std::vector<std::string>& folders) {
+    with_signals([&] { run.scan(folders); });
+  };
+  actions.remove = [&](const std::string& path) { index.remove_tree(path); };
+  actions.move = [&](const std::string& from, const std::string& to) { index.move_tree(from, to); };
+  actions.say = [&](const std::string& line) { run.say(line); };
+  Watcher watcher(roots, settings, actions);
+  // Watched before the first scan, so that nothing done during the scan goes unseen.
+  watcher.watch_roots();
+  run.scan(roots);
+  if (!options.quiet) {
+    run.say("watching " + std::to_string(watcher.watched_folders()) + " folders");
+  }
+  watcher.run(&stop_requested, &rescan_requested);
 }
 
 }  // namespace
@@ -121,13 +180,13 @@ int main(int argc, char** argv) {
                  max_jobs, kMaxJobsPerCore);
     options.jobs = max_jobs;
   }
+  if (options.low_priority) lower_priority();
 
   std::unique_ptr<Index> index;
-  std::vector<std::string> roots = options.paths;
   if (!options.index.empty()) {
     // A write past a file-size limit fails with EFBIG, reported, instead of killing the run.
     signal(SIGXFSZ, SIG_IGN);
-    for (std::string& root : roots) root = index_path(root);
+    for (std::string& root : options.paths) root = index_path(root);
     try {
       index = std::make_unique<Index>(options.index, Index::Mode::kWrite);
       index->set_producer(current_producer(setup.plugin_path));
@@ -135,97 +194,43 @@ int main(int argc, char** argv) {
     } catch (const IndexError& e) {
       return load_error(e.what());
     }
-  }
-  const bool print = index == nullptr || options.print;
-
-  // The kind is told once, here; a file the run does not want leaves no line, and one whose
-  // row in the index is up to date is not read again.
-  const Accept accept = [&](Task& task) {
-    if (index != nullptr && options.read_stdin) task.path = index_path(task.path);
-    if (task.folder) return true;
-    task.kind = kind_of(task.path, setup.config);
-    if (!in_shard(task.path, options.shard) ||
-        (task.reason.empty() && !wanted_kind(options, task.kind))) {
-      if (index != nullptr && task.file) index->keep(task);
-      return false;
-    }
-    return index == nullptr || !task.file || index->needs_reading(task);
-  };
-  // Output on the terminal shows the progress by itself, and a progress line would cut into it.
-  const bool progress =
-      !options.quiet && isatty(STDERR_FILENO) && (!print || !isatty(STDOUT_FILENO));
-  uint64_t total = 0;
-  if (progress && !options.read_stdin && index == nullptr) {
-    // A first pass that only counts, so that the progress line has a total.
-    PathWalker counter(roots, [](const std::string&) {});
-    for (Task task; counter.next(&task);) total += accept(task) ? 1 : 0;
-  }
-  RunReport report(progress, total);
-  const auto say = [&](const std::string& line) {
-    if (!options.quiet) report.say(line);
-  };
-  std::unique_ptr<InputSource> input;
-  if (options.read_stdin) {
-    input = std::make_unique<StreamedPaths>(STDIN_FILENO, options.nul_separated, accept);
-  } else {
-    input = std::make_unique<WalkedPaths>(roots, accept, say);
+    catch_stop_signals();
   }
 
-  // Paths the walk could not look into: their rows stay.
-  std::vector<std::string> unwalked;
-  const TaskWriter writer(options.format);
+  std::unique_ptr<Run> run;
   try {
-    if (print && options.format == OutputFormat::kTable) write_output(TaskWriter::table_header());
-    Scheduler scheduler(setup, options.jobs, options.timeout_seconds, [&](Task& task) {
-      for (const std::string& line : task.log) say(line);
-      if (print) write_output(writer.format(task));
-      if (index != nullptr) {
-        index->record(task);
-        const bool root = std::find(roots.begin(), roots.end(), task.path) != roots.end();
-        if (task.folder || (root && !task.file)) unwalked.push_back(task.path);
-      }
-      report.add(task);
-    });
-    scheduler.run(*input);
-    if (index != nullptr) {
-      index->remove_unseen(roots, unwalked);
-      index->commit();
+    run = std::make_unique<Run>(options, setup, index.get(), &stop_requested);
+    if (options.watch) {
+      watch(options.paths, options, *index, *run);
+    } else if (options.read_stdin) {
+      run->stream(STDIN_FILENO);
+    } else {
+      run->scan(options.paths);
     }
   } catch (const OutputClosed&) {
-    report.finish(true);
-    signal(SIGPIPE, SIG_DFL);
-    raise(SIGPIPE);
-    return kExitFailed;
-  } catch (const WorkerStartError& e) {
-    report.finish(true);
-    std::fprintf(stderr, "daxi-extract: %s\n", e.what());
-    return kExitUsage;
-  } catch (const IndexError& e) {
-    report.finish(true);
-    std::fprintf(stderr, "daxi-extract: %s\n", e.what());
-    return kExitUsage;
+    if (run != nullptr) run->finish(true);
+    end_by_sigpipe();
   } catch (const std::runtime_error& e) {
-    report.finish(true);
+    // Worker, index and input failures alike; what the index committed stays.
+    if (run != nullptr) run->finish(true);
     std::fprintf(stderr, "daxi-extract: %s\n", e.what());
-    return kExitFailed;
+    const bool cannot_go_on = dynamic_cast<const WorkerStartError*>(&e) != nullptr ||
+                              dynamic_cast<const IndexError*>(&e) != nullptr;
+    return cannot_go_on ? kExitUsage : kExitFailed;
   }
   if (std::fflush(stdout) != 0) {
-    report.finish(true);
-    if (errno == EPIPE) {
-      signal(SIGPIPE, SIG_DFL);
-      raise(SIGPIPE);
-    }
+    run->finish(true);
+    if (errno == EPIPE) end_by_sigpipe();
     std::fprintf(stderr, "daxi-extract: cannot write standard output: %s\n", std::strerror(errno));
     return kExitFailed;
   }
-  report.finish(options.quiet);
-  if (index != nullptr && !options.quiet) {
-    const IndexCounts& counts = index->counts();
-    std::fprintf(stderr, "  index %s: %llu new, %llu changed, %llu unchanged, %llu removed\n",
-                 options.index.c_str(), static_cast<unsigned long long>(counts.added),
-                 static_cast<unsigned long long>(counts.changed),
-                 static_cast<unsigned long long>(counts.unchanged),
-                 static_cast<unsigned long long>(counts.removed));
+  run->finish(options.quiet);
+  if (run->stopped()) {
+    if (options.watch) return 0;
+    std::fprintf(stderr,
+                 "daxi-extract: stopped; the index keeps every file read, and a run again goes "
+                 "on from there\n");
+    return kExitFailed;
   }
-  return report.all_ok() ? 0 : kExitFailed;
+  return run->all_ok() ? 0 : kExitFailed;
 }

@@ -54,6 +54,16 @@ Index:
                         (contains), e.g. 'ISOSpeed>=800'; ATTRIBUTE is a key with or without
                         its DAXIMD prefix, or path, kind, reason, result or size; repeatable
 
+Watch:
+      --watch           with --index: after the run, follow the folders with inotify and keep
+                        the index current until SIGTERM or SIGINT (SIGHUP scans them again)
+      --settle SECS     --watch: read a changed file once it is closed after writing, or when
+                        no event came for SECS seconds (default: 1)
+      --rescan SECS     --watch: scan folders that could not be watched (past the inotify
+                        limit, or missing) every SECS seconds (default: 300)
+      --priority P      low (idle CPU and I/O classes, nice 19) or normal; default low with
+                        --watch, normal otherwise
+
 Output:
       --pretty          indented JSON, one object after another
       --format FORMAT   json (default) or table, a fixed-width view of the common attributes
@@ -148,7 +158,11 @@ enum LongOnly {
   kPrint,
   kReindex,
   kSearch,
-  kWhere
+  kWhere,
+  kWatch,
+  kSettle,
+  kRescan,
+  kPriority
 };
 
 const option kLongOptions[] = {
@@ -171,6 +185,10 @@ const option kLongOptions[] = {
     {"reindex", no_argument, nullptr, kReindex},
     {"search", required_argument, nullptr, kSearch},
     {"where", required_argument, nullptr, kWhere},
+    {"watch", no_argument, nullptr, kWatch},
+    {"settle", required_argument, nullptr, kSettle},
+    {"rescan", required_argument, nullptr, kRescan},
+    {"priority", required_argument, nullptr, kPriority},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -182,6 +200,7 @@ const char* help_text() { return kHelp; }
 bool parse_options(int argc, char** argv, Options* options, std::string* error) {
   bool pretty = false;
   bool table = false;
+  std::string priority;
   opterr = 0;
   int c = 0;
   while ((c = getopt_long(argc, argv, ":0j:qh", kLongOptions, nullptr)) != -1) {
@@ -273,6 +292,34 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
       case kWhere:
         options->wheres.push_back(value);
         break;
+      case kWatch:
+        options->watch = true;
+        break;
+      case kSettle:
+      case kRescan: {
+        char* end = nullptr;
+        const double seconds = std::strtod(value.c_str(), &end);
+        const double least = c == kSettle ? 0 : 1;
+        if (value.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < least ||
+            seconds > 86400) {
+          *error = std::string(c == kSettle ? "--settle" : "--rescan") + " wants seconds from " +
+                   (c == kSettle ? "0" : "1") + " to 86400, not '" + value + "'";
+          return false;
+        }
+        if (c == kSettle) {
+          options->settle_seconds = seconds;
+        } else {
+          options->rescan_seconds = seconds;
+        }
+        break;
+      }
+      case kPriority:
+        if (value != "low" && value != "normal") {
+          *error = "--priority is low or normal, not '" + value + "'";
+          return false;
+        }
+        priority = value;
+        break;
       case 'h':
         options->help = true;
         return true;
@@ -298,6 +345,16 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
                              : "--print and --reindex go with --index FILE";
     return false;
   }
+  if (options->watch && options->index.empty()) {
+    *error = "--watch goes with --index FILE";
+    return false;
+  }
+  if (options->watch && options->read_stdin) {
+    *error = "--watch follows PATHs, not --stdin";
+    return false;
+  }
+  // A watcher shares the machine with what it watches; a one-off run is the user's own.
+  options->low_priority = priority.empty() ? options->watch : priority == "low";
   if (!options->search && !options->wheres.empty()) {
     *error = "--where goes with --search";
     return false;

@@ -35,6 +35,10 @@ struct Options {
   bool search = false;              // with --index: search instead of walking
   std::string search_terms;         // FTS5 query; empty for every file
   std::vector<std::string> wheres;  // --where conditions
+  bool watch = false;               // with --index: follow the roots after the run
+  double settle_seconds = 1;        // --watch: quiet time before a changed file is read
+  double rescan_seconds = 300;      // --watch: scans of folders that cannot be watched
+  bool low_priority = false;        // --priority low: idle CPU and I/O classes
   bool help = false;
 };
 

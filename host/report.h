@@ -16,6 +16,7 @@ class RunReport {
   // total: the number of inputs when known in advance, else 0.
   RunReport(bool show_progress, uint64_t total);
 
+  void set_total(uint64_t total) { total_ = total; }
   void add(const Task& task);
   // A line of its own on standard error, the progress line cleared first and drawn again after.
   void say(const std::string& line);

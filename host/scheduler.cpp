@@ -71,14 +71,16 @@ Scheduler::~Scheduler() {
 
 void Scheduler::run(InputSource& input) {
   for (;;) {
-    if (!input.done() && window_.size() < kWindow) {
+    if (stopped()) {
+      drop_pending();
+    } else if (!input.done() && window_.size() < kWindow) {
       std::vector<Task> tasks;
       input.take(kWindow - window_.size(), &tasks);
       for (Task& task : tasks) add(std::move(task));
     }
     dispatch();
     emit_ready();
-    if (input.done() && window_.empty()) return;
+    if ((stopped() || input.done()) && window_.empty()) return;
     // What is written so far reaches a pipeline's next step before the wait.
     std::fflush(stdout);
     wait(input);
@@ -90,6 +92,14 @@ void Scheduler::add(Task task) {
   const bool to_call = task.reason.empty();
   window_.push_back(Slot{std::move(task), !to_call});
   if (to_call) pending_.push_back(index);
+}
+
+void Scheduler::drop_pending() {
+  for (const uint64_t index : pending_) {
+    slot(index).done = true;
+    slot(index).dropped = true;
+  }
+  pending_.clear();
 }
 
 void Scheduler::dispatch() {
@@ -140,7 +150,8 @@ void Scheduler::wait(InputSource& input) {
       timeout_ms = timeout_ms < 0 ? ms : std::min(timeout_ms, ms);
     }
   }
-  const bool poll_input = !input.done() && input.wait_fd() >= 0 && window_.size() < kWindow;
+  const bool poll_input =
+      !stopped() && !input.done() && input.wait_fd() >= 0 && window_.size() < kWindow;
   if (poll_input) fds.push_back(pollfd{input.wait_fd(), POLLIN, 0});
 
   if (poll(fds.data(), fds.size(), timeout_ms) < 0) {
@@ -310,7 +321,7 @@ void Scheduler::finish(uint64_t index, Task outcome) {
 
 void Scheduler::emit_ready() {
   while (!window_.empty() && window_.front().done) {
-    emit_(window_.front().task);
+    if (!window_.front().dropped) emit_(window_.front().task);
     window_.pop_front();
     ++first_;
   }

@@ -4,6 +4,7 @@
 // batch goes to another worker.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -37,6 +38,11 @@ class Scheduler {
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
+  // Once *stop is set, no task is sent any more: the ones in the works are finished and emitted,
+  // the others dropped.
+  void set_stop_flag(const volatile sig_atomic_t* stop) { stop_ = stop; }
+  bool stopped() const { return stop_ != nullptr && *stop_ != 0; }
+
   // Returns when every task of the input is out; the workers stay for another input. Throws
   // WorkerStartError when workers cannot serve, and std::runtime_error when the output or the
   // input fails.
@@ -48,6 +54,7 @@ class Scheduler {
   struct Slot {
     Task task;
     bool done = false;
+    bool dropped = false;  // never sent, and the run was stopped
   };
   struct Worker {
     pid_t pid = -1;
@@ -61,6 +68,7 @@ class Scheduler {
   };
 
   void add(Task task);
+  void drop_pending();
   void dispatch();
   void wait(InputSource& input);
   void emit_ready();
@@ -89,6 +97,7 @@ class Scheduler {
   std::deque<uint64_t> pending_;
   std::vector<std::unique_ptr<Worker>> workers_;
   unsigned early_ends_ = 0;  // workers in a row that ended before their first file
+  const volatile sig_atomic_t* stop_ = nullptr;
 };
 
 }  // namespace daxi::host

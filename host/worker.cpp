@@ -119,6 +119,11 @@ bool make_worker_setup(const Options& options, WorkerSetup* setup, std::string* 
 void run_worker(const WorkerSetup& setup, int request_fd, int reply_fd) {
   // A worker must not outlive the program, whatever the plug-in is busy with.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // A Ctrl-C reaches the whole process group; the program decides what ends, and finishes the
+  // files in the works.
+  signal(SIGINT, SIG_IGN);
+  signal(SIGTERM, SIG_IGN);
+  signal(SIGHUP, SIG_IGN);
   isolate_standard_streams();
 
   GetMetaFunction get_meta = nullptr;

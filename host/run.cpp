@@ -1,0 +1,132 @@
+#include "run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "kind.h"
+#include "shard.h"
+
+namespace daxi::host {
+namespace {
+
+bool wanted_kind(const Options& options, const std::string& kind) {
+  if (kind == "other") return !options.skip_unsupported && options.kinds.empty();
+  return options.kinds.empty() ||
+         std::find(options.kinds.begin(), options.kinds.end(), kind) != options.kinds.end();
+}
+
+// Output on the terminal shows the progress by itself, and a progress line would cut into it.
+bool show_progress(const Options& options, bool print) {
+  return !options.quiet && isatty(STDERR_FILENO) && (!print || !isatty(STDOUT_FILENO));
+}
+
+}  // namespace
+
+void write_output(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (std::ferror(stdout)) {
+    if (errno == EPIPE) throw OutputClosed();
+    throw std::runtime_error(std::string("cannot write standard output: ") + std::strerror(errno));
+  }
+}
+
+Run::Run(const Options& options, const WorkerSetup& setup, Index* index,
+         const volatile sig_atomic_t* stop)
+    : options_(options),
+      setup_(setup),
+      index_(index),
+      print_(index == nullptr || options.print),
+      writer_(options.format),
+      report_(show_progress(options, print_), 0),
+      scheduler_(setup, options.jobs, options.timeout_seconds, [this](Task& task) { emit(task); }) {
+  scheduler_.set_stop_flag(stop);
+  if (index_ == nullptr && !options.read_stdin && show_progress(options, print_)) {
+    // A first pass that only counts, so that the progress line has a total.
+    PathWalker counter(options.paths, [](const std::string&) {});
+    uint64_t total = 0;
+    for (Task task; counter.next(&task);) total += accept(task) ? 1 : 0;
+    report_.set_total(total);
+  }
+}
+
+// The kind is told once, here; a file the run does not want leaves no line, and one whose row in
+// the index is up to date is not read again.
+bool Run::accept(Task& task) {
+  if (index_ != nullptr && options_.read_stdin) task.path = index_path(task.path);
+  if (task.folder) return true;
+  task.kind = kind_of(task.path, setup_.config);
+  if (!in_shard(task.path, options_.shard) ||
+      (task.reason.empty() && !wanted_kind(options_, task.kind))) {
+    if (index_ != nullptr && task.file) index_->keep(task);
+    return false;
+  }
+  return index_ == nullptr || !task.file || index_->needs_reading(task);
+}
+
+void Run::write(const std::string& text) {
+  if (!header_written_ && options_.format == OutputFormat::kTable) {
+    write_output(TaskWriter::table_header());
+  }
+  header_written_ = true;
+  write_output(text);
+}
+
+void Run::emit(Task& task) {
+  for (const std::string& line : task.log) say(line);
+  if (print_) write(writer_.format(task));
+  if (index_ != nullptr) {
+    index_->record(task);
+    const bool root = std::find(roots_.begin(), roots_.end(), task.path) != roots_.end();
+    if (task.folder || (root && !task.file)) unwalked_.push_back(task.path);
+  }
+  report_.add(task);
+}
+
+void Run::scan(const std::vector<std::string>& roots) {
+  roots_ = roots;
+  unwalked_.clear();
+  if (index_ != nullptr) index_->begin_scan();
+  WalkedPaths input(
+      roots, [this](Task& task) { return accept(task); },
+      [this](const std::string& line) { say(line); });
+  scheduler_.run(input);
+  // A stopped walk did not see every file, so what it did not see is not gone.
+  if (index_ != nullptr && !stopped()) index_->remove_unseen(roots, unwalked_);
+  roots_.clear();
+  if (index_ != nullptr) index_->commit();
+}
+
+void Run::stream(int fd) {
+  StreamedPaths input(fd, options_.nul_separated, [this](Task& task) { return accept(task); });
+  scheduler_.run(input);
+  if (index_ != nullptr) index_->commit();
+}
+
+void Run::read(const std::vector<std::string>& paths) {
+  PathList input(paths, [this](Task& task) { return accept(task); });
+  scheduler_.run(input);
+  if (index_ != nullptr) index_->commit();
+}
+
+void Run::say(const std::string& line) {
+  if (!options_.quiet) report_.say(line);
+}
+
+void Run::finish(bool quiet) {
+  report_.finish(quiet);
+  if (index_ != nullptr && !quiet) {
+    const IndexCounts& counts = index_->counts();
+    std::fprintf(stderr, "  index %s: %llu new, %llu changed, %llu unchanged, %llu removed\n",
+                 options_.index.c_str(), static_cast<unsigned long long>(counts.added),
+                 static_cast<unsigned long long>(counts.changed),
+                 static_cast<unsigned long long>(counts.unchanged),
+                 static_cast<unsigned long long>(counts.removed));
+  }
+}
+
+}  // namespace daxi::host
