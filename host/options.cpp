@@ -57,8 +57,8 @@ Index:
 Watch:
       --watch           with --index: after the run, follow the folders with inotify and keep
                         the index current until SIGTERM or SIGINT (SIGHUP scans them again)
-      --settle SECS     --watch: read a changed file once it is closed after writing, or when
-                        no event came for SECS seconds (default: 1)
+      --settle SECS     --watch: read a changed file once no write, close or other event came
+                        for SECS seconds (default: 1)
       --rescan SECS     --watch: scan folders that could not be watched (past the inotify
                         limit, or missing) every SECS seconds (default: 300)
       --priority P      low (idle CPU and I/O classes, nice 19) or normal; default low with

@@ -98,19 +98,25 @@ void Run::scan(const std::vector<std::string>& roots) {
   // A stopped walk did not see every file, so what it did not see is not gone.
   if (index_ != nullptr && !stopped()) index_->remove_unseen(roots, unwalked_);
   roots_.clear();
-  if (index_ != nullptr) index_->commit();
+  done();
 }
 
 void Run::stream(int fd) {
   StreamedPaths input(fd, options_.nul_separated, [this](Task& task) { return accept(task); });
   scheduler_.run(input);
-  if (index_ != nullptr) index_->commit();
+  done();
 }
 
 void Run::read(const std::vector<std::string>& paths) {
   PathList input(paths, [this](Task& task) { return accept(task); });
   scheduler_.run(input);
+  done();
+}
+
+// Between runs of a watch, what was read is committed and printed before the wait.
+void Run::done() {
   if (index_ != nullptr) index_->commit();
+  if (std::fflush(stdout) != 0 && errno == EPIPE) throw OutputClosed();
 }
 
 void Run::say(const std::string& line) {

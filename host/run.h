@@ -46,6 +46,7 @@ class Run {
   bool accept(Task& task);
   void emit(Task& task);
   void write(const std::string& text);
+  void done();
 
   const Options& options_;
   const WorkerSetup& setup_;

@@ -29,11 +29,16 @@ bool is_below(const std::string& path, const std::string& folder) {
                             path.compare(0, folder.size(), folder) == 0);
 }
 
+// The limit that applies: the system's, or a lower one of this user namespace.
 std::string watch_limit() {
-  std::ifstream in("/proc/sys/fs/inotify/max_user_watches");
-  std::string value;
-  in >> value;
-  return value.empty() ? "?" : value;
+  long limit = -1;
+  for (const char* file :
+       {"/proc/sys/fs/inotify/max_user_watches", "/proc/sys/user/max_inotify_watches"}) {
+    std::ifstream in(file);
+    long value = -1;
+    if (in >> value && (limit < 0 || value < limit)) limit = value;
+  }
+  return limit < 0 ? "?" : std::to_string(limit);
 }
 
 bool is_folder(const std::string& path, unsigned char type) {
@@ -170,10 +175,9 @@ void Watcher::handle(uint32_t mask, uint32_t cookie, const std::string& path) {
       watch_tree(path);
       new_folders_.insert(path);
     }
-  } else if (mask & IN_CLOSE_WRITE) {
-    due_[path] = now;
-  } else if (mask & (IN_CREATE | IN_MODIFY | IN_ATTRIB)) {
-    // Each write pushes the reading back: a file is read once, when it has stopped changing.
+  } else if (mask & (IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE)) {
+    // Each write, and each close after writing, pushes the reading back: a file written in many
+    // steps, or by a program that opens it again for each, is read once, when it has settled.
     due_[path] = settled;
   }
 }

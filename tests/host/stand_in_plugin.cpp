@@ -30,6 +30,7 @@ extern "C" __attribute__((visibility("default"))) int GetMeta(Json::Value& out,
   if (named(path, "abort")) abort();
   if (named(path, "segv")) raise(SIGSEGV);
   if (named(path, "exit")) _exit(3);
+  if (named(path, "slow")) usleep(20000);
   if (named(path, "hang")) {
     for (;;) pause();
   }

@@ -1,0 +1,259 @@
+// Watch mode on real folders with real inotify: what happens to files reaches the index, bursts
+// are read once, moves keep rows, lost events are found again, and a stop leaves a whole index.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_program.h"
+#include "test_files.h"
+
+namespace {
+
+const std::string kProgram = DAXI_EXTRACT;
+const std::string kPlugin = TEST_PLUGIN;
+
+// The rows of an index, by path, read with SQLite itself.
+std::vector<std::pair<std::string, int64_t>> rows(const std::string& db) {
+  std::vector<std::pair<std::string, int64_t>> out;
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(handle);
+    return out;
+  }
+  sqlite3_busy_timeout(handle, 5000);
+  sqlite3_stmt* select = nullptr;
+  if (sqlite3_prepare_v2(handle, "SELECT CAST(path AS TEXT), id FROM files ORDER BY path", -1,
+                         &select, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)),
+                       sqlite3_column_int64(select, 1));
+    }
+  }
+  sqlite3_finalize(select);
+  sqlite3_close(handle);
+  return out;
+}
+
+bool has_row(const std::string& db, const std::string& path) {
+  for (const auto& [p, id] : rows(db)) {
+    if (p == path) return true;
+  }
+  return false;
+}
+
+int64_t row_id(const std::string& db, const std::string& path) {
+  for (const auto& [p, id] : rows(db)) {
+    if (p == path) return id;
+  }
+  return -1;
+}
+
+// Waits for a condition that the program reaches by itself; false if it never does.
+bool eventually(const std::function<bool()>& condition, double seconds = 20) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+// daxi-extract --index --watch in the background, its output in files.
+class Watching {
+ public:
+  Watching(const TempDir& dir, const std::vector<std::string>& args,
+           const std::vector<std::string>& prefix = {})
+      : db_(dir.file("index.db")), out_(dir.file("out.jsonl")), err_(dir.file("err.txt")) {
+    std::vector<std::string> argv = prefix;
+    argv.insert(argv.end(), {kProgram, "--plugin", kPlugin, "--index", db_, "--watch", "--print",
+                             "--priority", "normal"});
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      std::vector<char*> pointers;
+      for (std::string& arg : argv) pointers.push_back(arg.data());
+      pointers.push_back(nullptr);
+      execvp(pointers[0], pointers.data());
+      _exit(127);
+    }
+  }
+  ~Watching() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Once the first scan is done and the watch is on.
+  bool ready() const {
+    return eventually([&] { return err().find("watching ") != std::string::npos; });
+  }
+  // Sends the signal and returns the exit status, or -1 when it did not end in time.
+  int stop(int signal = SIGTERM) {
+    kill(pid_, signal);
+    int status = 0;
+    const bool ended = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
+    pid_ = -1;
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string err() const { return read_file(err_); }
+  // The lines printed for a path: one per time it was read.
+  int reads_of(const std::string& path) const {
+    int count = 0;
+    for (const Json::Value& line : parse_lines(read_file(out_))) {
+      count += line["path"].asString() == path ? 1 : 0;
+    }
+    return count;
+  }
+  const std::string& db() const { return db_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  std::string db_;
+  std::string out_;
+  std::string err_;
+  pid_t pid_ = -1;
+};
+
+void append(const std::string& path, const std::string& text) {
+  FILE* file = std::fopen(path.c_str(), "a");
+  ASSERT_NE(file, nullptr) << path;
+  std::fputs(text.c_str(), file);
+  std::fclose(file);
+}
+
+TEST(Watch, FollowsWhatHappensToFilesAndFolders) {
+  TempDir dir;
+  const std::string root = dir.file("root");
+  dir.write("root/old.mp3");
+  Watching watch(dir, {"--settle", "0.5", root});
+  ASSERT_TRUE(watch.ready()) << watch.err();
+  EXPECT_TRUE(has_row(watch.db(), root + "/old.mp3"));
+
+  // Written in several steps, each sooner than the settle time: read once, when done.
+  const std::string song = root + "/song.mp3";
+  for (int i = 0; i < 5; ++i) {
+    append(song, "part ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(eventually([&] { return has_row(watch.db(), song); })) << watch.err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(watch.reads_of(song), 1);
+
+  // A folder with files made before its watch could be set.
+  std::filesystem::create_directories(root + "/new/deeper");
+  write_file(root + "/new/deeper/early.mp3", "x");
+  write_file(root + "/new/early.jpg", "x");
+  ASSERT_TRUE(eventually([&] { return has_row(watch.db(), root + "/new/deeper/early.mp3"); }));
+  EXPECT_TRUE(has_row(watch.db(), root + "/new/early.jpg"));
+
+  // Renamed within the roots: the same row under the new path, not read again.
+  const int64_t id = row_id(watch.db(), song);
+  std::filesystem::rename(song, root + "/new/renamed.mp3");
+  ASSERT_TRUE(eventually([&] { return has_row(watch.db(), root + "/new/renamed.mp3"); }));
+  EXPECT_EQ(row_id(watch.db(), root + "/new/renamed.mp3"), id);
+  EXPECT_FALSE(has_row(watch.db(), song));
+  std::filesystem::rename(root + "/new", root + "/moved");
+  ASSERT_TRUE(eventually([&] { return has_row(watch.db(), root + "/moved/renamed.mp3"); }));
+  EXPECT_EQ(row_id(watch.db(), root + "/moved/renamed.mp3"), id);
+  EXPECT_EQ(watch.reads_of(root + "/moved/renamed.mp3"), 0);
+
+  // Moved out of the roots, or deleted: the rows go.
+  std::filesystem::rename(root + "/moved", dir.file("outside"));
+  std::filesystem::remove(root + "/old.mp3");
+  ASSERT_TRUE(eventually([&] { return rows(watch.db()).empty(); })) << watch.err();
+
+  // The watch still follows the folder moved back in.
+  std::filesystem::rename(dir.file("outside"), root + "/back");
+  ASSERT_TRUE(eventually([&] { return has_row(watch.db(), root + "/back/deeper/early.mp3"); }));
+  write_file(root + "/back/deeper/later.mp3", "x");
+  ASSERT_TRUE(eventually([&] { return has_row(watch.db(), root + "/back/deeper/later.mp3"); }));
+  EXPECT_EQ(watch.stop(), 0) << watch.err();
+}
+
+// Events lost to a full queue are found by scanning again: a flood while the program is busy
+// with a file that takes seconds.
+TEST(Watch, QueueOverflowScansAgain) {
+  TempDir dir;
+  const std::string root = dir.file("root");
+  std::filesystem::create_directories(root);
+  Watching watch(dir, {"--timeout", "3", "--settle", "0", root});
+  ASSERT_TRUE(watch.ready()) << watch.err();
+  write_file(root + "/a-hang.mp3", "x");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int max_events = 16384;
+  if (FILE* limit = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r")) {
+    if (std::fscanf(limit, "%d", &max_events) != 1) max_events = 16384;
+    std::fclose(limit);
+  }
+  const int files = max_events / 2 + 1000;  // each gives a create and a close event
+  for (int i = 0; i < files; ++i) write_file(root + "/f" + std::to_string(i) + ".mp3", "");
+  ASSERT_TRUE(
+      eventually([&] { return rows(watch.db()).size() == static_cast<size_t>(files) + 1; }, 60))
+      << rows(watch.db()).size() << "\n"
+      << watch.err();
+  EXPECT_NE(watch.err().find("inotify queue overflow"), std::string::npos) << watch.err();
+  EXPECT_EQ(watch.stop(), 0);
+}
+
+// Past the watch limit (a low one in a user namespace of our own), the folders not watched are
+// named with the limit and scanned from time to time.
+TEST(Watch, PastTheWatchLimitFoldersAreScanned) {
+  if (!shell("unshare -U -r true 2>/dev/null")) GTEST_SKIP() << "no user namespaces here";
+  TempDir dir;
+  const std::string root = dir.file("root");
+  for (const char* folder : {"a", "b", "c", "d"})
+    dir.write(std::string("root/") + folder + "/x.mp3");
+  Watching watch(dir, {"--rescan", "1", "--no-sandbox", root},
+                 {"unshare", "-U", "-r", "sh", "-c",
+                  "echo 2 > /proc/sys/user/max_inotify_watches && exec \"$0\" \"$@\""});
+  ASSERT_TRUE(watch.ready()) << watch.err();
+  EXPECT_NE(watch.err().find("fs.inotify.max_user_watches = 2"), std::string::npos) << watch.err();
+  EXPECT_NE(watch.err().find("sysctl fs.inotify.max_user_watches="), std::string::npos);
+  EXPECT_EQ(rows(watch.db()).size(), 4u);
+  for (const char* folder : {"a", "b", "c", "d"}) {
+    write_file(root + "/" + folder + "/later.mp3", "x");
+  }
+  ASSERT_TRUE(eventually([&] { return rows(watch.db()).size() == 8; })) << watch.err();
+  EXPECT_EQ(watch.stop(), 0);
+}
+
+// SIGTERM in the middle of the first scan: the files in the works finish, what was read is
+// committed, the program exits 0, and a run again completes the index.
+TEST(Watch, StopMidScanLeavesAWholeIndex) {
+  TempDir dir;
+  const std::string root = dir.file("root");
+  const int files = 1500;
+  for (int i = 0; i < files; ++i) dir.write("root/" + std::to_string(i) + "-slow.mp3");
+  Watching watch(dir, {"-j", "2", root});
+  ASSERT_TRUE(eventually([&] { return !rows(watch.db()).empty(); })) << watch.err();
+  EXPECT_EQ(watch.stop(SIGTERM), 0) << watch.err();
+  const size_t kept = rows(watch.db()).size();
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, static_cast<size_t>(files));
+  const RunResult check = run_program("/usr/bin/sqlite3", {watch.db(), "PRAGMA integrity_check"});
+  EXPECT_EQ(check.out, "ok\n");
+  const RunResult again =
+      run_program(kProgram, {"--plugin", kPlugin, "--index", watch.db(), "-j", "8", root});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(rows(watch.db()).size(), static_cast<size_t>(files));
+  EXPECT_NE(again.err.find(std::to_string(kept) + " unchanged"), std::string::npos) << again.err;
+}
+
+}  // namespace
