@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace daxi::host {
 namespace {
@@ -28,7 +30,8 @@ Input:
 
 Plug-in:
       --plugin FILE     the plug-in to load (default: daxiidx_parser.so beside the program)
-      --config FILE     JSON object handed to every call (default: {})
+      --config FILE     JSON object handed to every call (default: {}); the key the libraries
+                        read is "extension": a text that replaces every file's own extension
 
 Workers:
   -j, --jobs N          worker processes (default: one per available core)
@@ -41,6 +44,12 @@ Output:
       --format FORMAT   json (default) or table, a fixed-width view of the common attributes
   -q, --quiet           no progress line (shown when stderr is a terminal and stdout is not), no
                         summary, no copy of the plug-in's syslog lines on stderr
+      --syslog          also send the plug-in's syslog lines to the system log (by default they
+                        go only into the output's "log" and to stderr)
+
+Information:
+      --list-attributes print the attributes the plug-in can write: kinds, JSON type, unit, source
+      --version         print the versions of the program, the plug-in and its libraries
   -h, --help            show this text
 
 Each object has "path" and either "result" (what GetMeta returned: 1 success, 0 failure) with
@@ -52,6 +61,9 @@ every text is made valid UTF-8 (invalid bytes become U+FFFD).
 Exit status: 0 when every file gave result 1, 1 when any did not, 2 for a usage error or a
 plug-in or configuration that could not be loaded.
 )";
+
+// About eleven days; a longer wait is a mistake in the number rather than a wish.
+const unsigned kMaxTimeoutSeconds = 1000000;
 
 unsigned available_cores() {
   cpu_set_t set;
@@ -85,12 +97,6 @@ bool parse_shard(const std::string& text, Shard* shard) {
   return true;
 }
 
-// getopt names a bad short option by its letter, a bad long one only by the word it stopped at.
-std::string option_name(int letter, const char* word) {
-  if (letter > 0 && letter < 256) return std::string("-") + static_cast<char>(letter);
-  return word;
-}
-
 enum LongOnly {
   kStdin = 256,
   kPlugin,
@@ -100,7 +106,10 @@ enum LongOnly {
   kPretty,
   kFormat,
   kShard,
-  kNoSandbox
+  kNoSandbox,
+  kSyslog,
+  kVersion,
+  kListAttributes
 };
 
 const option kLongOptions[] = {
@@ -116,9 +125,41 @@ const option kLongOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"shard", required_argument, nullptr, kShard},
     {"no-sandbox", no_argument, nullptr, kNoSandbox},
+    {"syslog", no_argument, nullptr, kSyslog},
     {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {"list-attributes", no_argument, nullptr, kListAttributes},
     {nullptr, 0, nullptr, 0},
 };
+
+// The long options whose names begin with `typed`, all of them when one is exactly `typed`.
+std::vector<const option*> long_options_for(const std::string& typed) {
+  std::vector<const option*> found;
+  for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+    if (typed == o->name) return {o};
+    if (std::strncmp(o->name, typed.c_str(), typed.size()) == 0) found.push_back(o);
+  }
+  return found;
+}
+
+// Why getopt refused `word` (a long option, or a cluster of short ones with `letter` the bad
+// one), in the words the user typed: getopt alone names a long option by its short letter.
+std::string refusal(const std::string& word, int letter, bool missing_value) {
+  if (word.rfind("--", 0) != 0) {
+    const std::string name = std::string("-") + static_cast<char>(letter);
+    return missing_value ? "option " + name + " needs a value" : "unknown option " + name;
+  }
+  const size_t equals = word.find('=');
+  const std::string typed = word.substr(2, equals == std::string::npos ? equals : equals - 2);
+  const std::vector<const option*> found = long_options_for(typed);
+  if (missing_value) return "option " + word + " needs a value";
+  if (found.empty()) return "unknown option " + word.substr(0, equals);
+  if (found.size() == 1)
+    return "option --" + std::string(found[0]->name) + " takes no value ('" + word + "')";
+  std::string names;
+  for (const option* o : found) names += std::string(names.empty() ? "" : ", ") + "--" + o->name;
+  return "option " + word + " is ambiguous: " + names;
+}
 
 }  // namespace
 
@@ -156,8 +197,9 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
         char* end = nullptr;
         const double seconds = std::strtod(value.c_str(), &end);
         if (value.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0 ||
-            seconds > 1e6) {
-          *error = "--timeout wants seconds (0 for none), not '" + value + "'";
+            seconds > kMaxTimeoutSeconds) {
+          *error = "--timeout wants seconds from 0 (none) to " +
+                   std::to_string(kMaxTimeoutSeconds) + ", not '" + value + "'";
           return false;
         }
         options->timeout_seconds = seconds;
@@ -193,14 +235,20 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
       case kNoSandbox:
         options->sandbox = false;
         break;
+      case kSyslog:
+        options->syslog = true;
+        break;
       case 'h':
         options->help = true;
         return true;
-      case ':':
-        *error = "option " + option_name(optopt, argv[optind - 1]) + " needs a value";
-        return false;
+      case kVersion:
+        options->version = true;
+        return true;
+      case kListAttributes:
+        options->list_attributes = true;
+        return true;
       default:
-        *error = "unknown option " + option_name(optopt, argv[optind - 1]);
+        *error = refusal(argv[optind - 1], optopt, c == ':');
         return false;
     }
   }

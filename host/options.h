@@ -25,9 +25,12 @@ struct Options {
   unsigned max_memory_mb = 0;   // per worker; 0 means no limit
   OutputFormat format = OutputFormat::kJsonLines;
   bool quiet = false;
+  bool syslog = false;  // the plug-in's lines also go to the system log
   Shard shard;
   bool sandbox = true;
   bool help = false;
+  bool version = false;
+  bool list_attributes = false;
 };
 
 // Returns false with the reason in *error when the command line is not usable.

@@ -66,12 +66,18 @@ GetMetaFunction load_plugin(const std::string& path, std::string* error) {
 }
 
 bool load_config(const std::string& file, Json::Value* config, std::string* error) {
+  struct stat st;
+  if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    *error = "configuration " + file + " is a folder, not a JSON file";
+    return false;
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     *error = "cannot read configuration " + file + ": " + std::strerror(errno);
     return false;
   }
   Json::CharReaderBuilder builder;
+  builder["failIfExtra"] = true;  // "{...} junk" is a mistake, not an object
   std::string reason;
   if (!Json::parseFromStream(builder, in, config, &reason)) {
     *error = "configuration " + file + " is not valid JSON: " + reason;

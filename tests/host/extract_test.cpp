@@ -516,6 +516,8 @@ TEST_P(ExtractStatus, ExitStatusAndMessage) {
   dir.write("not-a-library.so", "text");
   dir.write("config.json", "{\"a\": ");
   dir.write("list.json", "[1]");
+  dir.write("extra.json", "{\"a\": 1} junk");
+  dir.write("folder.json/a", "");
   std::vector<std::string> args;
   for (const std::string& arg : c.args) {
     std::string expanded = arg;
@@ -548,6 +550,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--plugin", TEST_PLUGIN, "--config", "@/list.json", "@"},
                    2,
                    "must be a JSON object"},
+        StatusCase{"ConfigTrailingText",
+                   {"--plugin", TEST_PLUGIN, "--config", "@/extra.json", "@"},
+                   2,
+                   "extra.json is not valid JSON"},
+        StatusCase{"ConfigFolder",
+                   {"--plugin", TEST_PLUGIN, "--config", "@/folder.json", "@"},
+                   2,
+                   "folder.json is a folder"},
         StatusCase{"ConfigMissing",
                    {"--plugin", TEST_PLUGIN, "--config", "@/none.json", "@"},
                    2,
@@ -563,6 +573,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--plugin", TEST_PLUGIN, "--timeout", "soon", "@"},
                    2,
                    "--timeout wants"},
+        StatusCase{"TimeoutPastTheLimit",
+                   {"--plugin", TEST_PLUGIN, "--timeout", "99999999999", "@"},
+                   2,
+                   "--timeout wants seconds from 0 (none) to 1000000, not '99999999999'"},
         StatusCase{
             "UnknownFormat", {"--plugin", TEST_PLUGIN, "--format", "xml", "@"}, 2, "--format is"},
         StatusCase{"PrettyTable",
@@ -573,7 +587,25 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--plugin", TEST_PLUGIN, "--bogus", "@"},
                    2,
                    "unknown option --bogus"},
-        StatusCase{"OptionWithoutValue", {"--plugin"}, 2, "needs a value"},
+        StatusCase{
+            "UnknownShortOption", {"--plugin", TEST_PLUGIN, "-qx", "@"}, 2, "unknown option -x\n"},
+        StatusCase{"FlagWithValue",
+                   {"--plugin", TEST_PLUGIN, "--quiet=yes", "@"},
+                   2,
+                   "option --quiet takes no value ('--quiet=yes')"},
+        StatusCase{"AbbreviatedFlagWithValue",
+                   {"--plugin", TEST_PLUGIN, "--no-s=1", "@"},
+                   2,
+                   "option --no-sandbox takes no value ('--no-s=1')"},
+        StatusCase{"AmbiguousOption",
+                   {"--plugin", TEST_PLUGIN, "--s", "1/2", "@"},
+                   2,
+                   "option --s is ambiguous: --stdin, --shard, --syslog"},
+        StatusCase{"OptionWithoutValue", {"--plugin"}, 2, "option --plugin needs a value"},
+        StatusCase{"LongOptionWithoutValue",
+                   {"--plugin", TEST_PLUGIN, "@", "--jobs"},
+                   2,
+                   "option --jobs needs a value"},
         StatusCase{"Help", {"--help"}, 0, ""}),
     [](const testing::TestParamInfo<StatusCase>& param) { return std::string(param.param.name); });
 
