@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
   setup.max_memory_mb = options.max_memory_mb;
   setup.sandbox = options.sandbox;
   setup.quiet = options.quiet;
+  setup.syslog = options.syslog;
 
   // A worker that went away shows as a failed write, and so does a closed standard output.
   signal(SIGPIPE, SIG_IGN);

@@ -1,6 +1,7 @@
 #include "syslog_capture.h"
 
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -10,6 +11,8 @@ namespace daxi::host {
 namespace {
 
 std::vector<std::string>* capture = nullptr;
+bool to_system_log = false;
+bool to_stderr = false;
 
 // The line as libc would write it; vsnprintf expands %m as syslog does.
 std::string format_line(const char* format, va_list args) {
@@ -43,11 +46,22 @@ void log_line(int priority, const char* format, va_list args) {
   const std::string line = format_line(format, args);
   if (capture != nullptr) capture->push_back(line);
   // %m is already expanded; a % left in the line must not be read as a format again.
-  forward(priority, "%s", line.c_str());
+  if (to_system_log) forward(priority, "%s", line.c_str());
+  if (to_stderr) {
+    // One write, so that the lines of several workers do not interleave; a lost copy is no loss.
+    const std::string copy = "daxi-extract[" + std::to_string(getpid()) + "]: " + line + "\n";
+    const ssize_t written = write(STDERR_FILENO, copy.data(), copy.size());
+    static_cast<void>(written);
+  }
   errno = saved_errno;
 }
 
 }  // namespace
+
+void set_syslog_forwarding(bool system_log, bool standard_error) {
+  to_system_log = system_log;
+  to_stderr = standard_error;
+}
 
 SyslogCapture::SyslogCapture(std::vector<std::string>* lines) { capture = lines; }
 

@@ -42,7 +42,8 @@ std::string start(const WorkerSetup& setup, GetMetaFunction* get_meta) {
   *get_meta = load_plugin(setup.plugin_path, &error);
   if (*get_meta == nullptr) return error;
   // LOG_NDELAY: the syslog socket is opened now, before the sandbox forbids new sockets.
-  openlog("daxi-extract", LOG_PID | LOG_NDELAY | (setup.quiet ? 0 : LOG_PERROR), LOG_USER);
+  if (setup.syslog) openlog("daxi-extract", LOG_PID | LOG_NDELAY, LOG_USER);
+  set_syslog_forwarding(setup.syslog, !setup.quiet);
   if (setup.sandbox && !enter_sandbox(&error))
     return "cannot enter the sandbox (--no-sandbox runs without it): " + error;
   return "";

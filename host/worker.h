@@ -16,6 +16,7 @@ struct WorkerSetup {
   unsigned max_memory_mb = 0;
   bool sandbox = true;
   bool quiet = false;
+  bool syslog = false;
 };
 
 // Runs in the child after fork and never returns: answers batches read from request_fd on

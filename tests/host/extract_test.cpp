@@ -4,11 +4,14 @@
 #include <json/reader.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
@@ -189,6 +192,80 @@ TEST(Extract, SyslogLineOfTheCallIsKept) {
       EXPECT_EQ(run.err, "");
     } else {
       EXPECT_NE(run.err.find("]: " + line + "\n"), std::string::npos) << run.err;
+    }
+  }
+}
+
+// Datagrams sent to a socket of the test's own, standing in for the system log.
+class FakeSystemLog {
+ public:
+  explicit FakeSystemLog(const std::string& path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+  }
+  ~FakeSystemLog() { close(fd_); }
+  FakeSystemLog(const FakeSystemLog&) = delete;
+  FakeSystemLog& operator=(const FakeSystemLog&) = delete;
+
+  std::vector<std::string> received() const {
+    std::vector<std::string> messages;
+    char buffer[8192];
+    for (ssize_t n; (n = recv(fd_, buffer, sizeof buffer, 0)) >= 0;)
+      messages.emplace_back(buffer, n);
+    return messages;
+  }
+
+  // Runs the program in a mount namespace whose /dev holds this socket as "log", beside
+  // /dev/null and its kin.
+  RunResult run(const std::vector<std::string>& args) const {
+    const std::string dev = std::filesystem::path(path_).parent_path().string() + "/dev";
+    const std::string script =
+        "set -e; mkdir -p " + dev + "; for d in null zero random urandom; do touch " + dev +
+        "/$d; mount --bind /dev/$d " + dev + "/$d; done; touch " + dev + "/log; mount --bind " +
+        path_ + " " + dev + "/log; mount --rbind " + dev + " /dev; exec \"$@\"";
+    std::vector<std::string> command = {"--mount"};
+    if (geteuid() != 0) command.push_back("--map-root-user");
+    command.insert(command.end(), {"/bin/sh", "-c", script, "sh", kProgram});
+    command.insert(command.end(), args.begin(), args.end());
+    return run_program("/usr/bin/unshare", command);
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The plug-in's lines go to the output's "log" and to stderr; to the system log only with
+// --syslog, so that a run over a share does not fill the journal with its paths.
+TEST(Extract, SystemLogOnlyWithTheOption) {
+  const std::vector<std::string> probe = {"--mount", "/bin/true"};
+  if (run_program("/usr/bin/unshare", probe).status != 0) {
+    GTEST_SKIP() << "cannot make a mount namespace (unshare --mount), so the run cannot be given a "
+                    "/dev/log of its own";
+  }
+  TempDir dir;
+  const std::string bad = dir.write("b-fail.mp3");
+  const std::string line = "test-plugin: no kind for " + bad;
+  for (const bool forward : {false, true}) {
+    const FakeSystemLog system_log(dir.path() + (forward ? "/log-on" : "/log-off"));
+    std::vector<std::string> args = {"--plugin", kPlugin, bad};
+    if (forward) args.push_back("--syslog");
+    const RunResult run = system_log.run(args);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const auto lines = parse_lines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    EXPECT_NE(lines[0]["log"][0].asString().find(line), std::string::npos) << lines[0];
+    EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
+    const std::vector<std::string> messages = system_log.received();
+    if (forward) {
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_NE(messages[0].find("daxi-extract["), std::string::npos) << messages[0];
+      EXPECT_NE(messages[0].find(line), std::string::npos) << messages[0];
+    } else {
+      EXPECT_EQ(messages, std::vector<std::string>{});
     }
   }
 }
