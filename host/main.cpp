@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
   setup.sandbox = options.sandbox;
   setup.quiet = options.quiet;
   setup.syslog = options.syslog;
+  setup.table_columns = terminal_columns(STDOUT_FILENO);
 
   // A worker that went away shows as a failed write, and so does a closed standard output.
   signal(SIGPIPE, SIG_IGN);
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
   const bool progress = !options.quiet && isatty(STDERR_FILENO) && !isatty(STDOUT_FILENO);
   RunReport report(progress, total, setup.config);
   if (options.format == OutputFormat::kTable) {
-    std::fputs(EntryWriter::table_header().c_str(), stdout);
+    std::fputs(table_header(setup.table_columns).c_str(), stdout);
   }
   try {
     Scheduler scheduler(setup, options.jobs, options.timeout_seconds, [&](const Finished& done) {

@@ -29,21 +29,34 @@ Json::Value valid_utf8_value(const Json::Value& value);
 
 std::string base64(std::string_view bytes);
 
+// The line above the rows of --format table; `columns` as for table_row.
+std::string table_header(unsigned columns);
+
+// One row of --format table, its newline included: the common attributes of a success, or
+// `reason` (a short code such as "corrupt") for a failure. Cells are padded to the columns their
+// text takes on a terminal (East Asian wide characters and emoji take two). With `columns` (a
+// terminal's width, 0 for none) the row fits in it, the path cut from the left.
+std::string table_row(const Entry& entry, const std::string& kind, const std::string& reason,
+                      unsigned columns);
+
+// The width of the terminal that `fd` is, from TIOCGWINSZ or else $COLUMNS; 0 when it is none.
+unsigned terminal_columns(int fd);
+
 class EntryWriter {
  public:
-  explicit EntryWriter(OutputFormat format);
+  // `columns` is the table's terminal width (see table_row).
+  explicit EntryWriter(OutputFormat format, unsigned columns = 0);
 
-  // The entry as it goes to standard output, its final newline included.
-  std::string format(const Entry& entry, const std::string& kind);
-
-  // The line above the rows of --format table.
-  static std::string table_header();
+  // The entry as it goes to standard output, its final newline included; `reason` is the short
+  // reason of a failure that a table row shows.
+  std::string format(const Entry& entry, const std::string& kind, const std::string& reason);
 
  private:
   std::string json(const Entry& entry);
   std::string value_text(const Json::Value& value);
 
   OutputFormat format_;
+  unsigned columns_;
   std::unique_ptr<Json::StreamWriter> writer_;
 };
 

@@ -55,7 +55,7 @@ Scheduler::Scheduler(WorkerSetup setup, unsigned jobs, double timeout_seconds,
       jobs_(std::max(jobs, 1u)),
       timeout_seconds_(timeout_seconds),
       emit_(std::move(emit)),
-      writer_(setup_.format) {}
+      writer_(setup_.format, setup_.table_columns) {}
 
 Scheduler::~Scheduler() {
   // Idle workers leave when their input closes; busy ones only here, on the way out of an error.
@@ -295,7 +295,7 @@ void Scheduler::finish_error(uint64_t index, const std::string& error, const std
   Entry entry;
   entry.path = slot(index).item.path;
   entry.error = error;
-  finish(index, false, reason, writer_.format(entry, kind_of(entry.path, setup_.config)));
+  finish(index, false, reason, writer_.format(entry, kind_of(entry.path, setup_.config), reason));
 }
 
 void Scheduler::emit_ready() {

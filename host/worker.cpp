@@ -76,7 +76,7 @@ Reply call(const WorkerSetup& setup, GetMetaFunction get_meta, EntryWriter& writ
   }
   reply.ok = entry.has_result && entry.result == 1;
   if (entry.has_result && !reply.ok) reply.reason = "result " + std::to_string(entry.result);
-  reply.text = writer.format(entry, kind_of(path, setup.config));
+  reply.text = writer.format(entry, kind_of(path, setup.config), reply.reason);
   return reply;
 }
 
@@ -91,7 +91,7 @@ void run_worker(const WorkerSetup& setup, int request_fd, int reply_fd) {
   const std::string failure = start(setup, &get_meta);
   if (!write_all(reply_fd, encode_message(failure)) || !failure.empty()) _exit(1);
 
-  EntryWriter writer(setup.format);
+  EntryWriter writer(setup.format, setup.table_columns);
   std::string payload;
   std::vector<std::string> paths;
   while (read_message(request_fd, &payload)) {

@@ -17,6 +17,7 @@ struct WorkerSetup {
   bool sandbox = true;
   bool quiet = false;
   bool syslog = false;
+  unsigned table_columns = 0;  // standard output's terminal width, 0 when not a terminal
 };
 
 // Runs in the child after fork and never returns: answers batches read from request_fd on

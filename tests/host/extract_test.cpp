@@ -549,7 +549,9 @@ TEST(Extract, TableShowsOneRowPerFile) {
   EXPECT_EQ(rows[1].rfind("ok ", 0), 0u) << rows[1];
   EXPECT_NE(rows[1].find(" a.mp3 "), std::string::npos) << rows[1];  // the title
   EXPECT_EQ(rows[2].rfind("error ", 0), 0u) << rows[2];
-  EXPECT_NE(rows[2].find("cannot parse "), std::string::npos) << rows[2];
+  // A failure's short reason, not the whole text of the exception.
+  EXPECT_NE(rows[2].find(" exception "), std::string::npos) << rows[2];
+  EXPECT_EQ(rows[2].find("cannot parse "), std::string::npos) << rows[2];
   // Every row ends in its path; a newline in a name is blanked so that the row stays one line.
   EXPECT_EQ(rows[1].substr(rows[1].size() - good.size()), good);
   EXPECT_EQ(rows[2].substr(rows[2].size() - bad.size()), bad);
