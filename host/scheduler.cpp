@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "kind.h"
+#include "plugin.h"
 
 namespace daxi::host {
 namespace {
@@ -245,7 +246,9 @@ Scheduler::Worker& Scheduler::spawn() {
                            " s");
   }
   if (!read_message(added.reply_fd, &message)) {
-    throw WorkerStartError("a worker died while starting: " + describe_exit(end_worker(added)));
+    const std::string exit = describe_exit(end_worker(added));
+    const std::string too_small = max_memory_problem(setup_.max_memory_mb);
+    throw WorkerStartError(too_small.empty() ? "a worker died while starting: " + exit : too_small);
   }
   if (!message.empty()) {
     end_worker(added);

@@ -84,6 +84,29 @@ TEST_F(RealMedia, EveryKindGivesItsAttributes) {
       << run.err;
 }
 
+// A --max-memory too small for the plug-in's libraries is named as such, with the smallest value
+// that works; and that value does work, for a file of every kind.
+TEST_F(RealMedia, TooSmallMemoryLimitSaysTheSmallestThatWorks) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "--max-memory cannot work under AddressSanitizer";
+#endif
+  const std::string media = dir_->path() + "/media";
+  const RunResult small = run_program(kProgram, {"--max-memory", "64", media});
+  EXPECT_EQ(small.status, 2) << small.err;
+  const std::string said =
+      "--max-memory 64 is too small to load the plug-in and its libraries; "
+      "the smallest that works is ";
+  const size_t at = small.err.find(said);
+  ASSERT_NE(at, std::string::npos) << small.err;
+  const std::string smallest = std::to_string(std::stoul(small.err.substr(at + said.size())));
+
+  const RunResult enough = run_program(kProgram, {"--max-memory", smallest, "-j", "2", media});
+  EXPECT_EQ(enough.status, 0) << enough.err;
+  const auto lines = by_name(enough.out);
+  ASSERT_EQ(lines.size(), 4u) << enough.out;
+  for (const auto& [name, line] : lines) EXPECT_EQ(line["result"].asInt(), 1) << line;
+}
+
 // A file the plug-in fails on is its result 0 with its one error line: a file the media library
 // cannot read fails the fetch and keeps no attribute; a readable file of no known kind keeps the
 // three common ones.
