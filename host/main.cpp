@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "about.h"
 #include "inputs.h"
 #include "options.h"
 #include "output.h"
@@ -90,6 +91,11 @@ int main(int argc, char** argv) {
   if (!parse_options(argc, argv, &options, &error)) return usage_error(error);
   if (options.help) {
     std::fputs(help_text(), stdout);
+    return 0;
+  }
+  if (options.version || options.list_attributes) {
+    std::fputs((options.version ? version_text(options.plugin) : attribute_reference()).c_str(),
+               stdout);
     return 0;
   }
 
