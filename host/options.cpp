@@ -30,18 +30,24 @@ Input:
 
 Plug-in:
       --plugin FILE     the plug-in to load (default: daxiidx_parser.so beside the program)
-      --config FILE     JSON object handed to every call (default: {}); the key the libraries
-                        read is "extension": a text that replaces every file's own extension
+      --config FILE     JSON object handed to every call (default: {}); the one key the
+                        libraries read is "extension", a text that takes the place of every
+                        file's own extension and so decides its kind: {"extension": "mp3"}
 
 Workers:
   -j, --jobs N          worker processes (default: one per available core)
-      --timeout SECS    give up on a file after SECS seconds, 0 for never (default: 30)
-      --max-memory MB   address-space limit of each worker, libraries included (default: none)
+      --timeout SECS    give up on a file after SECS seconds, 0 for never (default: 30, at most
+                        1000000)
+      --max-memory MB   address-space limit of each worker, libraries included (default: none);
+                        too small to load the plug-in and its libraries (about 210) stops the
+                        run with the smallest value that works
       --no-sandbox      do not confine the workers (no network, no writes, no new processes)
 
 Output:
       --pretty          indented JSON, one object after another
-      --format FORMAT   json (default) or table, a fixed-width view of the common attributes
+      --format FORMAT   json (default) or table: one row per file of the common attributes, or
+                        a failure's short reason; padded by display width (East Asian wide
+                        characters and emoji take two columns), fitted to a terminal's width
   -q, --quiet           no progress line (shown when stderr is a terminal and stdout is not), no
                         summary, no copy of the plug-in's syslog lines on stderr
       --syslog          also send the plug-in's syslog lines to the system log (by default they
@@ -58,8 +64,8 @@ Each object has "path" and either "result" (what GetMeta returned: 1 success, 0 
 not be read). A path that is not valid UTF-8 also comes as "path_base64", its exact bytes;
 every text is made valid UTF-8 (invalid bytes become U+FFFD).
 
-Exit status: 0 when every file gave result 1, 1 when any did not, 2 for a usage error or a
-plug-in or configuration that could not be loaded.
+Exit status: 0 when every file gave result 1, 1 when any did not, 2 for a usage error, a
+plug-in or configuration that could not be loaded, or a --max-memory too small to start.
 )";
 
 // About eleven days; a longer wait is a mistake in the number rather than a wish.

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -741,8 +742,35 @@ TEST(Extract, HelpDescribesEveryOption) {
   EXPECT_EQ(run.status, 0);
   for (const char* option :
        {"--stdin", "-0", "--plugin", "--config", "-j", "--timeout", "--max-memory", "--pretty",
-        "--format", "--quiet", "--shard", "--no-sandbox", "Exit status"}) {
+        "--format", "--quiet", "--shard", "--no-sandbox", "--syslog", "--list-attributes",
+        "--version", "\"extension\"", "Exit status"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
+  }
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// README, the manual page and --help name the same options.
+TEST(Extract, ReadmeAndManualNameEveryOptionOfTheHelp) {
+  const std::string help = run_program(kProgram, {"--help"}).out;
+  const std::string readme = file_text(SOURCE_DIR "/README.md");
+  const std::string manual = file_text(SOURCE_DIR "/host/daxi-extract.1");
+  ASSERT_FALSE(readme.empty());
+  ASSERT_FALSE(manual.empty());
+  const std::regex option("--[a-z][a-z-]+");
+  std::set<std::string> named;
+  for (auto it = std::sregex_iterator(help.begin(), help.end(), option);
+       it != std::sregex_iterator(); ++it) {
+    named.insert(it->str());
+  }
+  EXPECT_GT(named.size(), 15u);
+  for (const std::string& name : named) {
+    EXPECT_NE(readme.find("`" + name), std::string::npos) << name << " not in README.md";
+    EXPECT_NE(manual.find("\\-\\-" + name.substr(2)), std::string::npos)
+        << name << " not in daxi-extract.1";
   }
 }
 
