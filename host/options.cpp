@@ -39,8 +39,8 @@ Workers:
       --timeout SECS    give up on a file after SECS seconds, 0 for never (default: 30, at most
                         1000000)
       --max-memory MB   address-space limit of each worker, libraries included (default: none);
-                        too small to load the plug-in and its libraries (about 210) stops the
-                        run with the smallest value that works
+                        one too small to load the plug-in and its libraries (they take about
+                        193) stops the run, saying the least to give (about 210)
       --no-sandbox      do not confine the workers (no network, no writes, no new processes)
 
 Output:

@@ -66,25 +66,26 @@ GetMetaFunction load_plugin(const std::string& path, std::string* error) {
   return reinterpret_cast<GetMetaFunction>(entry);
 }
 
-unsigned smallest_max_memory_mb() {
-  // A call's own allocations; the bundled samples of every kind need less than a quarter of it.
-  const unsigned kCallMargin = 16;
+unsigned loaded_memory_mb() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     unsigned long kib = 0;
     if (std::sscanf(line.c_str(), "VmSize: %lu kB", &kib) == 1) {
-      return static_cast<unsigned>((kib + 1023) / 1024) + kCallMargin;
+      return static_cast<unsigned>((kib + 1023) / 1024);
     }
   }
   return 0;
 }
 
 std::string max_memory_problem(unsigned max_memory_mb) {
-  const unsigned smallest = smallest_max_memory_mb();
-  if (max_memory_mb == 0 || max_memory_mb >= smallest) return "";
+  // A call's own allocations; the bundled samples of every kind need less than a quarter of it.
+  const unsigned kCallMargin = 16;
+  const unsigned loaded = loaded_memory_mb();
+  if (max_memory_mb == 0 || loaded == 0 || max_memory_mb >= loaded + kCallMargin) return "";
   return "--max-memory " + std::to_string(max_memory_mb) +
-         " is too small to load the plug-in and its libraries; the smallest that works is " +
-         std::to_string(smallest);
+         " is too small to load the plug-in and its libraries, which take " +
+         std::to_string(loaded) + " MiB of address space; give at least " +
+         std::to_string(loaded + kCallMargin) + ", room for a call included";
 }
 
 bool load_config(const std::string& file, Json::Value* config, std::string* error) {

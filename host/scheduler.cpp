@@ -245,14 +245,17 @@ Scheduler::Worker& Scheduler::spawn() {
     throw WorkerStartError("a worker did not start within " + std::to_string(kStartupSeconds) +
                            " s");
   }
+  std::string failure;
   if (!read_message(added.reply_fd, &message)) {
-    const std::string exit = describe_exit(end_worker(added));
-    const std::string too_small = max_memory_problem(setup_.max_memory_mb);
-    throw WorkerStartError(too_small.empty() ? "a worker died while starting: " + exit : too_small);
-  }
-  if (!message.empty()) {
+    failure = "a worker died while starting: " + describe_exit(end_worker(added));
+  } else if (!message.empty()) {
     end_worker(added);
-    throw WorkerStartError("a worker could not start: " + message);
+    failure = "a worker could not start: " + message;
+  }
+  if (!failure.empty()) {
+    // Under too small a --max-memory a worker fails wherever it first runs out, crash or not.
+    const std::string too_small = max_memory_problem(setup_.max_memory_mb);
+    throw WorkerStartError(too_small.empty() ? failure : too_small);
   }
   return added;
 }

@@ -97,12 +97,12 @@ TEST_F(RealMedia, TooSmallMemoryLimitSaysTheSmallestThatWorks) {
   const std::string media = dir_->path() + "/media";
   const RunResult small = run_program(kProgram, {"--max-memory", "64", media});
   EXPECT_EQ(small.status, 2) << small.err;
-  const std::string said =
-      "--max-memory 64 is too small to load the plug-in and its libraries; "
-      "the smallest that works is ";
-  const size_t at = small.err.find(said);
-  ASSERT_NE(at, std::string::npos) << small.err;
-  const std::string smallest = std::to_string(std::stoul(small.err.substr(at + said.size())));
+  const std::regex said(
+      "--max-memory 64 is too small to load the plug-in and its libraries, which take [0-9]+ MiB "
+      "of address space; give at least ([0-9]+), room for a call included\n");
+  std::smatch at;
+  ASSERT_TRUE(std::regex_search(small.err, at, said)) << small.err;
+  const std::string smallest = at[1];
 
   const RunResult enough = run_program(kProgram, {"--max-memory", smallest, "-j", "2", media});
   EXPECT_EQ(enough.status, 0) << enough.err;
