@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "about.h"
 #include "index.h"
 #include "options.h"
 #include "output.h"
@@ -113,10 +114,11 @@ int search_index(const Options& options) {
     if (!parse_condition(text, &condition, &error)) return usage_error(error);
     query.conditions.push_back(condition);
   }
-  const TaskWriter writer(options.format);
+  const unsigned columns = terminal_columns(STDOUT_FILENO);
+  const TaskWriter writer(options.format, columns);
   try {
     const Index index(options.index, Index::Mode::kRead);
-    if (options.format == OutputFormat::kTable) write_output(TaskWriter::table_header());
+    if (options.format == OutputFormat::kTable) write_output(table_header(columns));
     index.search(query, [&](Task& task) { write_output(writer.format(task)); });
   } catch (const OutputClosed&) {
     end_by_sigpipe();
@@ -164,6 +166,11 @@ int main(int argc, char** argv) {
   if (!parse_options(argc, argv, &options, &error)) return usage_error(error);
   if (options.help) {
     std::fputs(help_text(), stdout);
+    return 0;
+  }
+  if (options.version || options.list_attributes) {
+    std::fputs((options.version ? version_text(options.plugin) : attribute_reference()).c_str(),
+               stdout);
     return 0;
   }
   // A closed pipe shows as a failed write, and so does a worker that went away.

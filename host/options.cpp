@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace daxi::host {
 namespace {
@@ -32,13 +34,18 @@ Input:
 
 Plug-in:
       --plugin FILE     the plug-in to load (default: daxiidx_parser.so beside the program)
-      --config FILE     JSON object handed to every call (default: {})
+      --config FILE     JSON object handed to every call (default: {}); the one key the
+                        libraries read is "extension", a text that takes the place of every
+                        file's own extension and so decides its kind: {"extension": "mp3"}
 
 Workers:
   -j, --jobs N          worker processes (default: one per available core; at most four per
                         core, since more only add start-up and contention)
-      --timeout SECS    give up on a file after SECS seconds, 0 for never (default: 30)
-      --max-memory MB   address-space limit of each worker, libraries included (default: none)
+      --timeout SECS    give up on a file after SECS seconds, 0 for never (default: 30, at most
+                        1000000)
+      --max-memory MB   address-space limit of each worker, libraries included (default: none);
+                        one too small to load the plug-in and its libraries (they take about
+                        193) stops the run, saying the least to give (about 210)
       --no-sandbox      do not confine the workers (no network, no writes, no new processes)
 
 Index:
@@ -66,9 +73,17 @@ Watch:
 
 Output:
       --pretty          indented JSON, one object after another
-      --format FORMAT   json (default) or table, a fixed-width view of the common attributes
+      --format FORMAT   json (default) or table: one row per file of the common attributes, or
+                        a failure's short reason; padded by display width (East Asian wide
+                        characters and emoji take two columns), fitted to a terminal's width
   -q, --quiet           no progress line (shown when stderr is a terminal and stdout is not), no
                         summary, no copy of the plug-in's syslog lines on stderr
+      --syslog          also send the plug-in's syslog lines to the system log (by default they
+                        go only into the output's "log" and to stderr)
+
+Information:
+      --list-attributes print the attributes the plug-in can write: kinds, JSON type, unit, source
+      --version         print the versions of the program, the plug-in and its libraries
   -h, --help            show this text
 
 Each object has "path", "result" (what GetMeta returned: 1 success, 0 failure) when it
@@ -83,9 +98,12 @@ real that holds a single-precision value (a duration) is written with the shorte
 reads back to that value.
 
 Exit status: 0 when every file gave result 1 or is of no known kind, 1 when any other did not,
-2 for a usage error, a plug-in or configuration that could not be loaded, or workers that cannot
-serve.
+2 for a usage error, a plug-in or configuration that could not be loaded, a --max-memory too
+small to start, workers that cannot serve, or an index that cannot be opened or written.
 )";
+
+// About eleven days; a longer wait is a mistake in the number rather than a wish.
+const unsigned kMaxTimeoutSeconds = 1000000;
 
 }  // namespace
 
@@ -136,12 +154,6 @@ bool parse_shard(const std::string& text, Shard* shard) {
   return true;
 }
 
-// getopt names a bad short option by its letter, a bad long one only by the word it stopped at.
-std::string option_name(int letter, const char* word) {
-  if (letter > 0 && letter < 256) return std::string("-") + static_cast<char>(letter);
-  return word;
-}
-
 enum LongOnly {
   kStdin = 256,
   kPlugin,
@@ -162,7 +174,10 @@ enum LongOnly {
   kWatch,
   kSettle,
   kRescan,
-  kPriority
+  kPriority,
+  kSyslog,
+  kVersion,
+  kListAttributes
 };
 
 const option kLongOptions[] = {
@@ -189,9 +204,41 @@ const option kLongOptions[] = {
     {"settle", required_argument, nullptr, kSettle},
     {"rescan", required_argument, nullptr, kRescan},
     {"priority", required_argument, nullptr, kPriority},
+    {"syslog", no_argument, nullptr, kSyslog},
     {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {"list-attributes", no_argument, nullptr, kListAttributes},
     {nullptr, 0, nullptr, 0},
 };
+
+// The long options whose names begin with `typed`, all of them when one is exactly `typed`.
+std::vector<const option*> long_options_for(const std::string& typed) {
+  std::vector<const option*> found;
+  for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+    if (typed == o->name) return {o};
+    if (std::strncmp(o->name, typed.c_str(), typed.size()) == 0) found.push_back(o);
+  }
+  return found;
+}
+
+// Why getopt refused `word` (a long option, or a cluster of short ones with `letter` the bad
+// one), in the words the user typed: getopt alone names a long option by its short letter.
+std::string refusal(const std::string& word, int letter, bool missing_value) {
+  if (word.rfind("--", 0) != 0) {
+    const std::string name = std::string("-") + static_cast<char>(letter);
+    return missing_value ? "option " + name + " needs a value" : "unknown option " + name;
+  }
+  const size_t equals = word.find('=');
+  const std::string typed = word.substr(2, equals == std::string::npos ? equals : equals - 2);
+  const std::vector<const option*> found = long_options_for(typed);
+  if (missing_value) return "option " + word + " needs a value";
+  if (found.empty()) return "unknown option " + word.substr(0, equals);
+  if (found.size() == 1)
+    return "option --" + std::string(found[0]->name) + " takes no value ('" + word + "')";
+  std::string names;
+  for (const option* o : found) names += std::string(names.empty() ? "" : ", ") + "--" + o->name;
+  return "option " + word + " is ambiguous: " + names;
+}
 
 }  // namespace
 
@@ -230,8 +277,9 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
         char* end = nullptr;
         const double seconds = std::strtod(value.c_str(), &end);
         if (value.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0 ||
-            seconds > 1e6) {
-          *error = "--timeout wants seconds (0 for none), not '" + value + "'";
+            seconds > kMaxTimeoutSeconds) {
+          *error = "--timeout wants seconds from 0 (none) to " +
+                   std::to_string(kMaxTimeoutSeconds) + ", not '" + value + "'";
           return false;
         }
         options->timeout_seconds = seconds;
@@ -320,14 +368,20 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
         }
         priority = value;
         break;
+      case kSyslog:
+        options->syslog = true;
+        break;
       case 'h':
         options->help = true;
         return true;
-      case ':':
-        *error = "option " + option_name(optopt, argv[optind - 1]) + " needs a value";
-        return false;
+      case kVersion:
+        options->version = true;
+        return true;
+      case kListAttributes:
+        options->list_attributes = true;
+        return true;
       default:
-        *error = "unknown option " + option_name(optopt, argv[optind - 1]);
+        *error = refusal(argv[optind - 1], optopt, c == ':');
         return false;
     }
   }

@@ -25,6 +25,7 @@ struct Options {
   unsigned max_memory_mb = 0;   // per worker; 0 means no limit
   OutputFormat format = OutputFormat::kJsonLines;
   bool quiet = false;
+  bool syslog = false;  // the plug-in's lines also go to the system log
   Shard shard;
   std::vector<std::string> kinds;  // --kind: the kinds to read; empty for all
   bool skip_unsupported = false;   // files of no known kind leave no line
@@ -40,6 +41,8 @@ struct Options {
   double rescan_seconds = 300;      // --watch: scans of folders that cannot be watched
   bool low_priority = false;        // --priority low: idle CPU and I/O classes
   bool help = false;
+  bool version = false;
+  bool list_attributes = false;
 };
 
 // Returns false with the reason in *error when the command line is not usable.

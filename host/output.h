@@ -24,20 +24,32 @@ bool parse_json(const std::string& text, Json::Value* value);
 
 std::string base64(std::string_view bytes);
 
+// The line above the rows of --format table; `columns` as for table_row.
+std::string table_header(unsigned columns);
+
+// One row of --format table, its newline included: the common attributes of a success, or the
+// reason (a short code such as "corrupt") of a failure. Cells are padded to the columns their
+// text takes on a terminal (East Asian wide characters and emoji take two). With `columns` (a
+// terminal's width, 0 for none) the row fits in it, the path cut from the left.
+std::string table_row(const Task& task, unsigned columns);
+
+// The width of the terminal that `fd` is, from TIOCGWINSZ or else $COLUMNS; 0 when it is none.
+unsigned terminal_columns(int fd);
+
 class TaskWriter {
  public:
-  explicit TaskWriter(OutputFormat format) : format_(format) {}
+  // `columns` is the table's terminal width (see table_row).
+  explicit TaskWriter(OutputFormat format, unsigned columns = 0)
+      : format_(format), columns_(columns) {}
 
   // The task as it goes to standard output, its final newline included.
   std::string format(const Task& task) const;
-
-  // The line above the rows of --format table.
-  static std::string table_header();
 
  private:
   std::string json(const Task& task) const;
 
   OutputFormat format_;
+  unsigned columns_;
 };
 
 }  // namespace daxi::host

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -65,13 +66,41 @@ GetMetaFunction load_plugin(const std::string& path, std::string* error) {
   return reinterpret_cast<GetMetaFunction>(entry);
 }
 
+unsigned loaded_memory_mb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    unsigned long kib = 0;
+    if (std::sscanf(line.c_str(), "VmSize: %lu kB", &kib) == 1) {
+      return static_cast<unsigned>((kib + 1023) / 1024);
+    }
+  }
+  return 0;
+}
+
+std::string max_memory_problem(unsigned max_memory_mb) {
+  // A call's own allocations; the bundled samples of every kind need less than a quarter of it.
+  const unsigned kCallMargin = 16;
+  const unsigned loaded = loaded_memory_mb();
+  if (max_memory_mb == 0 || loaded == 0 || max_memory_mb >= loaded + kCallMargin) return "";
+  return "--max-memory " + std::to_string(max_memory_mb) +
+         " is too small to load the plug-in and its libraries, which take " +
+         std::to_string(loaded) + " MiB of address space; give at least " +
+         std::to_string(loaded + kCallMargin) + ", room for a call included";
+}
+
 bool load_config(const std::string& file, Json::Value* config, std::string* error) {
+  struct stat st;
+  if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    *error = "configuration " + file + " is a folder, not a JSON file";
+    return false;
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     *error = "cannot read configuration " + file + ": " + std::strerror(errno);
     return false;
   }
   Json::CharReaderBuilder builder;
+  builder["failIfExtra"] = true;  // "{...} junk" is a mistake, not an object
   std::string reason;
   if (!Json::parseFromStream(builder, in, config, &reason)) {
     *error = "configuration " + file + " is not valid JSON: " + reason;

@@ -18,6 +18,14 @@ std::string default_plugin_path(std::string* error);
 // dlopen and dlsym("GetMeta"); nullptr with the file and dlerror() in *error when either fails.
 GetMetaFunction load_plugin(const std::string& path, std::string* error);
 
+// The address space this process has mapped, in MiB: once it has loaded the plug-in and its
+// libraries, what a worker forked from it starts with. 0 when /proc does not tell.
+unsigned loaded_memory_mb();
+
+// "" when a worker can start and call the plug-in under --max-memory `max_memory_mb` (0: no
+// limit); else why not, with the smallest workable value.
+std::string max_memory_problem(unsigned max_memory_mb);
+
 // Reads a JSON object from a file; false with the file and the reason in *error.
 bool load_config(const std::string& file, Json::Value* config, std::string* error);
 

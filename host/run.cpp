@@ -41,7 +41,8 @@ Run::Run(const Options& options, const WorkerSetup& setup, Index* index,
       setup_(setup),
       index_(index),
       print_(index == nullptr || options.print),
-      writer_(options.format),
+      columns_(terminal_columns(STDOUT_FILENO)),
+      writer_(options.format, columns_),
       report_(show_progress(options, print_), 0),
       scheduler_(setup, options.jobs, options.timeout_seconds, [this](Task& task) { emit(task); }) {
   scheduler_.set_stop_flag(stop);
@@ -70,7 +71,7 @@ bool Run::accept(Task& task) {
 
 void Run::write(const std::string& text) {
   if (!header_written_ && options_.format == OutputFormat::kTable) {
-    write_output(TaskWriter::table_header());
+    write_output(table_header(columns_));
   }
   header_written_ = true;
   write_output(text);

@@ -52,6 +52,7 @@ class Run {
   const WorkerSetup& setup_;
   Index* index_;
   bool print_;
+  unsigned columns_;  // of the terminal on standard output, 0 when it is none
   TaskWriter writer_;
   RunReport report_;
   Scheduler scheduler_;

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "plugin.h"
+
 namespace daxi::host {
 namespace {
 
@@ -34,6 +36,13 @@ std::string describe_exit(int status) {
   }
   if (WIFEXITED(status)) return "worker exited with status " + std::to_string(WEXITSTATUS(status));
   return "worker ended";
+}
+
+// Under too small a --max-memory a worker fails wherever it first runs out, crash or not: that
+// is the reason to give.
+WorkerStartError start_error(const std::string& failure, unsigned max_memory_mb) {
+  const std::string too_small = max_memory_problem(max_memory_mb);
+  return WorkerStartError(too_small.empty() ? failure : too_small);
 }
 
 std::string seconds_text(double seconds) {
@@ -186,7 +195,7 @@ bool Scheduler::take_message(Worker& worker, const std::string& payload) {
   if (!worker.ready) {
     if (!payload.empty()) {
       end_worker(worker);
-      throw WorkerStartError("a worker could not start: " + payload);
+      throw start_error("a worker could not start: " + payload, setup_.max_memory_mb);
     }
     worker.ready = true;
     worker.started = Clock::now();
@@ -279,7 +288,8 @@ int Scheduler::end_worker(Worker& worker) {
 
 void Scheduler::worker_ended(Worker& worker, int status) {
   const std::string why = describe_exit(status);
-  if (!worker.ready) throw WorkerStartError("a worker died while starting: " + why);
+  if (!worker.ready)
+    throw start_error("a worker died while starting: " + why, setup_.max_memory_mb);
   // A file that crashes the parser costs one worker and moves the run on; a worker that ends on
   // its own before any file, again and again, would have the program fork for ever.
   if (worker.answered == 0 && !WIFSIGNALED(status) && ++early_ends_ >= kMaxEarlyEnds) {

@@ -1,6 +1,7 @@
 #include "syslog_capture.h"
 
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -11,6 +12,7 @@ namespace {
 
 std::vector<std::string>* capture = nullptr;
 int* capture_errno = nullptr;
+bool to_system_log = false;
 
 // The line as libc would write it; vsnprintf expands %m as syslog does.
 std::string format_line(const char* format, va_list args) {
@@ -47,7 +49,7 @@ void log_line(int priority, const char* format, va_list args) {
     capture->push_back(line);
   }
   // %m is already expanded; a % left in the line must not be read as a format again.
-  forward(priority, "%s", line.c_str());
+  if (to_system_log) forward(priority, "%s", line.c_str());
   errno = saved_errno;
 }
 
@@ -58,6 +60,8 @@ SyslogCapture::SyslogCapture(std::vector<std::string>* lines, int* first_errno) 
   capture_errno = first_errno;
   *first_errno = 0;
 }
+
+void forward_to_system_log(bool forward) { to_system_log = forward; }
 
 SyslogCapture::~SyslogCapture() {
   capture = nullptr;

@@ -42,7 +42,8 @@ std::string start(const WorkerSetup& setup, GetMetaFunction* get_meta) {
   *get_meta = load_plugin(setup.plugin_path, &error);
   if (*get_meta == nullptr) return error;
   // LOG_NDELAY: the syslog socket is opened now, before the sandbox forbids new sockets.
-  openlog("daxi-extract", LOG_PID | LOG_NDELAY, LOG_USER);
+  if (setup.syslog) openlog("daxi-extract", LOG_PID | LOG_NDELAY, LOG_USER);
+  forward_to_system_log(setup.syslog);
   if (setup.sandbox && !enter_sandbox(&error))
     return "cannot enter the sandbox (--no-sandbox runs without it): " + error;
   return "";
@@ -113,6 +114,7 @@ bool make_worker_setup(const Options& options, WorkerSetup* setup, std::string* 
   }
   setup->max_memory_mb = options.max_memory_mb;
   setup->sandbox = options.sandbox;
+  setup->syslog = options.syslog;
   return true;
 }
 

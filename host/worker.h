@@ -14,6 +14,7 @@ struct WorkerSetup {
   Json::Value config;
   unsigned max_memory_mb = 0;
   bool sandbox = true;
+  bool syslog = false;  // the plug-in's lines to the system log too
 };
 
 // The setup the command line asks for: the plug-in found and loaded once here, so that one that

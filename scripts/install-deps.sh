@@ -1,16 +1,31 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, test, fuzz and benchmark.
+# Installs the Debian packages the project needs. With --run only those that building and
+# running daxi-extract need; by default also those of the tests, fuzzing and benchmarks.
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config git clang lld libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+run_packages=(
+  build-essential cmake pkg-config
   libexiv2-dev libjsoncpp-dev libboost-regex-dev libtag1-dev
   libavformat-dev libavcodec-dev libavutil-dev libpugixml-dev libseccomp-dev libsqlite3-dev sqlite3
+)
+# Tests make their fixtures with ffmpeg, exiv2, exiftool and ImageMagick; the rest is for the
+# sanitizer and fuzz builds, the benchmarks and the profiles.
+dev_packages=(
+  git clang lld libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg exiv2 libimage-exiftool-perl imagemagick python3
   valgrind strace hyperfine mediainfo linux-perf
 )
+
+case "${1:-}" in
+  --run) packages=("${run_packages[@]}") ;;
+  "") packages=("${run_packages[@]}" "${dev_packages[@]}") ;;
+  *)
+    echo "usage: $0 [--run]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

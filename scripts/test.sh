@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Tests and benchmarks on by name: a tree that demo.sh configured has them off.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDAXI_TESTS=ON -DDAXI_BENCH=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 

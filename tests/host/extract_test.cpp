@@ -6,13 +6,17 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -196,6 +200,80 @@ TEST(Extract, SyslogLineOfTheCallIsKept) {
   }
 }
 
+// Datagrams sent to a socket of the test's own, standing in for the system log.
+class FakeSystemLog {
+ public:
+  explicit FakeSystemLog(const std::string& path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+  }
+  ~FakeSystemLog() { close(fd_); }
+  FakeSystemLog(const FakeSystemLog&) = delete;
+  FakeSystemLog& operator=(const FakeSystemLog&) = delete;
+
+  std::vector<std::string> received() const {
+    std::vector<std::string> messages;
+    char buffer[8192];
+    for (ssize_t n; (n = recv(fd_, buffer, sizeof buffer, 0)) >= 0;)
+      messages.emplace_back(buffer, n);
+    return messages;
+  }
+
+  // Runs the program in a mount namespace whose /dev holds this socket as "log", beside
+  // /dev/null and its kin.
+  RunResult run(const std::vector<std::string>& args) const {
+    const std::string dev = std::filesystem::path(path_).parent_path().string() + "/dev";
+    const std::string script =
+        "set -e; mkdir -p " + dev + "; for d in null zero random urandom; do touch " + dev +
+        "/$d; mount --bind /dev/$d " + dev + "/$d; done; touch " + dev + "/log; mount --bind " +
+        path_ + " " + dev + "/log; mount --rbind " + dev + " /dev; exec \"$@\"";
+    std::vector<std::string> command = {"--mount"};
+    if (geteuid() != 0) command.push_back("--map-root-user");
+    command.insert(command.end(), {"/bin/sh", "-c", script, "sh", kProgram});
+    command.insert(command.end(), args.begin(), args.end());
+    return run_program("/usr/bin/unshare", command);
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The plug-in's lines go to the output's "log" and to stderr; to the system log only with
+// --syslog, so that a run over a share does not fill the journal with its paths.
+TEST(Extract, SystemLogOnlyWithTheOption) {
+  const std::vector<std::string> probe = {"--mount", "/bin/true"};
+  if (run_program("/usr/bin/unshare", probe).status != 0) {
+    GTEST_SKIP() << "cannot make a mount namespace (unshare --mount), so the run cannot be given a "
+                    "/dev/log of its own";
+  }
+  TempDir dir;
+  const std::string bad = dir.write("b-fail.mp3");
+  const std::string line = "test-plugin: no kind for " + bad;
+  for (const bool forward : {false, true}) {
+    const FakeSystemLog system_log(dir.path() + (forward ? "/log-on" : "/log-off"));
+    std::vector<std::string> args = {"--plugin", kPlugin, bad};
+    if (forward) args.push_back("--syslog");
+    const RunResult run = system_log.run(args);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const auto lines = parse_lines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    EXPECT_NE(lines[0]["log"][0].asString().find(line), std::string::npos) << lines[0];
+    EXPECT_NE(run.err.find(line), std::string::npos) << run.err;
+    const std::vector<std::string> messages = system_log.received();
+    if (forward) {
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_NE(messages[0].find("daxi-extract["), std::string::npos) << messages[0];
+      EXPECT_NE(messages[0].find(line), std::string::npos) << messages[0];
+    } else {
+      EXPECT_EQ(messages, std::vector<std::string>{});
+    }
+  }
+}
+
 TEST(Extract, MissingAndSpecialFilesAreReported) {
   TempDir dir;
   const std::string good = dir.write("a.mp3");
@@ -236,6 +314,50 @@ TEST(Extract, FolderLoopsAreReportedNotFollowed) {
   EXPECT_NE(run.err.find("folders skipped: 1"), std::string::npos) << run.err;
 }
 
+// The program, the test plug-in and the host libraries, copied into a folder every user can
+// read: the build tree may lie in a folder only its owner enters (a home of mode 0700, a
+// mktemp -d folder), where another user could not load them.
+class CopyForEveryone {
+ public:
+  CopyForEveryone() {
+    EXPECT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    for (const std::string& file : {kProgram, kPlugin, std::string(MEDIA_INDEX_LIBRARY),
+                                    std::string(CONTENT_EXTRACT_LIBRARY)}) {
+      const std::filesystem::path to = dir_.path() / std::filesystem::path(file).filename();
+      std::filesystem::copy_file(file, to);
+      std::filesystem::permissions(to, std::filesystem::perms(0755));
+    }
+  }
+
+  // Runs the copy as `user`; its own RUNPATH still names the build tree, hence the search path.
+  RunResult run_as(const std::string& user, const std::vector<std::string>& args) const {
+    const std::string program =
+        dir_.path() + "/" + std::filesystem::path(kProgram).filename().string();
+    const std::string plugin =
+        dir_.path() + "/" + std::filesystem::path(kPlugin).filename().string();
+    std::vector<std::string> command = {"--reuid=" + user,
+                                        "--regid=" + user,
+                                        "--clear-groups",
+                                        "/usr/bin/env",
+                                        "LD_LIBRARY_PATH=" + dir_.path(),
+                                        program,
+                                        "--plugin",
+                                        plugin};
+    command.insert(command.end(), args.begin(), args.end());
+    return run_program("/usr/bin/setpriv", command);
+  }
+
+ private:
+  TempDir dir_;
+};
+
+// True when `user` can enter every folder down to `path`.
+bool reachable_by(const std::string& user, const std::string& path) {
+  return run_program("/usr/bin/setpriv", {"--reuid=" + user, "--regid=" + user, "--clear-groups",
+                                          "/bin/test", "-x", path})
+             .status == 0;
+}
+
 TEST(Extract, UnreadableFolderIsReported) {
   TempDir dir;
   dir.write("a.mp3");
@@ -246,8 +368,12 @@ TEST(Extract, UnreadableFolderIsReported) {
   if (geteuid() == 0) {
     // Root reads every folder, so the program runs as nobody.
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    run = run_program("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
-                                           kProgram, "--plugin", kPlugin, dir.path()});
+    if (!reachable_by("65534", dir.path())) {
+      chmod(locked.c_str(), 0700);
+      GTEST_SKIP() << "user nobody cannot enter the temporary folder " << dir.path()
+                   << " (set TMPDIR to a folder every user can enter)";
+    }
+    run = CopyForEveryone().run_as("65534", {dir.path()});
   } else {
     run = extract({dir.path()});
   }
@@ -475,7 +601,9 @@ TEST(Extract, TableShowsOneRowPerFile) {
   EXPECT_EQ(rows[1].rfind("ok ", 0), 0u) << rows[1];
   EXPECT_NE(rows[1].find(" a.mp3 "), std::string::npos) << rows[1];  // the title
   EXPECT_EQ(rows[2].rfind("error ", 0), 0u) << rows[2];
-  EXPECT_NE(rows[2].find("cannot parse "), std::string::npos) << rows[2];
+  // A failure's short reason, not the whole text of the exception.
+  EXPECT_NE(rows[2].find(" exception "), std::string::npos) << rows[2];
+  EXPECT_EQ(rows[2].find("cannot parse "), std::string::npos) << rows[2];
   // Every row ends in its path; a newline in a name is blanked so that the row stays one line.
   EXPECT_EQ(rows[1].substr(rows[1].size() - good.size()), good);
   EXPECT_EQ(rows[2].substr(rows[2].size() - bad.size()), bad);
@@ -519,6 +647,8 @@ TEST_P(ExtractStatus, ExitStatusAndMessage) {
   dir.write("not-a-library.so", "text");
   dir.write("config.json", "{\"a\": ");
   dir.write("list.json", "[1]");
+  dir.write("extra.json", "{\"a\": 1} junk");
+  dir.write("folder.json/a", "");
   std::vector<std::string> args;
   for (const std::string& arg : c.args) {
     std::string expanded = arg;
@@ -551,6 +681,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--plugin", TEST_PLUGIN, "--config", "@/list.json", "@"},
                    2,
                    "must be a JSON object"},
+        StatusCase{"ConfigTrailingText",
+                   {"--plugin", TEST_PLUGIN, "--config", "@/extra.json", "@"},
+                   2,
+                   "extra.json is not valid JSON"},
+        StatusCase{"ConfigFolder",
+                   {"--plugin", TEST_PLUGIN, "--config", "@/folder.json", "@"},
+                   2,
+                   "folder.json is a folder"},
         StatusCase{"ConfigMissing",
                    {"--plugin", TEST_PLUGIN, "--config", "@/none.json", "@"},
                    2,
@@ -566,6 +704,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--plugin", TEST_PLUGIN, "--timeout", "soon", "@"},
                    2,
                    "--timeout wants"},
+        StatusCase{"TimeoutPastTheLimit",
+                   {"--plugin", TEST_PLUGIN, "--timeout", "99999999999", "@"},
+                   2,
+                   "--timeout wants seconds from 0 (none) to 1000000, not '99999999999'"},
         StatusCase{
             "UnknownFormat", {"--plugin", TEST_PLUGIN, "--format", "xml", "@"}, 2, "--format is"},
         StatusCase{"PrettyTable",
@@ -576,7 +718,26 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--plugin", TEST_PLUGIN, "--bogus", "@"},
                    2,
                    "unknown option --bogus"},
-        StatusCase{"OptionWithoutValue", {"--plugin"}, 2, "needs a value"},
+        StatusCase{
+            "UnknownShortOption", {"--plugin", TEST_PLUGIN, "-qx", "@"}, 2, "unknown option -x\n"},
+        StatusCase{"FlagWithValue",
+                   {"--plugin", TEST_PLUGIN, "--quiet=yes", "@"},
+                   2,
+                   "option --quiet takes no value ('--quiet=yes')"},
+        StatusCase{"AbbreviatedFlagWithValue",
+                   {"--plugin", TEST_PLUGIN, "--no-s=1", "@"},
+                   2,
+                   "option --no-sandbox takes no value ('--no-s=1')"},
+        StatusCase{"AmbiguousOption",
+                   {"--plugin", TEST_PLUGIN, "--s", "1/2", "@"},
+                   2,
+                   "option --s is ambiguous: --stdin, --shard, --skip-unsupported, --search, "
+                   "--settle, --syslog"},
+        StatusCase{"OptionWithoutValue", {"--plugin"}, 2, "option --plugin needs a value"},
+        StatusCase{"LongOptionWithoutValue",
+                   {"--plugin", TEST_PLUGIN, "@", "--jobs"},
+                   2,
+                   "option --jobs needs a value"},
         StatusCase{"Help", {"--help"}, 0, ""}),
     [](const testing::TestParamInfo<StatusCase>& param) { return std::string(param.param.name); });
 
@@ -585,7 +746,8 @@ TEST(Extract, HelpDescribesEveryOption) {
   EXPECT_EQ(run.status, 0);
   for (const char* option :
        {"--stdin", "-0", "--plugin", "--config", "-j", "--timeout", "--max-memory", "--pretty",
-        "--format", "--quiet", "--shard", "--no-sandbox", "Exit status"}) {
+        "--format", "--quiet", "--shard", "--no-sandbox", "--syslog", "--list-attributes",
+        "--version", "\"extension\"", "Exit status"}) {
     EXPECT_NE(run.out.find(option), std::string::npos) << option;
   }
 }

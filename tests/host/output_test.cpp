@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <cwchar>
 #include <limits>
 #include <memory>
 #include <string>
@@ -126,6 +129,96 @@ TEST(JsonText, WritesEachValueAsItsShortestFaithfulText) {
       EXPECT_EQ(back, c.in) << text;
     }
   }
+}
+
+// Columns a text takes, by the C library's wcswidth under a UTF-8 locale: a judge independent of
+// the program's own width table.
+int columns_of(const std::string& text) {
+  std::wstring wide(text.size() + 1, L'\0');
+  const size_t n = std::mbstowcs(wide.data(), text.c_str(), wide.size());
+  if (n == static_cast<size_t>(-1)) return -1;
+  wide.resize(n);
+  return wcswidth(wide.c_str(), wide.size());
+}
+
+class Table : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::setlocale(LC_ALL, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+  }
+  void TearDown() override { std::setlocale(LC_ALL, "C"); }
+
+  static daxi::host::Task success(const std::string& title, const std::string& path) {
+    daxi::host::Task task;
+    task.path = path;
+    task.kind = "audio";
+    task.called = true;
+    task.result = 1;
+    Json::Value attributes;
+    attributes["DAXIMDTitle"] = title;
+    attributes["DAXIMDCreator"] = title;
+    attributes["DAXIMDDurationSecond"] = 61.5;
+    task.attributes = daxi::host::json_text(attributes);
+    return task;
+  }
+};
+
+// Wide characters take two columns and marks none: each row's path starts in the column where
+// the header's PATH does, with titles that fit and ones that are cut.
+TEST_F(Table, ColumnsLineUpWhateverTheCharacters) {
+  const std::string titles[] = {
+      "plain",
+      "\xE5\xA4\x9C\xE3\x81\xAB\xE9\xA7\x86\xE3\x81\x91\xE3\x82\x8B",   // CJK
+      "\xF0\x9F\x8E\xB5 Song \xF0\x9F\x98\x80",                         // emoji
+      "\xEC\x95\x88\xEB\x85\x95 \xEF\xBC\xA6\xEF\xBD\x95\xEF\xBD\x8C",  // Hangul, fullwidth
+      "cafe\xCC\x81",                                                   // a combining mark
+      std::string(20, 'a') + "\xE5\xA4\x9C\xE5\xA4\x9C\xE5\xA4\x9C\xE5\xA4\x9C\xE5\xA4\x9C",  // cut
+      "\xE5\xA4\x9C\xE5\xA4\x9C\xE5\xA4\x9C\xE5\xA4\x9C\xE5\xA4\x9C\xE5\xA4\x9C\xE5\xA4"
+      "\x9C\xE5\xA4\x9C\xE5\xA4\x9C\xE5\xA4\x9C\xE5\xA4\x9C\xE5\xA4\x9C\xE5\xA4\x9C\xE5"
+      "\xA4\x9C\xE5\xA4\x9C",  // cut where a wide character meets the ellipsis
+  };
+  for (const unsigned terminal : {0u, 80u, 200u}) {
+    const std::string header = daxi::host::table_header(terminal);
+    const int path_column = columns_of(header.substr(0, header.find("PATH")));
+    for (const std::string& title : titles) {
+      const std::string row = daxi::host::table_row(success(title, "/m/x.mp3"), terminal);
+      ASSERT_EQ(row.substr(row.size() - 9), "/m/x.mp3\n") << row;
+      EXPECT_EQ(columns_of(row.substr(0, row.size() - 9)), path_column) << terminal << row;
+    }
+  }
+}
+
+// On a terminal a row fits its width, the path cut from the left so that the name stays; off
+// one the path is whole.
+TEST_F(Table, RowsFitTheTerminal) {
+  const std::string path = "/volume1/music/\xE5\xA4\x9C/" + std::string(60, 'd') + "/song.mp3";
+  const std::string title = "\xE5\xA4\x9C\xE3\x81\xAB\xE9\xA7\x86\xE3\x81\x91\xE3\x82\x8B";
+  for (const unsigned terminal : {70u, 80u, 120u}) {
+    const std::string row = daxi::host::table_row(success(title, path), terminal);
+    EXPECT_LE(columns_of(row.substr(0, row.size() - 1)), static_cast<int>(terminal)) << row;
+    EXPECT_EQ(row.substr(row.size() - 9), "song.mp3\n") << row;
+    EXPECT_NE(row.find("\xE2\x80\xA6"), std::string::npos) << row;
+    const std::string header = daxi::host::table_header(terminal);
+    EXPECT_LE(columns_of(header.substr(0, header.size() - 1)), static_cast<int>(terminal));
+  }
+  const std::string whole = daxi::host::table_row(success(title, path), 0);
+  EXPECT_EQ(whole.substr(whole.size() - path.size() - 1), path + "\n");
+}
+
+// A failure shows its short reason, not the plug-in's long line.
+TEST_F(Table, FailureShowsItsReason) {
+  daxi::host::Task task;
+  task.path = "/m/b.xyz";
+  task.kind = "other";
+  task.called = true;
+  task.result = 0;
+  task.reason = "unsupported";
+  task.log.push_back(
+      "daxiidx_parser.cpp:150 (19475, 0) DAXIIDX_GetMediaInfo failed, path=/m/b.xyz");
+  const std::string row = daxi::host::table_row(task, 0);
+  EXPECT_EQ(row.rfind("fail ", 0), 0u) << row;
+  EXPECT_NE(row.find(" unsupported "), std::string::npos) << row;
+  EXPECT_EQ(row.find("daxiidx_parser.cpp"), std::string::npos) << row;
 }
 
 TEST(Base64, EncodesEveryLength) {

@@ -4,7 +4,11 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "run_program.h"
 #include "test_files.h"
@@ -85,6 +89,29 @@ TEST_F(RealMedia, EveryKindGivesItsAttributes) {
       << run.err;
 }
 
+// A --max-memory too small for the plug-in's libraries is named as such, with the smallest value
+// that works; and that value does work, for a file of every kind.
+TEST_F(RealMedia, TooSmallMemoryLimitSaysTheSmallestThatWorks) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "--max-memory cannot work under AddressSanitizer";
+#endif
+  const std::string media = dir_->path() + "/media";
+  const RunResult small = run_program(kProgram, {"--max-memory", "64", media});
+  EXPECT_EQ(small.status, 2) << small.err;
+  const std::regex said(
+      "--max-memory 64 is too small to load the plug-in and its libraries, which take [0-9]+ MiB "
+      "of address space; give at least ([0-9]+), room for a call included\n");
+  std::smatch at;
+  ASSERT_TRUE(std::regex_search(small.err, at, said)) << small.err;
+  const std::string smallest = at[1];
+
+  const RunResult enough = run_program(kProgram, {"--max-memory", smallest, "-j", "2", media});
+  EXPECT_EQ(enough.status, 0) << enough.err;
+  const auto lines = by_name(enough.out);
+  ASSERT_EQ(lines.size(), 4u) << enough.out;
+  for (const auto& [name, line] : lines) EXPECT_EQ(line["result"].asInt(), 1) << line;
+}
+
 // A file the plug-in fails on is its result 0 with its one error line: a file the media library
 // cannot read fails the fetch and keeps no attribute, and fails the run; a readable file of no
 // known kind keeps the three common ones, and is only reported.
@@ -117,6 +144,119 @@ TEST_F(RealMedia, PluginFailuresKeepTheirLine) {
     EXPECT_EQ(lines[0]["attributes"].getMemberNames(), c.attributes) << lines[0];
     ASSERT_EQ(lines[0]["log"].size(), 1u) << lines[0];
     EXPECT_NE(lines[0]["log"][0].asString().find(c.message + path), std::string::npos) << lines[0];
+  }
+}
+
+struct ReferenceRow {
+  std::string kinds;
+  std::string type;
+  std::string unit;
+  std::string source;
+};
+
+// --list-attributes, by key; its columns are parted by two blanks or more.
+std::map<std::string, ReferenceRow> attribute_reference() {
+  const RunResult run = run_program(kProgram, {"--list-attributes"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::map<std::string, ReferenceRow> rows;
+  std::istringstream lines(run.out);
+  std::string line;
+  std::getline(lines, line);  // the header
+  const std::regex columns("(\\S+)  +(.+?)  +(\\S+)  +(.+?)  +(.+)");
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(line, m, columns)) << line;
+    rows[m[1]] = {m[2], m[3], m[4], m[5]};
+  }
+  return rows;
+}
+
+bool has_type(const Json::Value& value, const std::string& type) {
+  if (type == "string") return value.isString();
+  // What the reader saw in the text: digits alone, or a fraction or exponent.
+  if (type == "integer") return value.type() == Json::intValue || value.type() == Json::uintValue;
+  if (type == "number") return value.type() == Json::realValue;
+  return false;
+}
+
+// The reference tells the truth about real output: each key the plug-in wrote is listed for that
+// kind with its JSON type; for the kinds without embedded tags, nothing listed is missing.
+TEST_F(RealMedia, AttributeReferenceMatchesTheOutput) {
+  const auto reference = attribute_reference();
+  ASSERT_GT(reference.size(), 20u);
+  const RunResult run = run_program(kProgram, {"--quiet", dir_->path() + "/media"});
+  const std::map<std::string, std::string> kinds = {{"tone.mp3", "audio"},
+                                                    {"clip.mp4", "video"},
+                                                    {"photo.jpg", "photo"},
+                                                    {"list.m3u", "playlist"}};
+  for (const auto& [name, line] : by_name(run.out)) {
+    const std::string& kind = kinds.at(name);
+    std::set<std::string> written;
+    for (const std::string& key : line["attributes"].getMemberNames()) {
+      written.insert(key);
+      const auto row = reference.find(key);
+      ASSERT_NE(row, reference.end()) << key << " of " << name;
+      const std::string& listed = row->second.kinds;
+      EXPECT_TRUE(listed == "all" ||
+                  (" " + listed + " ").find(" " + kind + " ") != std::string::npos)
+          << key << " of " << name << ": " << listed;
+      EXPECT_TRUE(has_type(line["attributes"][key], row->second.type))
+          << key << " of " << name << ": " << line["attributes"][key];
+    }
+    if (kind == "photo") continue;
+    for (const auto& [key, row] : reference) {
+      if (row.kinds == "all" ||
+          (" " + row.kinds + " ").find(" " + kind + " ") != std::string::npos) {
+        EXPECT_EQ(written.count(key), 1u) << key << " missing for " << name;
+      }
+    }
+  }
+}
+
+// docs/attributes.md holds the same table as --list-attributes, row for row.
+TEST(AttributeReference, PageInTheRepositoryAgrees) {
+  std::ifstream page(SOURCE_DIR "/docs/attributes.md");
+  ASSERT_TRUE(page) << "no docs/attributes.md";
+  std::map<std::string, ReferenceRow> rows;
+  const std::regex row("\\| `(\\w+)` \\| (.+?) \\| (.+?) \\| (.+?) \\| (.+) \\|");
+  for (std::string line; std::getline(page, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, row)) rows[m[1]] = {m[2], m[3], m[4], m[5]};
+  }
+  const auto reference = attribute_reference();
+  ASSERT_EQ(rows.size(), reference.size());
+  for (const auto& [key, want] : reference) {
+    const auto got = rows.find(key);
+    ASSERT_NE(got, rows.end()) << key;
+    EXPECT_EQ(got->second.kinds, want.kinds) << key;
+    EXPECT_EQ(got->second.type, want.type) << key;
+    EXPECT_EQ(got->second.unit, want.unit) << key;
+    EXPECT_EQ(got->second.source, want.source) << key;
+  }
+}
+
+// --version names the program, the plug-in with the build id the linker gave it, and the
+// libraries, as their own tools report them.
+TEST(Version, NamesTheProgramThePluginAndTheLibraries) {
+  const RunResult run = run_program(kProgram, {"--version"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("daxi-extract ", 0), 0u) << run.out;
+  std::smatch plugin;
+  ASSERT_TRUE(
+      std::regex_search(run.out, plugin, std::regex("plug-in: (\\S+), build id ([0-9a-f]+)\n")))
+      << run.out;
+  TempDir notes;
+  ASSERT_TRUE(shell("readelf -n '" + plugin[1].str() + "' > '" + notes.path() + "/notes'"));
+  std::ifstream notes_file(notes.path() + "/notes");
+  const std::string readelf((std::istreambuf_iterator<char>(notes_file)), {});
+  EXPECT_NE(readelf.find("Build ID: " + plugin[2].str()), std::string::npos) << readelf;
+  ASSERT_TRUE(shell("exiv2 --version | head -1 > '" + notes.path() + "/exiv2'"));
+  std::ifstream exiv2_file(notes.path() + "/exiv2");
+  std::string exiv2;
+  std::getline(exiv2_file, exiv2);
+  EXPECT_NE(run.out.find(exiv2 + "\n"), std::string::npos) << exiv2 << "\n" << run.out;
+  for (const char* library : {"\nTagLib 1.", "\nlibavformat ", "(FFmpeg ", "\njsoncpp 1."}) {
+    EXPECT_NE(run.out.find(library), std::string::npos) << library;
   }
 }
 
