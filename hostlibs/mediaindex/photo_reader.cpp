@@ -9,9 +9,9 @@
 #include <exiv2/quicktimevideo.hpp>
 #include <exiv2/riffvideo.hpp>
 #include <limits>
-#include <new>
 #include <numeric>
 
+#include "ascii_text.h"
 #include "readers.h"
 #include "record_text.h"
 #include "utf16_text.h"
@@ -21,11 +21,9 @@ namespace daxi::media {
 
 namespace {
 
+// Tag values come NUL-padded from fixed-size fields.
 std::string_view trimmed(std::string_view s) {
-  static constexpr std::string_view kBlank(" \t\r\n\v\f\0", 7);
-  const size_t first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlank) - first + 1);
+  return daxi::trimmed(s, kBlanksAndNul, kBlanksAndNul);
 }
 
 // Exif ASCII and IPTC texts name no charset: valid UTF-8 stays, anything else is taken as the
@@ -332,7 +330,9 @@ bool is_video(int type) {
          type == Exiv2::ImageType::qtime || type == kAsf;
 }
 
-int read_photo_or_throw(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
+}  // namespace
+
+int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   // An explicit file: by name, exiv2 would read "-" as standard input and fetch URLs.
   Exiv2::Image::AutoPtr image =
       Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(path)));
@@ -354,18 +354,6 @@ int read_photo_or_throw(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   set_text(info.szDescription, description(*image, exif, iptc, xmp));
   set_text(info.szIdentifier, first_text(exif, {"Exif.Photo.ImageUniqueID"}));
   return 0;
-}
-
-}  // namespace
-
-int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
-  try {
-    return read_photo_or_throw(path, info);
-  } catch (const std::bad_alloc&) {
-    return ENOMEM;
-  } catch (...) {
-    return EINVAL;
-  }
 }
 
 }  // namespace daxi::media
