@@ -60,13 +60,13 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 }
 
 // UTF-8 with the BOM stripped. A BOM names the charset; without one an m3u8 is UTF-8 by its name,
-// and other text playlists are taken as UTF-8 when they are valid UTF-8, else as Latin-1.
+// and other text playlists are taken as UTF-8 when they are valid UTF-8, else as Windows-1252.
 std::string decoded_text(std::string_view bytes, bool utf8_by_name) {
   if (starts_with(bytes, "\xEF\xBB\xBF")) return std::string(bytes.substr(3));
   if (starts_with(bytes, "\xFF\xFE")) return utf16_to_utf8(bytes.substr(2), true);
   if (starts_with(bytes, "\xFE\xFF")) return utf16_to_utf8(bytes.substr(2), false);
   if (utf8_by_name || is_valid_utf8(bytes)) return std::string(bytes);
-  return latin1_to_utf8(bytes);
+  return windows_1252_to_utf8(bytes);
 }
 
 // Calls f with each line, without its end (LF, CRLF or a lone CR).
