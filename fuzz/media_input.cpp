@@ -61,7 +61,9 @@ const TextField kTextFields[] = {
     {"szIdentifier", offsetof(Record, szIdentifier), sizeof(Record::szIdentifier)},
 };
 
-// Length of the UTF-8 sequence starting at text[i], or 0 when it is not a valid one.
+// Length of the UTF-8 sequence starting at text[i], or 0 when it is not a valid one. Kept apart
+// from the library's utf8_text.h on purpose: an independent oracle, written another way (by code
+// point ranges), so that one fault in the library's validator cannot pass its own check.
 size_t utf8_sequence(const unsigned char* text, size_t i, size_t end) {
   const unsigned char c = text[i];
   if (c < 0x80) return 1;

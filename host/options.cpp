@@ -93,7 +93,8 @@ signal, a timeout, a file or folder that could not be read). A file without resu
 "reason": unsupported (no kind claims it), not-found, not-regular, unreadable, folder-loop,
 corrupt (the media library could not parse it), too-large (past a budget of the media library),
 timeout, crashed, exception or memory. A path that is not valid UTF-8 also comes as
-"path_base64", its exact bytes; every text is made valid UTF-8 (invalid bytes become U+FFFD). A
+"path_base64", its exact bytes; every text is made valid UTF-8 (an attribute's text that is not
+is read as Windows-1252, the legacy charset of tags; elsewhere invalid bytes become U+FFFD). A
 real that holds a single-precision value (a duration) is written with the shortest text that
 reads back to that value.
 

@@ -217,9 +217,15 @@ std::string path_cell(std::string_view path, size_t width) {
   return "\xE2\x80\xA6" + clean.substr(from);  // …
 }
 
-void append_quoted(std::string_view text, std::string* out) {
+// How a text that is not valid UTF-8 is made so: a path or a message of ours marks each bad byte
+// with U+FFFD (the path's bytes go out in path_base64); a tag's text was most likely written in
+// the legacy charset of those tags, Windows-1252, and reads best decoded as such.
+enum class Repair { kReplace, kWindows1252 };
+
+void append_quoted(std::string_view text, std::string* out, Repair repair = Repair::kReplace) {
   static const char kHex[] = "0123456789abcdef";
-  const std::string valid = valid_utf8(text);
+  const std::string valid =
+      repair == Repair::kReplace ? valid_utf8(text) : utf8_or_windows_1252(text);
   *out += '"';
   for (const char c : valid) {
     const unsigned char u = static_cast<unsigned char>(c);
@@ -301,7 +307,8 @@ void append_json(const Json::Value& value, int indent, int depth, std::string* o
       const char* begin = nullptr;
       const char* end = nullptr;
       value.getString(&begin, &end);
-      append_quoted(std::string_view(begin, static_cast<size_t>(end - begin)), out);
+      append_quoted(std::string_view(begin, static_cast<size_t>(end - begin)), out,
+                    Repair::kWindows1252);
       break;
     }
     case Json::arrayValue:
@@ -318,7 +325,7 @@ void append_json(const Json::Value& value, int indent, int depth, std::string* o
         first = false;
         new_line(depth + 1);
         if (object) {
-          append_quoted(it.name(), out);
+          append_quoted(it.name(), out, Repair::kWindows1252);
           *out += indent == 0 ? ":" : ": ";
         }
         append_json(*it, indent, depth + 1, out);

@@ -10,7 +10,7 @@ struct __tag_DAXI_MEDIA_INFO {
   uint8_t reserved0[4];
   char szPath[4351];
   char szDescription[4097];
-  int32_t nTrack;
+  int32_t nTrack;  // the disc number, despite its name; the track number is nTrack2
   uint8_t reserved1[4];
   int32_t nYear;
   char szTitle[255];

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "ascii_text.h"
+
 namespace daxi {
 
 inline std::string file_extension(std::string_view path) {
@@ -13,11 +15,7 @@ inline std::string file_extension(std::string_view path) {
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const size_t dot = name.find_last_of('.');
   if (dot == std::string_view::npos || dot == 0) return "";
-  std::string extension(name.substr(dot + 1));
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return extension;
+  return ascii_lower(name.substr(dot + 1));
 }
 
 }  // namespace daxi

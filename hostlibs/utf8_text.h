@@ -1,5 +1,6 @@
-// UTF-8 well-formedness (RFC 3629: no overlong forms, no surrogates, nothing past U+10FFFF), shared
-// by the media library, which fills the record's texts, and the host, which writes JSON.
+// UTF-8 well-formedness (RFC 3629: no overlong forms, no surrogates, nothing past U+10FFFF), and
+// the decoding of legacy texts, shared by the media library, which fills the record's texts, and
+// the host, which writes JSON.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +58,49 @@ inline std::string valid_utf8(std::string_view text) {
     }
   }
   return out;
+}
+
+inline void append_utf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// Windows-1252, the charset Exif, IPTC and ID3v1 texts and Windows playlists were written in when
+// they name none; Latin-1 apart from 0x80 to 0x9F. The five bytes it leaves unassigned decode to
+// the C1 controls of their value, as web browsers decode them.
+inline std::string windows_1252_to_utf8(std::string_view bytes) {
+  static constexpr char16_t kHigh[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
+      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88
+      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
+      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98
+  };
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    append_utf8(out, b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b);
+  }
+  return out;
+}
+
+// A text as UTF-8: unchanged when it is valid UTF-8, else decoded whole as Windows-1252, so
+// that "Portr\xE4tt" reads "Porträtt" rather than losing each such letter to U+FFFD.
+inline std::string utf8_or_windows_1252(std::string_view text) {
+  return is_valid_utf8(text) ? std::string(text) : windows_1252_to_utf8(text);
 }
 
 }  // namespace daxi

@@ -1,4 +1,5 @@
 // The file-extension half of the content-extraction library; the date half is in time_text.cpp.
+#include "ascii_text.h"
 #include "daxi_content_extract.h"
 #include "file_extension.h"
 
@@ -11,11 +12,7 @@ std::string GetFileExtension(const std::string& path, const Json::Value& config)
   if (config.isObject()) {
     const Json::Value& forced = config["extension"];
     if (forced.isString() && !forced.asString().empty()) {
-      std::string extension = forced.asString();
-      for (char& c : extension) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      }
-      return extension;
+      return daxi::ascii_lower(forced.asString());
     }
   }
   return daxi::file_extension(path);

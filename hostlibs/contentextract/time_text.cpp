@@ -9,6 +9,7 @@
 // process's time zone or locale, and the time zone is global state.
 #include <string_view>
 
+#include "ascii_text.h"
 #include "daxi_content_extract.h"
 
 static_assert(sizeof(long) >= 8, "times past 2038 need a 64-bit long");
@@ -60,17 +61,6 @@ class Scanner {
   std::string_view text_;
   size_t pos_ = 0;
 };
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Cameras pad their fixed-size date fields with NULs, sometimes after blanks.
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && (is_space(text.back()) || text.back() == '\0')) text.remove_suffix(1);
-  return text;
-}
 
 bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -145,7 +135,8 @@ bool take_zone(Scanner& in, long* offset) {
 }  // namespace
 
 bool GetTimeFromString(long* out, const std::string& text) {
-  Scanner in(trimmed(text));
+  // Cameras pad their fixed-size date fields with NULs at the end; a leading NUL ends the text.
+  Scanner in(daxi::trimmed(text, daxi::kAsciiBlanks, daxi::kBlanksAndNul));
   long days = 0;
   char separator = 0;
   if (!take_date(in, &days, &separator)) return false;

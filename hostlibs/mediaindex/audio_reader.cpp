@@ -9,6 +9,7 @@
 #include <taglib/asffile.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
+#include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/oggflacfile.h>
 #include <taglib/opusfile.h>
@@ -22,13 +23,16 @@
 #include <taglib/wavpackfile.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <string_view>
 
+#include "ascii_text.h"
 #include "av_input.h"
+#include "mpeg_frames.h"
 #include "readers.h"
 #include "record_text.h"
 
@@ -46,6 +50,23 @@ std::string utf8(const TagLib::String& text) { return text.toCString(true); }
 
 // A tag TagLib's own accessors left empty, by its libavformat name ("album_artist", "disc").
 using FallbackTag = std::function<std::string(const char* key)>;
+
+// An ID3v2 tag's year wins over ID3v1's, as libavformat reads them. TagLib's year() takes only
+// TDRC from a version 2.4 tag, so the TYER that writers put there too lost to ID3v1.
+unsigned year_of(const TagLib::FileRef& file, const TagLib::Tag* tag) {
+  auto* mpeg = file.isNull() ? nullptr : dynamic_cast<TagLib::MPEG::File*>(file.file());
+  if (mpeg != nullptr && mpeg->hasID3v2Tag()) {
+    const TagLib::ID3v2::FrameListMap& frames = mpeg->ID3v2Tag()->frameListMap();
+    for (const char* id : {"TDRC", "TYER"}) {
+      const auto it = frames.find(id);
+      if (it == frames.end() || it->second.isEmpty()) continue;
+      if (const int32_t year = leading_number(utf8(it->second.front()->toString()))) {
+        return static_cast<unsigned>(year);
+      }
+    }
+  }
+  return tag != nullptr ? tag->year() : 0;
+}
 
 void read_tags(const TagLib::FileRef& file, const TagLib::PropertyMap& properties,
                const FallbackTag& fallback, __tag_DAXI_MEDIA_INFO& info) {
@@ -70,15 +91,10 @@ void read_tags(const TagLib::FileRef& file, const TagLib::PropertyMap& propertie
   // Not Tag::comment(): for ID3v2 it falls back to a described comment such as iTunes' loudness
   // figures ("iTunNORM"), which is no comment.
   fill(info.szComment, property("COMMENT"), "comment");
-  fill_number(info.nYear, tag ? tag->year() : 0, "date");
+  fill_number(info.nYear, year_of(file, tag), "date");
   fill_number(info.nTrack2, tag ? tag->track() : 0, "track");
   fill_number(info.nTrack, static_cast<unsigned>(leading_number(utf8(property("DISCNUMBER")))),
               "disc");
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // TagLib's property names of libavformat's tag names where the two differ.
@@ -100,7 +116,7 @@ FallbackTag taglib_fallback(const TagLib::File& file, const TagLib::PropertyMap&
   const auto* wav = dynamic_cast<const TagLib::RIFF::WAV::File*>(&file);
   const auto* asf = dynamic_cast<const TagLib::ASF::File*>(&file);
   return [&properties, xiph, wav, asf](const char* key) {
-    const std::string name = upper(key);
+    const std::string name = ascii_upper(key);
     const bool comment = name == "COMMENT";
     for (const std::string& property :
          {xiph && comment ? "DESCRIPTION" : taglib_name(name), name}) {
@@ -112,7 +128,7 @@ FallbackTag taglib_fallback(const TagLib::File& file, const TagLib::PropertyMap&
     }
     if (asf != nullptr) {
       for (const auto& [attribute, values] : asf->tag()->attributeListMap()) {
-        const std::string attribute_name = upper(utf8(attribute));
+        const std::string attribute_name = ascii_upper(utf8(attribute));
         if (!values.isEmpty() &&
             (attribute_name == name || (comment && attribute_name == "DESCRIPTION"))) {
           return utf8(values.front().toString());
@@ -192,8 +208,47 @@ std::string exact_codec(const TagLib::File& file) {
   return "";
 }
 
+// A stream's figures, all from one source, so that a bit rate and the length it was counted over
+// belong together.
+struct Figures {
+  double seconds = 0;
+  int64_t bit_rate = 0;
+  int sample_rate = 0;
+  int channels = 0;
+};
+
+// The whole file's bits over its length, the way ffprobe rates a file of one stream.
+int64_t file_bit_rate(int64_t bytes, double seconds) {
+  return seconds > 0 && bytes > 0 ? static_cast<int64_t>(static_cast<double>(bytes) * 8 / seconds)
+                                  : 0;
+}
+
+// An MPEG stream without a VBR header, counted over up to this many of its first bytes and
+// extrapolated to the rest.
+constexpr size_t kMpegSample = 1 << 20;
+
+// Length and bit rate of an MPEG audio stream from its frames, when its first frame is no VBR
+// header; false when there is one or the frames cannot be walked.
+bool counted_mpeg_figures(TagLib::MPEG::File& mpeg, Figures& figures) {
+  if (mpeg.audioProperties()->xingHeader() != nullptr) return false;
+  const long first = mpeg.firstFrameOffset();
+  const long last = mpeg.lastFrameOffset();
+  if (first < 0 || last <= first) return false;
+  mpeg.seek(first);
+  const TagLib::ByteVector sample = mpeg.readBlock(kMpegSample);
+  const MpegFrames frames = count_mpeg_frames(std::string_view(sample.data(), sample.size()));
+  // The walk must reach the last frame, or the sample's end: a stream broken early is no sample.
+  const int64_t span = last - first;
+  if (frames.bytes <= 0 || (frames.bytes < span && sample.size() < kMpegSample)) return false;
+  figures.bit_rate = file_bit_rate(frames.bytes, frames.seconds);
+  figures.seconds = frames.bytes >= span ? frames.seconds
+                                         : frames.seconds * static_cast<double>(span) /
+                                               static_cast<double>(frames.bytes);
+  return true;
+}
+
 // The bits per second a header states, as libavformat takes them: Vorbis' and Speex' nominal
-// rate, PCM's sample format; 0 when it states none.
+// rate, PCM's sample format, the MPEG frames' and ASF's stated rates; 0 when it states none.
 int64_t stated_bit_rate(TagLib::File& file) {
   if (const auto* vorbis = dynamic_cast<const TagLib::Ogg::Vorbis::File*>(&file)) {
     return std::max(vorbis->audioProperties()->bitrateNominal(), 0);
@@ -201,8 +256,10 @@ int64_t stated_bit_rate(TagLib::File& file) {
   if (auto* speex = dynamic_cast<TagLib::Ogg::Speex::File*>(&file)) {
     // TagLib gives it in kb/s. The header: "Speex   ", version text (20 bytes), then nine
     // little-endian 32-bit fields, the eighth the bit rate, -1 when unknown.
+    // Without it, TagLib's average over the packets is what libavformat's decoder counts.
     const TagLib::ByteVector header = speex->packet(0);
-    return header.size() >= 56 ? std::max(static_cast<int32_t>(header.toUInt(52, false)), 0) : 0;
+    const int32_t stated = header.size() >= 56 ? static_cast<int32_t>(header.toUInt(52, false)) : 0;
+    return stated > 0 ? stated : int64_t{speex->audioProperties()->bitrate()} * 1000;
   }
   if (const auto* wav = dynamic_cast<const TagLib::RIFF::WAV::File*>(&file)) {
     const TagLib::RIFF::WAV::Properties& pcm = *wav->audioProperties();
@@ -210,13 +267,11 @@ int64_t stated_bit_rate(TagLib::File& file) {
       return int64_t{pcm.sampleRate()} * pcm.channels() * pcm.bitsPerSample();
     }
   }
+  if (dynamic_cast<const TagLib::MPEG::File*>(&file) != nullptr ||
+      dynamic_cast<const TagLib::ASF::File*>(&file) != nullptr) {
+    return int64_t{file.audioProperties()->bitrate()} * 1000;
+  }
   return 0;
-}
-
-// Bits per second: as the header states them, else TagLib's average in kb/s; 0 when unknown.
-int64_t taglib_bit_rate(TagLib::File& file) {
-  const int64_t stated = stated_bit_rate(file);
-  return stated > 0 ? stated : int64_t{file.audioProperties()->bitrate()} * 1000;
 }
 
 // Seconds from the first to the last granule, as libavformat counts them: TagLib leaves out the
@@ -230,62 +285,97 @@ double taglib_seconds(TagLib::File& file) {
   return head.size() >= 12 ? seconds + head.toUShort(10, false) / 48000.0 : seconds;
 }
 
+// TagLib's figures: the rate its header states, else the file's bits over its length. A length
+// TagLib does not know (an Ogg FLAC stream's header states none) is `other_seconds`.
+Figures taglib_figures(TagLib::File& file, double other_seconds = 0) {
+  const TagLib::AudioProperties& properties = *file.audioProperties();
+  const double seconds = taglib_seconds(file);
+  Figures figures{seconds > 0 ? seconds : other_seconds, 0, properties.sampleRate(),
+                  properties.channels()};
+  auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(&file);
+  if (mpeg != nullptr && counted_mpeg_figures(*mpeg, figures)) return figures;
+  figures.bit_rate = stated_bit_rate(file);
+  if (figures.bit_rate <= 0) figures.bit_rate = file_bit_rate(file.length(), figures.seconds);
+  return figures;
+}
+
+// libavformat's figures: the rate the headers state, else the Matroska muxer's statistics tag,
+// else PCM's rate from its sample format, else the rate TagLib read from the header (`stated`),
+// else for a file of one stream its bits over its length.
+Figures av_figures(const AvInput& input, const AVStream* audio, int64_t stated) {
+  Figures figures{static_cast<double>(input.duration()) / AV_TIME_BASE, 0, 0, 0};
+  if (audio == nullptr) return figures;
+  const AVCodecParameters& p = *audio->codecpar;
+  figures.sample_rate = sample_rate(*audio);
+  figures.channels = p.ch_layout.nb_channels;
+  figures.bit_rate = p.bit_rate;
+  for (const char* statistics : {"BPS", "BPS-eng"}) {
+    if (figures.bit_rate <= 0) figures.bit_rate = std::atoll(input.tag(statistics, audio).c_str());
+  }
+  if (figures.bit_rate <= 0) {
+    figures.bit_rate =
+        int64_t{av_get_bits_per_sample(p.codec_id)} * p.sample_rate * p.ch_layout.nb_channels;
+  }
+  if (figures.bit_rate <= 0) figures.bit_rate = stated;
+  if (figures.bit_rate <= 0 && input.stream_count() == 1) figures.bit_rate = input.total_bit_rate();
+  return figures;
+}
+
+void store(const Figures& figures, __tag_DAXI_MEDIA_INFO& info) {
+  info.fDuration = static_cast<float>(figures.seconds);
+  info.nAudioBitRate = record_bit_rate(figures.bit_rate);
+  info.nSampleRate = figures.sample_rate;
+  info.nChannels = figures.channels;
+}
+
 // TagLib alone: the file's type names the codec and its headers give the figures.
 void read_with_taglib(const TagLib::FileRef& file, const TagLib::PropertyMap& tags,
                       const std::string& codec, __tag_DAXI_MEDIA_INFO& info) {
-  const TagLib::AudioProperties& properties = *file.audioProperties();
   read_tags(file, tags, taglib_fallback(*file.file(), tags), info);
-  info.fDuration = static_cast<float>(taglib_seconds(*file.file()));
-  info.nAudioBitRate = record_bit_rate(taglib_bit_rate(*file.file()));
-  info.nSampleRate = properties.sampleRate();
-  info.nChannels = properties.channels();
+  store(taglib_figures(*file.file()), info);
   set_text(info.szAudioCodec, codec);
 }
 
-// libavformat beside TagLib (or alone): the container's own figures where it states them,
-// TagLib's otherwise.
+// libavformat beside TagLib (or alone). The figures come from one of them: libavformat's where it
+// parsed the stream and knows its length, else TagLib's where it knows length and rate, else
+// whichever has any. A file with tags but no stream either can parse (an MP3 of its ID3 tag
+// alone) gives its tags.
 int read_with_avformat(const std::string& path, const TagLib::FileRef& file,
                        const TagLib::PropertyMap& tags, const std::string& taglib_codec,
                        __tag_DAXI_MEDIA_INFO& info) {
   const TagLib::AudioProperties* properties = file.isNull() ? nullptr : file.audioProperties();
-  if (properties != nullptr && properties->sampleRate() <= 0 &&
-      properties->lengthInMilliseconds() <= 0) {
-    properties = nullptr;
-  }
+  const bool taglib_rate = properties != nullptr && properties->sampleRate() > 0;
+  const bool taglib_length = properties != nullptr && properties->lengthInMilliseconds() > 0;
+  const int64_t taglib_stated = properties != nullptr ? stated_bit_rate(*file.file()) : 0;
 
   AvInput input(kAudioReach);
-  const bool opened = input.open(path);
-  const AVStream* audio = opened ? input.first_stream(AVMEDIA_TYPE_AUDIO) : nullptr;
+  input.open(path);
+  const AVStream* audio = input.first_stream(AVMEDIA_TYPE_AUDIO);
   // The first packets must tell what neither the headers nor TagLib do.
-  const bool taglib_length = properties != nullptr && properties->lengthInMilliseconds() > 0;
-  if (opened && (audio == nullptr || audio->codecpar->codec_id == AV_CODEC_ID_NONE ||
-                 (properties == nullptr && audio->codecpar->sample_rate <= 0) ||
-                 (!taglib_length && input.duration() <= 0))) {
+  if (input.is_open() && (audio == nullptr || audio->codecpar->codec_id == AV_CODEC_ID_NONE ||
+                          (!taglib_rate && audio->codecpar->sample_rate <= 0) ||
+                          (!taglib_length && input.duration() <= 0))) {
     input.analyse();
     audio = input.first_stream(AVMEDIA_TYPE_AUDIO);
   }
   if (const int broken = input.broken_budget()) return broken;
   const bool av_parsed = audio != nullptr && audio->codecpar->sample_rate > 0;
-  if (properties == nullptr && !av_parsed) return EINVAL;
+  const bool av_length = input.duration() > 0;
+
+  std::optional<Figures> figures;
+  if (av_parsed && (av_length || !taglib_length)) {
+    figures = av_figures(input, audio, taglib_stated);
+  } else if (taglib_rate || taglib_length) {
+    figures = taglib_figures(*file.file(), static_cast<double>(input.duration()) / AV_TIME_BASE);
+  } else if (av_length) {
+    figures = av_figures(input, audio, taglib_stated);
+  }
+  if (!figures && tags.isEmpty()) return EINVAL;
 
   // TagLib knows no AIFF text chunks, nor every tag name other writers use.
   read_tags(
-      file, tags, [&](const char* key) { return opened ? input.tag(key, audio) : std::string(); },
-      info);
-
-  const int64_t microseconds = av_parsed || !taglib_length ? input.duration() : 0;
-  if (microseconds > 0) {
-    info.fDuration = static_cast<float>(static_cast<double>(microseconds) / AV_TIME_BASE);
-  } else if (properties != nullptr) {
-    info.fDuration = static_cast<float>(properties->lengthInMilliseconds() / 1000.0);
-  }
-  int64_t bit_rate = audio != nullptr ? audio->codecpar->bit_rate : 0;
-  if (bit_rate <= 0 && properties != nullptr) bit_rate = taglib_bit_rate(*file.file());
-  info.nAudioBitRate = record_bit_rate(bit_rate);
-  const int av_channels = av_parsed ? audio->codecpar->ch_layout.nb_channels : 0;
-  info.nSampleRate = av_parsed ? audio->codecpar->sample_rate : properties->sampleRate();
-  info.nChannels = av_channels > 0 || properties == nullptr ? av_channels : properties->channels();
-
+      file, tags, [&](const char* key) { return input.tag(key, audio); }, info);
+  if (figures) store(*figures, info);
   set_text(info.szAudioCodec,
            taglib_codec.empty() && audio != nullptr ? codec_name(*audio) : taglib_codec);
   return 0;

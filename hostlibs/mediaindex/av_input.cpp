@@ -53,9 +53,12 @@ bool AvInput::open(const std::string& path, const AVInputFormat* format) {
   return true;
 }
 
-void AvInput::analyse() { avformat_find_stream_info(context_, nullptr); }
+void AvInput::analyse() {
+  if (context_ != nullptr) avformat_find_stream_info(context_, nullptr);
+}
 
 bool AvInput::probe_agrees() const {
+  if (context_ == nullptr) return false;
   const std::string url = context_->url != nullptr ? context_->url : "";
   AVIOContext* pb = context_->pb;
   const AVInputFormat* probed = nullptr;
@@ -67,7 +70,12 @@ bool AvInput::probe_agrees() const {
   return probed == context_->iformat;
 }
 
+std::string AvInput::format_name() const {
+  return context_ != nullptr ? context_->iformat->name : "";
+}
+
 const AVStream* AvInput::first_stream(AVMediaType type) const {
+  if (context_ == nullptr) return nullptr;
   for (unsigned i = 0; i < context_->nb_streams; ++i) {
     const AVStream* stream = context_->streams[i];
     if (stream->codecpar->codec_type == type &&
@@ -79,6 +87,7 @@ const AVStream* AvInput::first_stream(AVMediaType type) const {
 }
 
 int64_t AvInput::duration() const {
+  if (context_ == nullptr) return 0;
   if (context_->duration != AV_NOPTS_VALUE && context_->duration > 0) return context_->duration;
   int64_t longest = 0;
   for (unsigned i = 0; i < context_->nb_streams; ++i) {
@@ -90,6 +99,7 @@ int64_t AvInput::duration() const {
 }
 
 int64_t AvInput::total_bit_rate() const {
+  if (context_ == nullptr) return 0;
   const int64_t microseconds = duration();
   const int64_t size = context_->pb ? avio_size(context_->pb) : -1;
   if (microseconds > 0 && size > 0) {
@@ -100,6 +110,7 @@ int64_t AvInput::total_bit_rate() const {
 }
 
 std::string AvInput::tag(const char* key, const AVStream* stream) const {
+  if (context_ == nullptr) return "";
   const AVDictionaryEntry* entry = av_dict_get(context_->metadata, key, nullptr, 0);
   if (entry == nullptr && stream != nullptr) entry = av_dict_get(stream->metadata, key, nullptr, 0);
   return entry != nullptr && entry->value != nullptr ? entry->value : "";
@@ -129,6 +140,11 @@ uint32_t record_bit_rate(int64_t bits_per_second) {
   return bits_per_second > 0 && bits_per_second <= UINT32_MAX
              ? static_cast<uint32_t>(bits_per_second)
              : 0;
+}
+
+int sample_rate(const AVStream& stream) {
+  constexpr int kOpusRate = 48000;
+  return stream.codecpar->codec_id == AV_CODEC_ID_OPUS ? kOpusRate : stream.codecpar->sample_rate;
 }
 
 std::string codec_name(const AVStream& stream) {

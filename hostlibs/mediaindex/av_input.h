@@ -35,8 +35,10 @@ class AvInput {
   AvInput& operator=(const AvInput&) = delete;
 
   // Reads the file's headers with that demuxer, or the one probing finds when it is nullptr; false
-  // when libavformat cannot make sense of them.
+  // when libavformat cannot make sense of them. Until it has succeeded the input is empty: no
+  // streams, no duration, no tags.
   bool open(const std::string& path, const AVInputFormat* format = nullptr);
+  bool is_open() const { return context_ != nullptr; }
   // Reads the first packets to learn what the headers leave open (bounded like open).
   void analyse();
   // Why libavformat was stopped: EFBIG for reading more than kReadBudget, ETIME for running
@@ -45,7 +47,9 @@ class AvInput {
   // Whether probing the file's start, as open does without a demuxer, finds the one that opened it.
   bool probe_agrees() const;
 
-  const AVFormatContext& context() const { return *context_; }
+  // The demuxer's short name list ("mov,mp4,m4a,3gp,3g2,mj2"); empty when not open.
+  std::string format_name() const;
+  unsigned stream_count() const { return context_ != nullptr ? context_->nb_streams : 0; }
   // The first stream of that type, cover pictures left out; nullptr when there is none.
   const AVStream* first_stream(AVMediaType type) const;
   // Microseconds, or 0 when neither the container nor a stream tells.
@@ -72,6 +76,10 @@ const AVInputFormat* demuxer_named_by(const std::string& path);
 
 // A bit rate as the record holds it: 0 when unknown or beyond its 32 bits.
 uint32_t record_bit_rate(int64_t bits_per_second);
+
+// The rate a stream decodes at: the codec's configuration where the headers read it (an MP4's
+// esds), and 48 kHz for Opus, whatever the input rate its header or the sample entry states.
+int sample_rate(const AVStream& stream);
 
 // FFmpeg's short name of a stream's codec ("mp3", "h264"); empty when the codec is unknown.
 std::string codec_name(const AVStream& stream);

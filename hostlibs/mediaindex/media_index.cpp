@@ -11,6 +11,7 @@
 #include <exiv2/exiv2.hpp>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "ascii_text.h"
 #include "daxi_media_index.h"
 #include "file_extension.h"
 #include "readers.h"
@@ -51,11 +53,7 @@ bool listed(const std::string_view (&table)[kSize], const char* extension) {
   if (extension == nullptr) return false;
   std::string_view text(extension);
   if (!text.empty() && text.front() == '.') text.remove_prefix(1);
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return std::find(std::begin(table), std::end(table), lower) != std::end(table);
+  return std::find(std::begin(table), std::end(table), daxi::ascii_lower(text)) != std::end(table);
 }
 
 // exiv2's XMP toolkit is shared by every thread of the process; this lock serialises its use.
@@ -132,6 +130,8 @@ int DAXIIDX_GetMediaInfo(const char* path, __tag_DAXI_MEDIA_INFO* info) {
   const int saved_errno = errno;
   try {
     error = path == nullptr || info == nullptr ? EINVAL : read_media(path, *info);
+  } catch (const std::bad_alloc&) {
+    error = ENOMEM;
   } catch (...) {
     error = EINVAL;
   }

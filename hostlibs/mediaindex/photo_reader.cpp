@@ -8,10 +8,11 @@
 #include <exiv2/matroskavideo.hpp>
 #include <exiv2/quicktimevideo.hpp>
 #include <exiv2/riffvideo.hpp>
+#include <fstream>
 #include <limits>
-#include <new>
 #include <numeric>
 
+#include "ascii_text.h"
 #include "readers.h"
 #include "record_text.h"
 #include "utf16_text.h"
@@ -21,19 +22,14 @@ namespace daxi::media {
 
 namespace {
 
+// Tag values come NUL-padded from fixed-size fields.
 std::string_view trimmed(std::string_view s) {
-  static constexpr std::string_view kBlank(" \t\r\n\v\f\0", 7);
-  const size_t first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlank) - first + 1);
+  return daxi::trimmed(s, kBlanksAndNul, kBlanksAndNul);
 }
 
 // Exif ASCII and IPTC texts name no charset: valid UTF-8 stays, anything else is taken as the
-// Latin-1 that older cameras and editors wrote.
-std::string legacy_text(std::string_view bytes) {
-  const std::string_view text = trimmed(bytes);
-  return is_valid_utf8(text) ? std::string(text) : latin1_to_utf8(text);
-}
+// Windows-1252 that older cameras and editors wrote.
+std::string legacy_text(std::string_view bytes) { return utf8_or_windows_1252(trimmed(bytes)); }
 
 template <typename Data, typename Iterator>
 auto present(const Data& data, Iterator it) -> decltype(&*it) {
@@ -84,11 +80,22 @@ std::string xp_text(const Exiv2::ExifData& exif, const char* key) {
   return std::string(trimmed(utf16_to_utf8(bytes, true)));
 }
 
-std::string user_comment(const Exiv2::ExifData& exif) {
+// UserComment's bytes begin with an 8-byte charset code: "ASCII", "UNICODE" (UTF-16 in the Exif
+// data's byte order), "JIS", or NULs for "undefined", which cameras fill with blanks or NULs. Read
+// by its bytes: exiv2 prints a comment stored under another type as a list of numbers.
+std::string user_comment(const Exiv2::ExifData& exif, Exiv2::ByteOrder order) {
   const auto* datum = find(exif, "Exif.Photo.UserComment");
-  if (!datum) return {};
-  const auto* comment = dynamic_cast<const Exiv2::CommentValue*>(&datum->value());
-  return legacy_text(comment ? comment->comment() : datum->toString());
+  if (!datum || datum->size() < 8) return {};
+  std::string bytes(datum->size(), '\0');
+  datum->copy(reinterpret_cast<Exiv2::byte*>(bytes.data()), order);
+  const std::string_view code = trimmed(std::string_view(bytes).substr(0, 8));
+  const std::string_view comment = std::string_view(bytes).substr(8);
+  if (code == "UNICODE") {
+    return std::string(trimmed(utf16_to_utf8(comment, order != Exiv2::bigEndian)));
+  }
+  // JIS X 0208 needs a converter this library does not carry.
+  if (code == "JIS") return {};
+  return legacy_text(comment);
 }
 
 struct Fraction {
@@ -261,14 +268,42 @@ std::string taken_time(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp) {
   return {};
 }
 
-void read_size(const Exiv2::Image& image, const Exiv2::ExifData& exif,
+struct PixelSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// A BMP's size by the length of its info header: 16 bits each in the 12-byte header of OS/2 1.x
+// and Windows 2, signed 32 bits in the others (a negative height is a top-down picture). exiv2
+// reads every header as 32 bits, and the height as unsigned.
+PixelSize bmp_size(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  unsigned char header[26] = {};
+  if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return {};
+  const auto le = [&](size_t at, size_t bytes) {
+    uint32_t value = 0;
+    for (size_t i = bytes; i > 0; --i) value = value << 8 | header[at + i - 1];
+    return value;
+  };
+  if (le(14, 4) == 12) return {le(18, 2), le(20, 2)};
+  const auto height = static_cast<int32_t>(le(22, 4));
+  return {le(18, 4), height == std::numeric_limits<int32_t>::min()
+                         ? 0
+                         : static_cast<uint32_t>(height < 0 ? -height : height)};
+}
+
+void read_size(const std::string& path, const Exiv2::Image& image, const Exiv2::ExifData& exif,
                __tag_DAXI_MEDIA_INFO& info) {
   const auto pixels = [](uint32_t n) {
     return n <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ? static_cast<int32_t>(n)
                                                                            : 0;
   };
-  info.nWidth = pixels(image.pixelWidth());
-  info.nHeight = pixels(image.pixelHeight());
+  const PixelSize size = image.imageType() == Exiv2::ImageType::bmp
+                             ? bmp_size(path)
+                             : PixelSize{static_cast<uint32_t>(image.pixelWidth()),
+                                         static_cast<uint32_t>(image.pixelHeight())};
+  info.nWidth = pixels(size.width);
+  info.nHeight = pixels(size.height);
   if (info.nWidth == 0) {
     info.nWidth =
         positive_int(first_of(exif, {"Exif.Photo.PixelXDimension", "Exif.Image.ImageWidth"}));
@@ -315,7 +350,8 @@ std::string description(const Exiv2::Image& image, const Exiv2::ExifData& exif,
   const std::string harvested[] = {first_text(exif, {"Exif.Image.ImageDescription"}),
                                    first_text(iptc, {"Iptc.Application2.Caption"})};
   const std::string candidates[] = {lang_alt_text(xmp, "Xmp.dc.description"),
-                                    legacy_text(image.comment()), user_comment(exif)};
+                                    legacy_text(image.comment()),
+                                    user_comment(exif, image.byteOrder())};
   for (const std::string& text : candidates) {
     if (!text.empty() && !is_stamp(text) && text != harvested[0] && text != harvested[1]) {
       return text;
@@ -332,7 +368,9 @@ bool is_video(int type) {
          type == Exiv2::ImageType::qtime || type == kAsf;
 }
 
-int read_photo_or_throw(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
+}  // namespace
+
+int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   // An explicit file: by name, exiv2 would read "-" as standard input and fetch URLs.
   Exiv2::Image::AutoPtr image =
       Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(path)));
@@ -349,23 +387,11 @@ int read_photo_or_throw(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   read_exposure(exif, xmp, info);
   info.nISOSpeed = iso_speed(exif, xmp);
   set_text(info.szTakenTime, taken_time(exif, xmp));
-  read_size(*image, exif, info);
+  read_size(path, *image, exif, info);
   set_text(info.szTitle, title(exif, iptc, xmp));
   set_text(info.szDescription, description(*image, exif, iptc, xmp));
   set_text(info.szIdentifier, first_text(exif, {"Exif.Photo.ImageUniqueID"}));
   return 0;
-}
-
-}  // namespace
-
-int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
-  try {
-    return read_photo_or_throw(path, info);
-  } catch (const std::bad_alloc&) {
-    return ENOMEM;
-  } catch (...) {
-    return EINVAL;
-  }
 }
 
 }  // namespace daxi::media

@@ -11,9 +11,9 @@
 #include <charconv>
 #include <cmath>
 #include <map>
-#include <new>
 #include <pugixml.hpp>
 
+#include "ascii_text.h"
 #include "file_extension.h"
 #include "readers.h"
 #include "record_text.h"
@@ -59,31 +59,14 @@ bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-std::string_view trimmed(std::string_view s) {
-  static constexpr std::string_view kBlank(" \t\r\n\v\f");
-  const size_t first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlank) - first + 1);
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // UTF-8 with the BOM stripped. A BOM names the charset; without one an m3u8 is UTF-8 by its name,
-// and other text playlists are taken as UTF-8 when they are valid UTF-8, else as Latin-1.
+// and other text playlists are taken as UTF-8 when they are valid UTF-8, else as Windows-1252.
 std::string decoded_text(std::string_view bytes, bool utf8_by_name) {
   if (starts_with(bytes, "\xEF\xBB\xBF")) return std::string(bytes.substr(3));
   if (starts_with(bytes, "\xFF\xFE")) return utf16_to_utf8(bytes.substr(2), true);
   if (starts_with(bytes, "\xFE\xFF")) return utf16_to_utf8(bytes.substr(2), false);
   if (utf8_by_name || is_valid_utf8(bytes)) return std::string(bytes);
-  return latin1_to_utf8(bytes);
+  return windows_1252_to_utf8(bytes);
 }
 
 // Calls f with each line, without its end (LF, CRLF or a lone CR).
@@ -134,7 +117,7 @@ void read_m3u(std::string_view text, __tag_DAXI_MEDIA_INFO& info) {
 
 bool is_pls(std::string_view text) {
   const size_t end = text.find_first_of("\r\n");
-  return iequals(trimmed(text.substr(0, end)), "[playlist]");
+  return ascii_iequals(trimmed(text.substr(0, end)), "[playlist]");
 }
 
 // "[playlist]" then "FileN=", "TitleN=", "LengthN=" (seconds, -1 for a stream), in any case.
@@ -146,13 +129,13 @@ int read_pls(std::string_view text, __tag_DAXI_MEDIA_INFO& info) {
   for_each_line(text, [&](std::string_view line) {
     line = trimmed(line);
     if (starts_with(line, "[")) {
-      in_playlist = iequals(line, "[playlist]");
+      in_playlist = ascii_iequals(line, "[playlist]");
       return;
     }
     const size_t equals = line.find('=');
     if (!in_playlist || equals == std::string_view::npos) return;
     const std::string_view key = trimmed(line.substr(0, equals));
-    if (key.size() > kLength.size() && iequals(key.substr(0, kLength.size()), kLength)) {
+    if (key.size() > kLength.size() && ascii_iequals(key.substr(0, kLength.size()), kLength)) {
       lengths[std::string(key.substr(kLength.size()))] = line.substr(equals + 1);
     }
   });
@@ -194,7 +177,7 @@ void read_wpl(const pugi::xml_node& smil, __tag_DAXI_MEDIA_INFO& info) {
   const pugi::xml_node head = child(smil, "head");
   const auto meta = [&](std::string_view name) -> std::string_view {
     for (const pugi::xml_node& node : head.children()) {
-      if (local_name(node) == "meta" && iequals(node.attribute("name").value(), name)) {
+      if (local_name(node) == "meta" && ascii_iequals(node.attribute("name").value(), name)) {
         return trimmed(node.attribute("content").value());
       }
     }
@@ -223,7 +206,9 @@ int read_xml(std::string_view bytes, __tag_DAXI_MEDIA_INFO& info) {
   return 0;
 }
 
-int read_playlist_or_throw(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
+}  // namespace
+
+int read_playlist(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   std::string bytes;
   if (const int error = read_bytes(path, bytes)) return error;
   const std::string extension = file_extension(path);
@@ -234,18 +219,6 @@ int read_playlist_or_throw(const std::string& path, __tag_DAXI_MEDIA_INFO& info)
   if (is_pls(trimmed(text))) return read_pls(text, info);
   read_m3u(text, info);
   return 0;
-}
-
-}  // namespace
-
-int read_playlist(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
-  try {
-    return read_playlist_or_throw(path, info);
-  } catch (const std::bad_alloc&) {
-    return ENOMEM;
-  } catch (...) {
-    return EINVAL;
-  }
 }
 
 }  // namespace daxi::media

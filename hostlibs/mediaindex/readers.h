@@ -1,5 +1,7 @@
 // The media library's readers, one per kind of file. Each fills only the fields the file really
-// has and returns 0, or an errno value (EINVAL for a file it cannot parse). None throws.
+// has and returns 0, or an errno value (EINVAL for a file it cannot parse). What their libraries
+// throw passes out of them: DAXIIDX_GetMediaInfo, their one caller, turns std::bad_alloc into
+// ENOMEM and any other exception into EINVAL.
 #pragma once
 
 #include <string>

@@ -8,11 +8,9 @@
 
 namespace daxi::media {
 
-// Latin-1 (ISO 8859-1) to UTF-8.
-std::string latin1_to_utf8(std::string_view bytes);
-
-// Copies valid_utf8(text) into a room of `room` bytes: at most room - 1 bytes, never half a
-// character, then a NUL.
+// Copies valid_utf8(text), without its control characters other than tab and newline (C0, DEL
+// and C1: a tag's stray bytes, never text), into a room of `room` bytes: at most room - 1 bytes,
+// never half a character, then a NUL.
 void set_text(char* field, size_t room, std::string_view text);
 
 template <size_t kRoom>

@@ -2,7 +2,6 @@
 // rates; the first packets are read only when the headers leave one of those open.
 #include <cerrno>
 #include <cstdint>
-#include <optional>
 
 #include "av_input.h"
 #include "readers.h"
@@ -29,15 +28,25 @@ bool lacks_parameters(const AVStream* video, const AVStream* audio) {
   return false;
 }
 
+// What reading the streams with one demuxer came to.
+struct StreamsRead {
+  // `format`, the one the extension names, may be the wrong one: it failed, or left the streams
+  // missing or open where probing would choose another. Nothing was filled.
+  bool probe_again = false;
+  // 0 when the record was filled, else an errno value.
+  int error = 0;
+};
+
+constexpr StreamsRead kProbeAgain{true, 0};
+
 // The file's streams read with that demuxer (nullptr: probed), analysed when the headers leave a
-// field open; an errno value or 0. nullopt when `format`, the one the extension names, may be the
-// wrong one: it failed, or left the streams missing or open where probing would choose another.
-std::optional<int> read_streams(const std::string& path, const AVInputFormat* format,
-                                __tag_DAXI_MEDIA_INFO& info) {
+// field open.
+StreamsRead read_streams(const std::string& path, const AVInputFormat* format,
+                         __tag_DAXI_MEDIA_INFO& info) {
   AvInput input(kVideoReach);
   if (!input.open(path, format)) {
-    if (const int broken = input.broken_budget()) return broken;
-    return format != nullptr ? std::nullopt : std::optional(EINVAL);
+    if (const int broken = input.broken_budget()) return {false, broken};
+    return format != nullptr ? kProbeAgain : StreamsRead{false, EINVAL};
   }
   const AVStream* video = input.first_stream(AVMEDIA_TYPE_VIDEO);
   const AVStream* audio = input.first_stream(AVMEDIA_TYPE_AUDIO);
@@ -47,14 +56,14 @@ std::optional<int> read_streams(const std::string& path, const AVInputFormat* fo
     audio = input.first_stream(AVMEDIA_TYPE_AUDIO);
   }
   if (format != nullptr && lacks_parameters(video, audio) && !input.probe_agrees()) {
-    return std::nullopt;
+    return kProbeAgain;
   }
-  if (const int broken = input.broken_budget()) return broken;
-  if (video == nullptr && audio == nullptr) return EINVAL;
+  if (const int broken = input.broken_budget()) return {false, broken};
+  if (video == nullptr && audio == nullptr) return {false, EINVAL};
 
   set_text(info.szTitle, input.tag("title"));
   set_text(info.szAlbum, input.tag("album"));
-  set_text(info.szContainer, input.context().iformat->name);
+  set_text(info.szContainer, input.format_name());
   info.fDuration = static_cast<float>(static_cast<double>(input.duration()) / AV_TIME_BASE);
   info.nTotalBitRate = record_bit_rate(input.total_bit_rate());
   if (video != nullptr) {
@@ -66,10 +75,10 @@ std::optional<int> read_streams(const std::string& path, const AVInputFormat* fo
   if (audio != nullptr) {
     set_text(info.szAudioCodec, codec_name(*audio));
     info.nAudioBitRate = record_bit_rate(audio->codecpar->bit_rate);
-    info.nSampleRate = audio->codecpar->sample_rate;
+    info.nSampleRate = sample_rate(*audio);
     info.nChannels = audio->codecpar->ch_layout.nb_channels;
   }
-  return 0;
+  return {};
 }
 
 }  // namespace
@@ -79,9 +88,10 @@ std::optional<int> read_streams(const std::string& path, const AVInputFormat* fo
 int read_video(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   const AVInputFormat* named = demuxer_named_by(path);
   if (named != nullptr) {
-    if (const std::optional<int> result = read_streams(path, named, info)) return *result;
+    const StreamsRead read = read_streams(path, named, info);
+    if (!read.probe_again) return read.error;
   }
-  return *read_streams(path, nullptr, info);
+  return read_streams(path, nullptr, info).error;
 }
 
 }  // namespace daxi::media

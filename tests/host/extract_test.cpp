@@ -417,15 +417,16 @@ TEST(Extract, OddPathsKeepTheirBytes) {
   }
 }
 
-TEST(Extract, InvalidUtf8FromThePluginIsReplaced) {
+// A text that is not UTF-8 is read as Windows-1252, the charset such tags were written in.
+TEST(Extract, InvalidUtf8FromThePluginIsDecodedAsWindows1252) {
   TempDir dir;
   const RunResult run = extract({dir.write("badutf8.jpg")});
   EXPECT_EQ(run.status, 0);
   const auto lines = parse_lines(run.out);
   ASSERT_EQ(lines.size(), 1u);
   const Json::Value& attributes = lines[0]["attributes"];
-  EXPECT_EQ(attributes["DAXIMDComment"].asString(), "caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(attributes["bad\xEF\xBF\xBDkey"].asInt(), 1) << attributes;
+  EXPECT_EQ(attributes["DAXIMDComment"].asString(), "caf\xC3\xA9 \xC3\xBF\xC3\xBE");
+  EXPECT_EQ(attributes["bad\xC3\x83key"].asInt(), 1) << attributes;
 }
 
 TEST(Extract, StdinLinesAndNulSeparated) {

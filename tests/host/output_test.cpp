@@ -70,7 +70,7 @@ Json::Value parse(const std::string& text) {
   return value;
 }
 
-TEST(JsonText, RepairsStringsAndNamesInsideJson) {
+TEST(JsonText, DecodesTextsThatAreNotUtf8AsWindows1252) {
   Json::Value value(Json::objectValue);
   value["ok"] = "fine";
   value["bad\xFF"] = Json::Value("x\xFEy");
@@ -81,12 +81,14 @@ TEST(JsonText, RepairsStringsAndNamesInsideJson) {
     const std::string text = daxi::host::json_text(value, indent);
     EXPECT_TRUE(is_valid_utf8(text));
     const Json::Value out = parse(text);
+    // Windows-1252: 0xFF is y with diaeresis, 0xFE thorn, 0xC0 A grave, 0xED 0xA0 0x80 i acute,
+    // a no-break space and the euro sign.
     EXPECT_EQ(out["ok"].asString(), "fine");
-    EXPECT_EQ(out["bad" + kFffd].asString(), "x" + kFffd + "y");
+    EXPECT_EQ(out["bad\xC3\xBF"].asString(), "x\xC3\xBEy");
     EXPECT_FALSE(out.isMember("bad\xFF"));
-    EXPECT_EQ(out["list"][0].asString(), kFffd);
+    EXPECT_EQ(out["list"][0].asString(), "\xC3\x80");
     EXPECT_EQ(out["list"][1].asInt(), 3);
-    EXPECT_EQ(out["nested"]["deeper"].asString(), kFffd + kFffd + kFffd);
+    EXPECT_EQ(out["nested"]["deeper"].asString(), "\xC3\xAD\xC2\xA0\xE2\x82\xAC");
     EXPECT_EQ(text.find('\n') != std::string::npos, indent > 0) << text;
   }
 }

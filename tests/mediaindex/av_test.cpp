@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -104,9 +105,11 @@ double number(const Json::Value& value) {
   return value.isString() ? std::atof(value.asCString()) : value.asDouble();
 }
 
-// A stream's bit rate as ffprobe states it, else measured from its packets.
+// A stream's bit rate as ffprobe states it, else for a file of one stream the file's, else
+// measured from its packets.
 double stream_bit_rate(const Json::Value& probe, const Json::Value& stream) {
   if (stream.isMember("bit_rate")) return number(stream["bit_rate"]);
+  if (probe["streams"].size() == 1) return number(probe["format"]["bit_rate"]);
   double bytes = 0;
   for (const Json::Value& packet : probe["packets"]) {
     if (packet["stream_index"] == stream["index"]) bytes += number(packet["size"]);
@@ -122,9 +125,6 @@ struct AudioCase {
   const char* encoding;
   // Whether the container stores the tags of kTags (raw AC-3 has no place for them).
   bool tagged;
-  // Whether the reader knows the bit rate: stated by the headers or counted by TagLib. A file
-  // only libavformat reads, whose headers state none, has 0.
-  bool rated;
 };
 
 class AudioAgreementTest : public ::testing::TestWithParam<AudioCase> {
@@ -165,7 +165,7 @@ TEST_P(AudioAgreementTest, EveryFieldMatchesFfprobe) {
   EXPECT_EQ(info.nChannels, (*stream)["channels"].asInt());
   EXPECT_NEAR(info.fDuration, number(probe["format"]["duration"]), kDurationTolerance);
   // TagLib counts kb/s; within 2% of the stated or measured rate, whatever the source.
-  const double rate = c.rated ? stream_bit_rate(probe, *stream) : 0;
+  const double rate = stream_bit_rate(probe, *stream);
   EXPECT_NEAR(info.nAudioBitRate, rate, rate * 0.02);
   // Fields of other kinds stay untouched.
   EXPECT_EQ(info.nWidth, 0);
@@ -175,31 +175,31 @@ TEST_P(AudioAgreementTest, EveryFieldMatchesFfprobe) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, AudioAgreementTest,
-    ::testing::Values(AudioCase{"mp3", "mp3", "-c:a libmp3lame -b:a 128k", true, true},
-                      AudioCase{"mp3_vbr", "mp3", "-c:a libmp3lame -q:a 4", true, true},
+    ::testing::Values(AudioCase{"mp3", "mp3", "-c:a libmp3lame -b:a 128k", true},
+                      AudioCase{"mp3_vbr", "mp3", "-c:a libmp3lame -q:a 4", true},
                       // ffmpeg tags no MPEG layer II stream; the case is its codec name.
-                      AudioCase{"mp2", "mp2", "-c:a mp2 -b:a 192k", false, true},
-                      AudioCase{"flac", "flac", "-c:a flac", true, true},
-                      AudioCase{"vorbis", "ogg", "-c:a libvorbis", true, true},
-                      AudioCase{"opus", "opus", "-c:a libopus -b:a 96k", true, true},
-                      AudioCase{"aac", "m4a", "-c:a aac -b:a 128k", true, true},
-                      AudioCase{"alac", "m4a", "-c:a alac", true, true},
-                      AudioCase{"wav", "wav", "-c:a pcm_s16le", true, true},
-                      AudioCase{"wav_u8", "wav", "-c:a pcm_u8", true, true},
-                      AudioCase{"wav_s24", "wav", "-c:a pcm_s24le", true, true},
-                      AudioCase{"wav_f32", "wav", "-c:a pcm_f32le", true, true},
-                      AudioCase{"aiff", "aiff", "", true, true},
-                      AudioCase{"wma", "wma", "-c:a wmav2 -b:a 128k", true, true},
-                      AudioCase{"wma_v1", "wma", "-c:a wmav1 -b:a 128k", true, true},
-                      // ffmpeg's Ogg FLAC STREAMINFO states no length: TagLib counts no rate.
-                      AudioCase{"ogg_flac", "oga", "-c:a flac", true, false},
-                      AudioCase{"speex", "spx", "-c:a libspeex -ar 16000", true, true},
+                      AudioCase{"mp2", "mp2", "-c:a mp2 -b:a 192k", false},
+                      AudioCase{"flac", "flac", "-c:a flac", true},
+                      AudioCase{"vorbis", "ogg", "-c:a libvorbis", true},
+                      AudioCase{"opus", "opus", "-c:a libopus -b:a 96k", true},
+                      AudioCase{"aac", "m4a", "-c:a aac -b:a 128k", true},
+                      AudioCase{"alac", "m4a", "-c:a alac", true},
+                      AudioCase{"wav", "wav", "-c:a pcm_s16le", true},
+                      AudioCase{"wav_u8", "wav", "-c:a pcm_u8", true},
+                      AudioCase{"wav_s24", "wav", "-c:a pcm_s24le", true},
+                      AudioCase{"wav_f32", "wav", "-c:a pcm_f32le", true},
+                      AudioCase{"aiff", "aiff", "", true},
+                      AudioCase{"wma", "wma", "-c:a wmav2 -b:a 128k", true},
+                      AudioCase{"wma_v1", "wma", "-c:a wmav1 -b:a 128k", true},
+                      // ffmpeg's Ogg FLAC STREAMINFO states no length: libavformat's counts.
+                      AudioCase{"ogg_flac", "oga", "-c:a flac", true},
+                      AudioCase{"speex", "spx", "-c:a libspeex -ar 16000", true},
                       // APE tags, which TagLib does not look for in TrueAudio files.
-                      AudioCase{"tta", "tta", "-c:a tta", true, true},
-                      AudioCase{"wavpack", "wv", "-c:a wavpack", true, true},
+                      AudioCase{"tta", "tta", "-c:a tta", true},
+                      AudioCase{"wavpack", "wv", "-c:a wavpack", true},
                       // TagLib reads neither: libavformat alone.
-                      AudioCase{"matroska", "mka", "-c:a libvorbis", true, false},
-                      AudioCase{"ac3", "ac3", "-c:a ac3 -b:a 192k", false, true}),
+                      AudioCase{"matroska", "mka", "-c:a libvorbis", true},
+                      AudioCase{"ac3", "ac3", "-c:a ac3 -b:a 192k", false}),
     CaseName());
 
 struct VideoCase {
@@ -349,6 +349,14 @@ std::string id3v23_size(size_t size, bool syncsafe) {
   return bytes;
 }
 
+std::string id3v23_tag(const std::vector<std::pair<std::string, std::string>>& frames) {
+  std::string body;
+  for (const auto& [id, text] : frames) {
+    body += id + id3v23_size(text.size() + 1, false) + std::string(2, '\0') + '\0' + text;
+  }
+  return "ID3\3\0\0"s + id3v23_size(body.size(), true) + body;
+}
+
 class CommentTest : public ::testing::TestWithParam<CommentCase> {};
 
 TEST_P(CommentTest, TakesTheUndescribedComment) {
@@ -438,10 +446,19 @@ TEST(UnknownCodecTest, NameStaysEmpty) {
   EXPECT_EQ(text(result.info->szVideoCodec), "h264");
 }
 
+std::string make_tone(const TempDir& scratch, const std::string& name,
+                      const std::string& encoding = "") {
+  const std::string path = scratch.file(name);
+  run("ffmpeg -v error -y "s + kTone + " " + encoding + " " + shell_quoted(path));
+  return path;
+}
+
 // Real-world files of kinds ffmpeg here cannot make.
 struct SampleCase {
   const char* name;
   const char* file;
+  // AMR's rate is that of the last frame libavformat read, which depends on how many it reads.
+  bool rate_of_last_frame = false;
 };
 
 class SampleTest : public ::testing::TestWithParam<SampleCase> {};
@@ -457,14 +474,96 @@ TEST_P(SampleTest, MatchesFfprobe) {
   EXPECT_EQ(result.info->nSampleRate, leading_number((*stream)["sample_rate"].asString()));
   EXPECT_EQ(result.info->nChannels, (*stream)["channels"].asInt());
   EXPECT_NEAR(result.info->fDuration, number(probe["format"]["duration"]), kDurationTolerance);
+  if (!GetParam().rate_of_last_frame) {
+    const double rate = stream_bit_rate(probe, *stream);
+    EXPECT_NEAR(result.info->nAudioBitRate, rate, rate * 0.02);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SampleTest,
-    ::testing::Values(SampleCase{"amr_nb", "audio/androidx-media__sample_nb.amr"},
+    ::testing::Values(SampleCase{"amr_nb", "audio/androidx-media__sample_nb.amr", true},
                       SampleCase{"amr_wb",
-                                 "audio/androidx-media__sample_wb_with_silence_frames.amr"}),
+                                 "audio/androidx-media__sample_wb_with_silence_frames.amr", true},
+                      // TagLib's rate beside libavformat's length gave 17 kb/s for 24.
+                      SampleCase{"musepack", "audio/beets__full.mpc"}),
     CaseName());
+
+// --- Each way TagLib and libavformat can split over one file ------------------------------
+
+// A Monkey's Audio file of the old header (before version 3.98), which libavformat refuses and
+// TagLib reads: `frames` frames of 9216 blocks, the last of `last_blocks`.
+std::string old_monkeys_audio(uint32_t frames, uint32_t last_blocks) {
+  const auto le = [](uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+  };
+  // "MAC ", version 3.70, compression, flags, channels, rate, header and terminating bytes,
+  // frames, last frame's blocks; then the source's WAV header and the (here silent) frames.
+  return "MAC " + le(3700, 2) + le(2000, 2) + le(0, 2) + le(2, 2) + le(44100, 4) + le(44, 4) +
+         le(0, 4) + le(frames, 4) + le(last_blocks, 4) + "RIFF" + le(36, 4) + "WAVEfmt " +
+         le(16, 4) + le(1, 2) + le(2, 2) + le(44100, 4) + le(176400, 4) + le(4, 2) + le(16, 2) +
+         "data" + le(0, 4) + std::string(200, '\0');
+}
+
+std::string written(const TempDir& scratch, const std::string& name, const std::string& bytes) {
+  write_file(scratch.file(name), bytes);
+  return scratch.file(name);
+}
+
+// An ID3v2.3 tag of text frames (Latin-1), nothing after it.
+std::string id3v23_tag(const std::vector<std::pair<std::string, std::string>>& frames);
+
+struct SplitCase {
+  const char* name;
+  std::string (*make)(const TempDir&);
+  int error;
+  int sample_rate;
+  double duration;
+  const char* title;
+};
+
+const SplitCase kSplits[] = {
+    // A length under a millisecond: TagLib gives the rate alone, and the reader once asked the
+    // input libavformat could not open for its duration.
+    {"taglib_rate_without_length_libav_refuses",
+     [](const TempDir& s) { return written(s, "short.ape", old_monkeys_audio(1, 10)); }, 0,
+     44100, 0, ""},
+    {"taglib_figures_libav_refuses",
+     [](const TempDir& s) { return written(s, "old.ape", old_monkeys_audio(10, 1000)); }, 0,
+     44100, (9 * 9216 + 1000) / 44100.0, ""},
+    // An MP3 of its ID3 tag alone, as tag editors' test suites hold them.
+    {"taglib_tags_only_libav_refuses",
+     [](const TempDir& s) {
+       return written(s, "tag-only.mp3", id3v23_tag({{"TIT2", "Only a tag"}}));
+     },
+     0, 0, 0, "Only a tag"},
+    // ffmpeg's Ogg FLAC header states no length: TagLib has the rate, libavformat the length.
+    {"taglib_rate_libav_length",
+     [](const TempDir& s) { return make_tone(s, "tone.oga", "-c:a flac -metadata title=T"); }, 0,
+     44100, 2.5, "T"},
+    {"taglib_refuses_libav_reads",
+     [](const TempDir& s) { return make_tone(s, "tone.mka", "-metadata title=T"); }, 0, 44100,
+     2.5, "T"},
+    {"neither_reads", [](const TempDir& s) { return written(s, "text.mp3", "not audio\n"); },
+     EINVAL, 0, 0, ""},
+};
+
+class SplitTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitTest, FillsWhatEitherReads) {
+  const SplitCase& c = GetParam();
+  TempDir scratch;
+  const Result result = media_info(c.make(scratch));
+  ASSERT_EQ(result.code, c.error == 0 ? 0 : -1);
+  EXPECT_EQ(result.error, c.error);
+  EXPECT_EQ(result.info->nSampleRate, c.sample_rate);
+  EXPECT_NEAR(result.info->fDuration, c.duration, kDurationTolerance);
+  EXPECT_EQ(text(result.info->szTitle), c.title);
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, SplitTest, ::testing::ValuesIn(kSplits), CaseName());
 
 // Files that cannot be read: -1, and errno says why.
 struct FailureCase {
@@ -473,13 +572,6 @@ struct FailureCase {
   std::string (*make)(const TempDir&);
   int error;
 };
-
-std::string make_tone(const TempDir& scratch, const std::string& name,
-                      const std::string& encoding = "") {
-  const std::string path = scratch.file(name);
-  run("ffmpeg -v error -y "s + kTone + " " + encoding + " " + shell_quoted(path));
-  return path;
-}
 
 std::string truncated(const std::string& path, size_t size) {
   write_file(path, read_file(path).substr(0, size));
@@ -692,5 +784,130 @@ TEST(PredicateTest, EachExtensionHasOneKind) {
   for (const KindCase& c : cases) EXPECT_EQ(kind_of(c.extension), c.kind) << c.extension;
   EXPECT_EQ(kind_of(nullptr), "none");
 }
+
+}  // namespace
+
+namespace {
+
+// --- Values once plainly wrong ---------------------------------------------------------------
+
+// A VBR MP3 without a Xing header: TagLib extrapolates from the first frame, here one of
+// silence at the lowest rate, so it read a length several times the real one.
+TEST(MpegFramesTest, VbrWithoutHeaderIsCountedFromItsFrames) {
+  TempDir scratch;
+  const std::string path = scratch.file("vbr.mp3");
+  run("ffmpeg -v error -y -f lavfi -i \"aevalsrc='if(lt(t,1),0,random(0)-0.5)':d=3\" "
+      "-c:a libmp3lame -q:a 2 -write_xing 0 -id3v2_version 0 -metadata title=V " +
+      shell_quoted(path));
+  const std::string packets = output_of(
+      "ffprobe -v error -select_streams a:0 -show_entries packet=duration_time,size -of csv=p=0 " +
+      shell_quoted(path));
+  double seconds = 0, bytes = 0;
+  std::istringstream lines(packets);
+  for (std::string line; std::getline(lines, line);) {
+    seconds += std::atof(line.c_str());
+    bytes += std::atof(line.substr(line.find(',') + 1).c_str());
+  }
+  ASSERT_GT(seconds, 2.9);
+  const Result result = media_info(path);
+  ASSERT_EQ(result.code, 0);
+  EXPECT_NEAR(result.info->fDuration, seconds, 0.03);
+  EXPECT_NEAR(result.info->nAudioBitRate, bytes * 8 / seconds, bytes * 8 / seconds * 0.02);
+}
+
+// An ID3v2.4 tag with the version 2.3 frame TYER, which writers still put there, and an ID3v1
+// tag with another year: ID3v2 wins, as libavformat reads it.
+TEST(Id3YearTest, Id3v2YearWinsOverId3v1) {
+  TempDir scratch;
+  const std::string path = make_tone(scratch, "year.mp3", "-c:a libmp3lame -id3v2_version 0");
+  const std::string year = "\0"s + "2004";
+  const std::string frame = "TYER" + id3v23_size(year.size(), true) + std::string(2, '\0') + year;
+  const std::string id3v2 = "ID3\4\0\0"s + id3v23_size(frame.size(), true) + frame;
+  std::string id3v1 = "TAG" + std::string(125, '\0');
+  id3v1.replace(3, 5, "Title");
+  id3v1.replace(93, 4, "1337");
+  write_file(path, id3v2 + read_file(path) + id3v1);
+  ASSERT_EQ(probe_tag(ffprobe(path), nullptr, {"date"}), "2004");
+  const Result result = media_info(path);
+  ASSERT_EQ(result.code, 0);
+  EXPECT_EQ(result.info->nYear, 2004);
+}
+
+// The sample entry's 16.16 rate overflows above 65535 Hz and, for Opus, holds the input's rate;
+// the codec's configuration (esds) or the codec itself (Opus decodes at 48 kHz) is the truth.
+struct CodecRateCase {
+  const char* name;
+  const char* encoding;
+  const char* entry;  // the sample entry's type
+  uint32_t entry_rate;
+  const char* extension;
+  int sample_rate;
+};
+
+class CodecRateTest : public ::testing::TestWithParam<CodecRateCase> {};
+
+TEST_P(CodecRateTest, CodecConfigurationWinsOverTheSampleEntry) {
+  const CodecRateCase& c = GetParam();
+  TempDir scratch;
+  const std::string path = scratch.file("rate."s + c.extension);
+  run("ffmpeg -v error -y -f lavfi -i sine=duration=1:sample_rate="s +
+      std::to_string(c.sample_rate) + " " + c.encoding + " -f mp4 " + shell_quoted(path));
+  std::string bytes = read_file(path);
+  // Type, then reserved (6), data reference (2), reserved (8), channels, sample size,
+  // pre-defined, reserved (2 each): the rate at byte 28 after the type's start.
+  const size_t entry = bytes.find(c.entry);
+  ASSERT_NE(entry, std::string::npos);
+  const uint32_t fixed = c.entry_rate << 16;
+  for (int i = 0; i < 4; ++i) bytes[entry + 28 + i] = static_cast<char>(fixed >> (24 - 8 * i));
+  write_file(path, bytes);
+  const Json::Value probe = ffprobe(path);
+  const Json::Value* stream = first_stream(probe, "audio");
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(leading_number((*stream)["sample_rate"].asString()), c.sample_rate);
+  const Result result = media_info(path);
+  ASSERT_EQ(result.code, 0);
+  EXPECT_EQ(result.info->nSampleRate, c.sample_rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, CodecRateTest,
+    ::testing::Values(CodecRateCase{"aac_96k_video", "-c:a aac", "mp4a", 48000, "mp4", 96000},
+                      CodecRateCase{"aac_96k_audio", "-c:a aac", "mp4a", 48000, "m4a", 96000},
+                      CodecRateCase{"fragmented_opus_video",
+                                    "-c:a libopus -movflags +frag_keyframe+empty_moov", "Opus",
+                                    16000, "mp4", 48000},
+                      CodecRateCase{"fragmented_opus_audio",
+                                    "-c:a libopus -movflags +frag_keyframe+empty_moov", "Opus",
+                                    16000, "m4a", 48000}),
+    CaseName());
+
+// A Matroska audio stream states no rate in its headers: the muxer's statistics tag (BPS), PCM's
+// sample format, or for a file of one stream its size over its length tell it.
+struct StatedRateCase {
+  const char* name;
+  const char* encoding;
+  double bit_rate;  // 0: the file's size over ffprobe's length
+};
+
+class MatroskaRateTest : public ::testing::TestWithParam<StatedRateCase> {};
+
+TEST_P(MatroskaRateTest, RateIsKnown) {
+  TempDir scratch;
+  const std::string path = make_tone(scratch, "tone.mka", GetParam().encoding);
+  const Json::Value probe = ffprobe(path);
+  const double expected =
+      GetParam().bit_rate > 0 ? GetParam().bit_rate : number(probe["format"]["bit_rate"]);
+  const Result result = media_info(path);
+  ASSERT_EQ(result.code, 0);
+  EXPECT_NEAR(result.info->nAudioBitRate, expected, expected * 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, MatroskaRateTest,
+                         ::testing::Values(StatedRateCase{"statistics_tag",
+                                                          "-c:a libopus -metadata:s:a:0 BPS=96000",
+                                                          96000},
+                                           StatedRateCase{"pcm", "-c:a pcm_s16le", 44100 * 2 * 16},
+                                           StatedRateCase{"one_stream", "-c:a libopus", 0}),
+                         CaseName());
 
 }  // namespace

@@ -443,6 +443,82 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"none", exiftool_writing("-Artist=Someone"), ""}),
     CaseName());
 
+// --- Values once plainly wrong -------------------------------------------------------------
+
+// exiv2 reads every BMP header's size as two unsigned 32-bit numbers: the 12-byte header of OS/2
+// and Windows 2 gave 5177402x262145, a top-down picture's negative height 0.
+struct BmpCase {
+  const char* name;
+  const char* format;  // ImageMagick's writer
+  uint32_t header_bytes;
+  bool top_down;
+};
+
+class BmpSizeTest : public ::testing::TestWithParam<BmpCase> {};
+
+TEST_P(BmpSizeTest, SizeIsReadByTheHeadersLength) {
+  const BmpCase& c = GetParam();
+  TempDir scratch;
+  const std::string path = scratch.file("picture.bmp");
+  run("convert -size 58x79 xc:gray "s + c.format + ":" + shell_quoted(path));
+  std::string bytes = read_file(path);
+  ASSERT_EQ(static_cast<unsigned char>(bytes[14]), c.header_bytes);
+  if (c.top_down) {
+    const int32_t height = -79;
+    for (int i = 0; i < 4; ++i) bytes[22 + i] = static_cast<char>((height >> (8 * i)) & 0xFF);
+    write_file(path, bytes);
+  }
+  const Reading reading = media_info(path);
+  ASSERT_EQ(reading.code, 0);
+  EXPECT_EQ(reading.info->nWidth, 58);
+  EXPECT_EQ(reading.info->nHeight, 79);
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, BmpSizeTest,
+                         ::testing::Values(BmpCase{"core_header", "BMP2", 12, false},
+                                           BmpCase{"info_header", "BMP3", 40, false},
+                                           BmpCase{"info_header_top_down", "BMP3", 40, true},
+                                           BmpCase{"v4_header_top_down", "BMP", 108, true}),
+                         CaseName());
+
+// UserComment by its charset code; control characters are no text in any field.
+class CommentCharsetTest : public PhotoTest, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(CommentCharsetTest, DescriptionReadsAsText) {
+  const Reading reading = media_info(tagged("jpg", GetParam().tagger));
+  ASSERT_EQ(reading.code, 0);
+  EXPECT_EQ(text(reading.info->szDescription), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Charsets, CommentCharsetTest,
+    ::testing::Values(
+        TextCase{"ascii", exiv2_setting({{"Exif.Photo.UserComment", "charset=Ascii At sea"}}),
+                 "At sea"},
+        TextCase{"unicode", exiv2_setting({{"Exif.Photo.UserComment", "charset=Unicode Zoë"}}),
+                 "Zoë"},
+        // "undefined", padded with blanks as cameras write it: nothing, not "0 0 ... 32 32".
+        TextCase{"undefined_blanks",
+                 exiv2_setting({{"Exif.Photo.UserComment", "Byte 0 0 0 0 0 0 0 0 32 32 32 32"}}),
+                 ""},
+        TextCase{"undefined_text",
+                 exiv2_setting({{"Exif.Photo.UserComment", "Byte 0 0 0 0 0 0 0 0 72 105"}}), "Hi"},
+        TextCase{"control_characters",
+                 exiv2_setting({{"Exif.Photo.UserComment",
+                                 "charset=Ascii \x14"
+                                 "Be\x7F"
+                                 "ach\x01"}}),
+                 "Beach"}),
+    CaseName());
+
+// Exif texts that are not UTF-8 are the Windows-1252 of older cameras and editors.
+TEST_F(PhotoTest, LegacyTextsAreWindows1252) {
+  const Reading reading =
+      media_info(tagged("jpg", exiv2_setting({{"Exif.Image.Make", "Ascii \x14Portr\xE4tt \x80"}})));
+  ASSERT_EQ(reading.code, 0);
+  EXPECT_EQ(text(reading.info->szCameraMake), "Porträtt €");
+}
+
 // --- Files without tags, files that are not photos, names exiv2 would read otherwise -------
 
 class UntaggedTest : public PhotoTest, public ::testing::WithParamInterface<const char*> {};
