@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, test, fuzz and benchmark.
+# Installs every Debian package the project needs to build, test, package, fuzz and benchmark.
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
@@ -10,6 +10,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libpugixml-dev libseccomp-dev
   ffmpeg exiv2 libimage-exiftool-perl imagemagick python3
   valgrind strace hyperfine mediainfo linux-perf
+  file lintian systemd
 )
 
 missing=()
