@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs. With --run only those that building and
-# running daxi-extract need; by default also those of the tests, fuzzing and benchmarks.
+# running daxi-extract need; by default also those of the tests, packaging, fuzzing and
+# benchmarks.
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
@@ -16,6 +17,7 @@ dev_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg exiv2 libimage-exiftool-perl imagemagick python3
   valgrind strace hyperfine mediainfo linux-perf
+  file lintian systemd
 )
 
 case "${1:-}" in

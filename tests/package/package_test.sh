@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Builds the Debian package, installs it with dpkg into a throwaway root, runs the installed
+# program on the samples, checks the unit, then removes and purges the package and checks that
+# nothing of it is left. This machine's own dpkg database and folders are never touched, so the
+# test needs no root and leaves nothing behind, whether it passes or fails.
+set -euo pipefail
+
+cpack=$1 build=$2 samples=$3 built_program=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+cpack_log=$work/cpack.log
+"$cpack" --config "$build/CPackConfig.cmake" -G DEB -B "$work/cpack" >"$cpack_log" 2>&1 ||
+  fail "cpack -G DEB: $(cat "$cpack_log")"
+debs=("$work"/cpack/*.deb)
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+  fail "cpack made no single .deb: ${debs[*]}"
+fi
+deb=${debs[0]}
+package=$(dpkg-deb -f "$deb" Package)
+
+# dpkg-shlibdeps named the libraries we link, and none of our own.
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libexiv2 libtag1 libavformat libjsoncpp libboost-regex libseccomp libstdc++; do
+  [[ $depends == *"$lib"* ]] || fail "Depends does not name $lib: $depends"
+done
+[[ $depends != *daxi* ]] || fail "Depends names one of our own libraries: $depends"
+
+lintian --fail-on error,warning "$deb" || fail "lintian on $deb (its tags are above)"
+
+# The throwaway root's dpkg knows the packages of this machine (without their files), so that
+# dpkg -i checks the declared dependencies against the libraries the installed program will use.
+root=$work/root
+admin=$root/var/lib/dpkg
+mkdir -p "$admin/info" "$admin/updates"
+cp /var/lib/dpkg/status "$admin/status"
+(cd "$admin/info" && dpkg-query -W -f='${binary:Package}.list\n' | xargs touch)
+dpkg_log=$work/dpkg.log
+in_root() {
+  dpkg --root="$root" --log="$work/dpkg-history.log" --force-not-root --force-script-chrootless \
+    "$@" >"$dpkg_log" 2>&1 || fail "dpkg $*: $(cat "$dpkg_log")"
+}
+in_root -i "$deb"
+status=$(dpkg-query --admindir="$admin" -W -f='${Status}' "$package")
+[ "$status" = "install ok installed" ] || fail "after dpkg -i the package is '$status'"
+
+program=$root/usr/bin/daxi-extract
+unit=$root/usr/lib/systemd/system/daxi-extract@.service
+for file in "$program" "$unit" "$root/usr/share/man/man1/daxi-extract.1.gz" \
+  "$root/usr/share/doc/$package/copyright" "$root/usr/share/doc/$package/examples/daxi-extract.conf"; do
+  [ -f "$file" ] || fail "not installed: ${file#"$root"}"
+done
+plugin=$(find "$root/usr/lib" -name daxiidx_parser.so)
+[ -n "$plugin" ] || fail "the plug-in is not installed"
+plugin_dir=$(dirname "$plugin")
+for library in libdaxiindex.so libdaxicontentextract_int.so.6; do
+  [ -f "$plugin_dir/$library" ] || fail "$library is not beside the plug-in in ${plugin_dir#"$root"}"
+done
+
+# The program and the plug-in find our two libraries in the installed tree by their RPATH.
+for binary in "$program" "$plugin"; do
+  resolved=$(env -u LD_LIBRARY_PATH ldd "$binary")
+  [[ $resolved != *"not found"* ]] || fail "${binary#"$root"} misses libraries: $resolved"
+  while read -r library path; do
+    [[ $path == "$root"/* ]] || fail "${binary#"$root"} takes $library from $path"
+  done < <(awk '/libdaxi/ { print $1, $3 }' <<<"$resolved")
+done
+
+# The installed program gives every sample result 1, and the same lines as the build tree's.
+mapfile -t inputs < <(find "$samples" -type f ! -name SOURCES.tsv | sort)
+[ ${#inputs[@]} -gt 0 ] || fail "no samples in $samples"
+env -u LD_LIBRARY_PATH "$program" --quiet "${inputs[@]}" >"$work/installed.jsonl" ||
+  fail "the installed program exited with status $?"
+lines=$(wc -l <"$work/installed.jsonl")
+[ "$lines" -eq ${#inputs[@]} ] || fail "$lines output lines for ${#inputs[@]} samples"
+if grep -v '"result":1[,}]' "$work/installed.jsonl" >&2; then
+  fail "samples without result 1 (above)"
+fi
+"$built_program" --quiet "${inputs[@]}" >"$work/built.jsonl" || true
+diff "$work/built.jsonl" "$work/installed.jsonl" >&2 ||
+  fail "the installed program's output differs from the build tree's (above)"
+
+# The unit starts the installed program; systemd-analyze wants that program to exist here, so
+# it checks a copy that names the throwaway root's.
+grep -q '^ExecStart=/usr/bin/daxi-extract ' "$unit" || fail "the unit does not start /usr/bin/daxi-extract"
+sed "s|=/usr/bin/daxi-extract |=$program |" "$unit" >"$work/daxi-extract@.service"
+verify=$(systemd-analyze verify --man=no "$work/daxi-extract@.service" 2>&1) ||
+  fail "systemd-analyze verify: $verify"
+[ -z "$verify" ] || fail "systemd-analyze verify: $verify"
+
+left_over() {
+  (cd "$root" && find . -mindepth 1 ! -path ./var ! -path ./var/lib ! -path './var/lib/dpkg*' "$@")
+}
+# An index as the service leaves it: kept on removal, gone on purge.
+mkdir "$root/var/lib/daxi-extract"
+: >"$root/var/lib/daxi-extract/music.db"
+in_root -r "$package"
+left=$(left_over ! -path './var/lib/daxi-extract*')
+[ -z "$left" ] || fail "dpkg -r left: $left"
+[ -f "$root/var/lib/daxi-extract/music.db" ] || fail "dpkg -r removed the indexes"
+in_root -P "$package"
+left=$(left_over)
+[ -z "$left" ] || fail "dpkg -P left: $left"
+if dpkg-query --admindir="$admin" -W "$package" >/dev/null 2>&1; then
+  fail "dpkg still lists $package after the purge"
+fi
+echo "installed, ran on ${#inputs[@]} samples, removed and purged: $(basename "$deb")"
