@@ -105,6 +105,16 @@ int main(int argc, char** argv) {
   setup.format = options.format;
   setup.max_memory_mb = options.max_memory_mb;
   setup.sandbox = options.sandbox;
+  // Command-line paths are the roots; paths from a stream can lie anywhere, so --read-root says.
+  setup.sandbox_policy.read_roots = options.read_roots;
+  setup.sandbox_policy.read_roots.insert(setup.sandbox_policy.read_roots.end(),
+                                         options.paths.begin(), options.paths.end());
+  setup.sandbox_policy.confine_reads = !options.read_stdin || !options.read_roots.empty();
+  setup.sandbox_policy.name_refused_calls = options.debug_sandbox;
+  const std::string sandbox_gap = options.sandbox ? sandbox_warning(setup.sandbox_policy) : "";
+  if (!sandbox_gap.empty() && !options.quiet) {
+    std::fprintf(stderr, "daxi-extract: warning: %s\n", sandbox_gap.c_str());
+  }
   setup.quiet = options.quiet;
 
   // A worker that went away shows as a failed write, and so does a closed standard output.

@@ -34,7 +34,11 @@ Workers:
   -j, --jobs N          worker processes (default: one per available core)
       --timeout SECS    give up on a file after SECS seconds, 0 for never (default: 30)
       --max-memory MB   address-space limit of each worker, libraries included (default: none)
-      --no-sandbox      do not confine the workers (no network, no writes, no new processes)
+      --read-root PATH  with --stdin: a file or folder the workers may read (repeatable);
+                        without it they may read any file, with a warning
+      --no-sandbox      do not confine the workers (by default: only the listed system calls,
+                        reads only beneath the given paths, no writes, network or new processes)
+      --debug-sandbox   name each call the sandbox refuses on stderr (it is still refused)
 
 Output:
       --pretty          indented JSON, one object after another
@@ -100,7 +104,9 @@ enum LongOnly {
   kPretty,
   kFormat,
   kShard,
-  kNoSandbox
+  kNoSandbox,
+  kReadRoot,
+  kDebugSandbox
 };
 
 const option kLongOptions[] = {
@@ -116,6 +122,8 @@ const option kLongOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"shard", required_argument, nullptr, kShard},
     {"no-sandbox", no_argument, nullptr, kNoSandbox},
+    {"read-root", required_argument, nullptr, kReadRoot},
+    {"debug-sandbox", no_argument, nullptr, kDebugSandbox},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -192,6 +200,12 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
         break;
       case kNoSandbox:
         options->sandbox = false;
+        break;
+      case kReadRoot:
+        options->read_roots.push_back(value);
+        break;
+      case kDebugSandbox:
+        options->debug_sandbox = true;
         break;
       case 'h':
         options->help = true;

@@ -27,6 +27,8 @@ struct Options {
   bool quiet = false;
   Shard shard;
   bool sandbox = true;
+  std::vector<std::string> read_roots;  // --read-root, for the sandbox's reads with --stdin
+  bool debug_sandbox = false;           // name the calls the sandbox refuses
   bool help = false;
 };
 

@@ -43,7 +43,7 @@ std::string start(const WorkerSetup& setup, GetMetaFunction* get_meta) {
   if (*get_meta == nullptr) return error;
   // LOG_NDELAY: the syslog socket is opened now, before the sandbox forbids new sockets.
   openlog("daxi-extract", LOG_PID | LOG_NDELAY | (setup.quiet ? 0 : LOG_PERROR), LOG_USER);
-  if (setup.sandbox && !enter_sandbox(&error))
+  if (setup.sandbox && !enter_sandbox(setup.sandbox_policy, &error))
     return "cannot enter the sandbox (--no-sandbox runs without it): " + error;
   return "";
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "options.h"
+#include "sandbox.h"
 
 namespace daxi::host {
 
@@ -15,6 +16,7 @@ struct WorkerSetup {
   OutputFormat format = OutputFormat::kJsonLines;
   unsigned max_memory_mb = 0;
   bool sandbox = true;
+  SandboxPolicy sandbox_policy;
   bool quiet = false;
 };
 

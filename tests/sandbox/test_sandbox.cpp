@@ -47,7 +47,7 @@ class SandboxTest : public testing::TestWithParam<Probe> {
       std::string error;
       // The child must never return into the test runner, whatever the probe throws.
       try {
-        if (!sandboxed || daxi::host::enter_sandbox(&error)) result = GetParam().run(dir);
+        if (!sandboxed || daxi::host::enter_sandbox({{dir}}, &error)) result = GetParam().run(dir);
       } catch (...) {
         result = kProbeThrew;
       }
