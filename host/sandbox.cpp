@@ -3,6 +3,7 @@
 // fuzz/sandbox_check.sh shows that they still give the same output as without the sandbox.
 #include "sandbox.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <link.h>
 #include <linux/seccomp.h>
@@ -16,7 +17,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
 #include <set>
 #include <thread>
@@ -48,6 +48,9 @@ const Group kAllowed[] = {
      {"getpid", "gettid", "getppid", "getuid", "geteuid", "getgid", "getegid", "uname",
       "sched_getaffinity"}},
     {"randomness", {"getrandom"}},
+    // A pipe within the worker: the sanitizers' runtime tells readable memory by writing it into
+    // one.
+    {"pipes", {"pipe", "pipe2"}},
     // Signals to itself are allowed below (abort, raise).
     {"signal handling", {"rt_sigaction", "rt_sigprocmask", "rt_sigreturn", "sigaltstack"}},
     // Threads are started by clone, below.
@@ -160,6 +163,8 @@ void add_rules(Filter& f, bool notify) {
 // Answers the filter's notifications from a thread of the worker: each refused call is named on
 // standard error and made to fail with EPERM, as it does without the debug switch. The thread
 // waiting in a refused call is held by the kernel until the answer, whatever its signal mask.
+// The answering thread is filtered too: a call of its own outside the groups would hold it, and
+// the worker would end at --timeout.
 class RefusalNamer {
  public:
   // Everything that needs an allocation or a system call the filter refuses is done here.
@@ -259,13 +264,14 @@ std::vector<std::string> readable_paths(const SandboxPolicy& policy) {
 
 // Landlock confines the thread that enters it, and threads it starts later, but no other.
 unsigned thread_count() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return 0;
   unsigned count = 0;
-  while (status >> key) {
-    if (key == "Threads:" && status >> count) return count;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] != '.') ++count;
   }
-  return 0;
+  closedir(tasks);
+  return count;
 }
 
 }  // namespace
