@@ -19,6 +19,7 @@
 #include "output.h"
 #include "producer.h"
 #include "run.h"
+#include "sandbox.h"
 #include "scheduler.h"
 #include "watch.h"
 #include "worker.h"
@@ -147,6 +148,7 @@ void watch(const std::vector<std::string>& roots, const Options& options, Index&
   actions.remove = [&](const std::string& path) { index.remove_tree(path); };
   actions.move = [&](const std::string& from, const std::string& to) { index.move_tree(from, to); };
   actions.say = [&](const std::string& line) { run.say(line); };
+  actions.root_back = [&] { run.restart_workers(); };
   Watcher watcher(roots, settings, actions);
   // Watched before the first scan, so that nothing done during the scan goes unseen.
   watcher.watch_roots();
@@ -181,6 +183,10 @@ int main(int argc, char** argv) {
 
   WorkerSetup setup;
   if (!make_worker_setup(options, &setup, &error)) return load_error(error);
+  const std::string sandbox_gap = options.sandbox ? sandbox_warning(setup.sandbox_policy) : "";
+  if (!sandbox_gap.empty() && !options.quiet) {
+    std::fprintf(stderr, "daxi-extract: warning: %s\n", sandbox_gap.c_str());
+  }
   const unsigned max_jobs = kMaxJobsPerCore * available_cores();
   if (options.jobs > max_jobs) {
     std::fprintf(stderr, "daxi-extract: -j %u: using %u workers, %u per core\n", options.jobs,

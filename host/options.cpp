@@ -46,7 +46,11 @@ Workers:
       --max-memory MB   address-space limit of each worker, libraries included (default: none);
                         one too small to load the plug-in and its libraries (they take about
                         193) stops the run, saying the least to give (about 210)
-      --no-sandbox      do not confine the workers (no network, no writes, no new processes)
+      --read-root PATH  with --stdin: a file or folder the workers may read (repeatable);
+                        without it they may read any file, with a warning
+      --no-sandbox      do not confine the workers (by default: only the listed system calls,
+                        reads only beneath the given paths, no writes, network or new processes)
+      --debug-sandbox   name each call the sandbox refuses on stderr (it is still refused)
 
 Index:
       --index FILE      keep the outcomes in the SQLite database FILE (made when missing)
@@ -178,7 +182,9 @@ enum LongOnly {
   kPriority,
   kSyslog,
   kVersion,
-  kListAttributes
+  kListAttributes,
+  kReadRoot,
+  kDebugSandbox
 };
 
 const option kLongOptions[] = {
@@ -206,6 +212,8 @@ const option kLongOptions[] = {
     {"rescan", required_argument, nullptr, kRescan},
     {"priority", required_argument, nullptr, kPriority},
     {"syslog", no_argument, nullptr, kSyslog},
+    {"read-root", required_argument, nullptr, kReadRoot},
+    {"debug-sandbox", no_argument, nullptr, kDebugSandbox},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {"list-attributes", no_argument, nullptr, kListAttributes},
@@ -371,6 +379,12 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
         break;
       case kSyslog:
         options->syslog = true;
+        break;
+      case kReadRoot:
+        options->read_roots.push_back(value);
+        break;
+      case kDebugSandbox:
+        options->debug_sandbox = true;
         break;
       case 'h':
         options->help = true;

@@ -30,16 +30,18 @@ struct Options {
   std::vector<std::string> kinds;  // --kind: the kinds to read; empty for all
   bool skip_unsupported = false;   // files of no known kind leave no line
   bool sandbox = true;
-  std::string index;                // --index: the database file; empty for JSON Lines only
-  bool print = false;               // with --index: JSON Lines too
-  bool reindex = false;             // with --index: read every file again
-  bool search = false;              // with --index: search instead of walking
-  std::string search_terms;         // FTS5 query; empty for every file
-  std::vector<std::string> wheres;  // --where conditions
-  bool watch = false;               // with --index: follow the roots after the run
-  double settle_seconds = 1;        // --watch: quiet time before a changed file is read
-  double rescan_seconds = 300;      // --watch: scans of folders that cannot be watched
-  bool low_priority = false;        // --priority low: idle CPU and I/O classes
+  std::string index;                    // --index: the database file; empty for JSON Lines only
+  bool print = false;                   // with --index: JSON Lines too
+  bool reindex = false;                 // with --index: read every file again
+  bool search = false;                  // with --index: search instead of walking
+  std::string search_terms;             // FTS5 query; empty for every file
+  std::vector<std::string> wheres;      // --where conditions
+  bool watch = false;                   // with --index: follow the roots after the run
+  double settle_seconds = 1;            // --watch: quiet time before a changed file is read
+  double rescan_seconds = 300;          // --watch: scans of folders that cannot be watched
+  bool low_priority = false;            // --priority low: idle CPU and I/O classes
+  std::vector<std::string> read_roots;  // --read-root, for the sandbox's reads with --stdin
+  bool debug_sandbox = false;           // name the calls the sandbox refuses
   bool help = false;
   bool version = false;
   bool list_attributes = false;

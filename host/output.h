@@ -13,10 +13,10 @@
 namespace daxi::host {
 
 // The value as JSON text, compact, or indented by `indent` blanks a level. Strings and member names
-// are made valid UTF-8 (one that is not is decoded as Windows-1252, the legacy charset of tags); a real that is a single-precision value widened to double (the record's
-// duration) is written with the shortest text that reads back to that single-precision value, so
-// 0.131f reads "0.131", not "0.13099999725818634"; other reals with the shortest text of the
-// double.
+// are made valid UTF-8 (one that is not is decoded as Windows-1252, the legacy charset of tags); a
+// real that is a single-precision value widened to double (the record's duration) is written with
+// the shortest text that reads back to that single-precision value, so 0.131f reads "0.131", not
+// "0.13099999725818634"; other reals with the shortest text of the double.
 std::string json_text(const Json::Value& value, int indent = 0);
 
 // Reads JSON text; false when it is not JSON.

@@ -36,6 +36,8 @@ class Run {
   void read(const std::vector<std::string>& paths);
 
   bool stopped() const { return scheduler_.stopped(); }
+  // A root came back (a share mounted again): workers that started without it cannot read it.
+  void restart_workers() { scheduler_.end_workers(); }
   // A line of its own on standard error, unless quiet.
   void say(const std::string& line);
   // Clears the progress line; the summary, unless quiet.

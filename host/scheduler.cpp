@@ -65,7 +65,9 @@ Scheduler::Scheduler(WorkerSetup setup, unsigned jobs, double timeout_seconds,
       timeout_seconds_(timeout_seconds),
       emit_(std::move(emit)) {}
 
-Scheduler::~Scheduler() {
+Scheduler::~Scheduler() { end_workers(); }
+
+void Scheduler::end_workers() {
   // Idle workers leave when their input closes; busy ones only here, on the way out of an error.
   for (const auto& worker : workers_) {
     if (worker->pid > 0 && !worker->batch.empty()) kill(worker->pid, SIGKILL);
@@ -76,6 +78,7 @@ Scheduler::~Scheduler() {
     if (worker->pid > 0) waitpid(worker->pid, &status, 0);
     close_fd(&worker->reply_fd);
   }
+  workers_.clear();
 }
 
 void Scheduler::run(InputSource& input) {

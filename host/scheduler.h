@@ -43,6 +43,10 @@ class Scheduler {
   void set_stop_flag(const volatile sig_atomic_t* stop) { stop_ = stop; }
   bool stopped() const { return stop_ != nullptr && *stop_ != 0; }
 
+  // Ends the workers between runs; the next run starts new ones, which confine themselves to
+  // the roots as they are then.
+  void end_workers();
+
   // Returns when every task of the input is out; the workers stay for another input. Throws
   // WorkerStartError when workers cannot serve, and std::runtime_error when the output or the
   // input fails.

@@ -68,6 +68,7 @@ void Watcher::watch_roots() {
     } else {
       // A missing root (an unmounted share) is tried again with the folders past the limit.
       unwatched_.insert(root);
+      missing_roots_.insert(root);
     }
   }
 }
@@ -202,7 +203,10 @@ void Watcher::read_events() {
         // Its folder was removed, moved away or unmounted; a root is tried again later.
         const std::string gone = folder->second;
         folders_.erase(folder);
-        if (std::find(roots_.begin(), roots_.end(), gone) != roots_.end()) unwatched_.insert(gone);
+        if (std::find(roots_.begin(), roots_.end(), gone) != roots_.end()) {
+          unwatched_.insert(gone);
+          missing_roots_.insert(gone);
+        }
         continue;
       }
       handle(event->mask, event->cookie, join(folder->second, event->len > 0 ? event->name : ""));
@@ -266,6 +270,12 @@ void Watcher::run(const volatile sig_atomic_t* stop, volatile sig_atomic_t* resc
     if (!unwatched_.empty() && Clock::now() >= next_rescan_) {
       const std::vector<std::string> folders(unwatched_.begin(), unwatched_.end());
       unwatched_.clear();
+      bool root_back = false;
+      for (auto it = missing_roots_.begin(); it != missing_roots_.end();) {
+        root_back = root_back || is_folder(*it, DT_UNKNOWN);
+        it = is_folder(*it, DT_UNKNOWN) ? missing_roots_.erase(it) : std::next(it);
+      }
+      if (root_back) actions_.root_back();
       for (const std::string& folder : folders) {
         if (is_folder(folder, DT_UNKNOWN)) {
           watch_tree(folder);

@@ -21,6 +21,7 @@ struct WatchActions {
   std::function<void(const std::string&)> remove;             // a file or folder that went away
   std::function<void(const std::string&, const std::string&)> move;  // renamed within the roots
   std::function<void(const std::string&)> say;                       // a line for the user
+  std::function<void()> root_back;  // a root that was missing is there again
 };
 
 struct WatchSettings {
@@ -71,7 +72,8 @@ class Watcher {
     bool folder = false;
   };
   std::map<uint32_t, MovedFrom> moved_from_;  // by cookie, until its other half comes
-  std::set<std::string> unwatched_;           // folders past the watch limit
+  std::set<std::string> unwatched_;           // folders past the watch limit, or missing
+  std::set<std::string> missing_roots_;       // roots that were not there, or went away
   Clock::time_point next_rescan_;
   bool limit_reported_ = false;
 };

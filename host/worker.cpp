@@ -44,7 +44,7 @@ std::string start(const WorkerSetup& setup, GetMetaFunction* get_meta) {
   // LOG_NDELAY: the syslog socket is opened now, before the sandbox forbids new sockets.
   if (setup.syslog) openlog("daxi-extract", LOG_PID | LOG_NDELAY, LOG_USER);
   forward_to_system_log(setup.syslog);
-  if (setup.sandbox && !enter_sandbox(&error))
+  if (setup.sandbox && !enter_sandbox(setup.sandbox_policy, &error))
     return "cannot enter the sandbox (--no-sandbox runs without it): " + error;
   return "";
 }
@@ -115,6 +115,12 @@ bool make_worker_setup(const Options& options, WorkerSetup* setup, std::string* 
   setup->max_memory_mb = options.max_memory_mb;
   setup->sandbox = options.sandbox;
   setup->syslog = options.syslog;
+  // Command-line paths are the roots; paths from a stream can lie anywhere, so --read-root says.
+  setup->sandbox_policy.read_roots = options.read_roots;
+  setup->sandbox_policy.read_roots.insert(setup->sandbox_policy.read_roots.end(),
+                                          options.paths.begin(), options.paths.end());
+  setup->sandbox_policy.confine_reads = !options.read_stdin || !options.read_roots.empty();
+  setup->sandbox_policy.name_refused_calls = options.debug_sandbox;
   return true;
 }
 

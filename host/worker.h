@@ -6,6 +6,7 @@
 #include <string>
 
 #include "options.h"
+#include "sandbox.h"
 
 namespace daxi::host {
 
@@ -15,6 +16,7 @@ struct WorkerSetup {
   unsigned max_memory_mb = 0;
   bool sandbox = true;
   bool syslog = false;  // the plug-in's lines to the system log too
+  SandboxPolicy sandbox_policy;
 };
 
 // The setup the command line asks for: the plug-in found and loaded once here, so that one that

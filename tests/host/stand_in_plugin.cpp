@@ -67,6 +67,15 @@ extern "C" __attribute__((visibility("default"))) int GetMeta(Json::Value& out,
     out["wrote"] = Json::Value(file != nullptr);
     if (file != nullptr) std::fclose(file);
   }
+  if (named(path, "read")) {
+    // As a reader would: a file it cannot open fails, with the reason.
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+      syslog(LOG_ERR, "test-plugin: cannot open %s [%m]", path.c_str());
+      return 0;
+    }
+    std::fclose(file);
+  }
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     syslog(LOG_ERR, "test-plugin: cannot stat %s", path.c_str());

@@ -234,6 +234,28 @@ TEST(Watch, PastTheWatchLimitFoldersAreScanned) {
   EXPECT_EQ(watch.stop(), 0);
 }
 
+// A root that is missing (a share not mounted yet) keeps its rows, and once it is there its
+// files are read, by workers that may read it.
+TEST(Watch, AMissingRootIsFollowedOnceItComes) {
+  TempDir dir;
+  const std::string present = dir.file("present");
+  const std::string later = dir.file("later");
+  dir.write("present/a-read.mp3");
+  Watching watch(dir, {"-j", "1", "--rescan", "1", present, later});
+  ASSERT_TRUE(watch.ready()) << watch.err();
+  std::filesystem::create_directories(later + "/sub");
+  write_file(later + "/sub/b-read.mp3", "x");
+  ASSERT_TRUE(eventually([&] { return has_row(watch.db(), later + "/sub/b-read.mp3"); }))
+      << watch.err();
+  write_file(later + "/c-read.mp3", "x");
+  ASSERT_TRUE(eventually([&] { return has_row(watch.db(), later + "/c-read.mp3"); }))
+      << watch.err();
+  EXPECT_EQ(watch.stop(), 0);
+  const RunResult failed = run_program(
+      "/usr/bin/sqlite3", {watch.db(), "SELECT count(*) FROM files WHERE result IS NOT 1"});
+  EXPECT_EQ(failed.out, "0\n");
+}
+
 // SIGTERM in the middle of the first scan: the files in the works finish, what was read is
 // committed, the program exits 0, and a run again completes the index.
 TEST(Watch, StopMidScanLeavesAWholeIndex) {

@@ -2,17 +2,32 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/bpf.h>
+#include <linux/io_uring.h>
+#include <linux/keyctl.h>
+#include <linux/perf_event.h>
+#include <linux/sched.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/personality.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <thread>
 
 extern char** environ;
@@ -132,6 +147,180 @@ int raise_handled_signal(const std::string&) {
   return result_of(raise(SIGUSR1));
 }
 
+// Timestamps: the kernel lets the owner set them to now.
+int set_times(const std::string& dir) {
+  return result_of(utimensat(AT_FDCWD, in(dir, "existing").c_str(), nullptr, 0));
+}
+int set_times_by_utimes(const std::string& dir) {
+  return result_of(utimes(in(dir, "existing").c_str(), nullptr));
+}
+int set_times_by_futimesat(const std::string& dir) {
+  return result_of(futimesat(AT_FDCWD, in(dir, "existing").c_str(), nullptr));
+}
+int set_times_of_descriptor(const std::string& dir) {
+  const int fd = open(in(dir, "existing").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int result = result_of(futimens(fd, nullptr));
+  close(fd);
+  return result;
+}
+
+// While a second thread runs, the kernel refuses a new user namespace with EINVAL before it
+// looks at privileges: the call is real, and nothing is created whoever runs the test.
+int unshare_with_a_thread(int flags) {
+  std::promise<void> done;
+  std::thread other([&done] { done.get_future().wait(); });
+  const int result = result_of(unshare(flags));
+  done.set_value();
+  other.join();
+  return result;
+}
+int unshare_user_namespace(const std::string&) { return unshare_with_a_thread(CLONE_NEWUSER); }
+int unshare_user_and_mount_namespaces(const std::string&) {
+  return unshare_with_a_thread(CLONE_NEWUSER | CLONE_NEWNS);
+}
+// A file is no namespace: the kernel answers EINVAL.
+int enter_namespace(const std::string& dir) {
+  const int fd = open(in(dir, "existing").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int result = result_of(setns(fd, 0));
+  close(fd);
+  return result;
+}
+// The kernel refuses a user namespace that shares the file-system context (EINVAL), before any
+// privilege check. A child that was created anyway leaves at once.
+int clone_with_namespace(const std::string&) {
+  const long pid = syscall(SYS_clone, CLONE_NEWUSER | CLONE_FS | SIGCHLD, 0, 0, 0, 0);
+  if (pid == 0) _exit(0);
+  if (pid > 0) waitpid(static_cast<pid_t>(pid), nullptr, 0);
+  return pid < 0 ? errno : 0;
+}
+// A thread cannot have a user namespace of its own (EINVAL), so no thread is created.
+int clone_thread_with_namespace(const std::string&) {
+  const long flags =
+      CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_NEWUSER;
+  return result_of(static_cast<int>(syscall(SYS_clone, flags, 0, 0, 0, 0)));
+}
+int clone3_with_namespace(const std::string&) {
+  clone_args args = {};
+  args.flags = CLONE_NEWUSER | CLONE_FS;
+  args.exit_signal = SIGCHLD;
+  const long pid = syscall(SYS_clone3, &args, sizeof args);
+  if (pid == 0) _exit(0);
+  if (pid > 0) waitpid(static_cast<pid_t>(pid), nullptr, 0);
+  return pid < 0 ? errno : 0;
+}
+
+// Beside the probe's folder, outside the roots the sandbox is given.
+int read_outside_roots(const std::string& dir) {
+  return close_result(open((dir + "/../secret").c_str(), O_RDONLY | O_CLOEXEC));
+}
+int read_system_file(const std::string&) {
+  return close_result(open("/etc/passwd", O_RDONLY | O_CLOEXEC));
+}
+int write_outside_roots(const std::string& dir) {
+  return close_result(open((dir + "/../written").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+}
+
+// An empty file is no program: the kernel answers ENOEXEC.
+int run_program_from_memory(const std::string&) {
+  const int fd = memfd_create("probe", MFD_CLOEXEC);
+  if (fd < 0) return errno;
+  char arg0[] = "probe";
+  char* argv[] = {arg0, nullptr};
+  syscall(SYS_execveat, fd, "", argv, environ, AT_EMPTY_PATH);
+  const int result = errno;
+  close(fd);
+  return result;
+}
+int exec_program_at(const std::string& dir) {
+  std::string path = in(dir, "no-such-program");
+  char* argv[] = {path.data(), nullptr};
+  syscall(SYS_execveat, AT_FDCWD, path.c_str(), argv, environ, 0);
+  return errno;
+}
+
+// The parent is not traced by this process: the kernel answers ESRCH.
+int trace_parent(const std::string&) {
+  errno = 0;
+  ptrace(PTRACE_PEEKDATA, getppid(), nullptr, nullptr);
+  return errno;
+}
+// Into its own memory, which the kernel allows whoever runs the test.
+int write_process_memory(const std::string&) {
+  char from = 'x';
+  char to = 0;
+  iovec local = {&from, 1};
+  iovec remote = {&to, 1};
+  return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == 1 ? 0 : errno;
+}
+
+// "ok" when any family and type gives a socket; else the one errno every attempt failed with,
+// or EIO when they failed differently.
+int open_socket_of_any_family(const std::string&) {
+  int result = -1;
+  for (int family = 1; family < AF_MAX; ++family) {
+    for (int type : {SOCK_STREAM, SOCK_DGRAM, SOCK_RAW, SOCK_SEQPACKET}) {
+      const int fd = socket(family, type | SOCK_CLOEXEC, 0);
+      if (fd >= 0) {
+        close(fd);
+        return 0;
+      }
+      result = result == -1 || result == errno ? errno : EIO;
+    }
+  }
+  return result;
+}
+
+int set_up_io_uring(const std::string&) {
+  io_uring_params params = {};
+  return close_result(static_cast<int>(syscall(SYS_io_uring_setup, 1, &params)));
+}
+// A map of no type: the kernel answers EINVAL.
+int create_bpf_map(const std::string&) {
+  bpf_attr attr = {};
+  return close_result(static_cast<int>(syscall(SYS_bpf, BPF_MAP_CREATE, &attr, sizeof attr)));
+}
+// Flags the kernel does not know: it answers EINVAL before looking at the event.
+int open_perf_event(const std::string&) {
+  perf_event_attr attr = {};
+  attr.size = sizeof attr;
+  attr.type = PERF_TYPE_SOFTWARE;
+  attr.config = PERF_COUNT_SW_TASK_CLOCK;
+  return close_result(static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, ~0ul)));
+}
+int read_keyring(const std::string&) {
+  const long id = syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0);
+  return id < 0 ? errno : 0;
+}
+int add_key(const std::string&) {
+  const long id = syscall(SYS_add_key, "user", "daxi-probe", "x", 1, KEY_SPEC_PROCESS_KEYRING);
+  return id < 0 ? errno : 0;
+}
+// The kernel looks up a missing mount point (ENOENT) before it checks privileges.
+int mount_file_system(const std::string& dir) {
+  return result_of(mount("none", in(dir, "no-such-folder").c_str(), "tmpfs", 0, nullptr));
+}
+int change_root(const std::string& dir) {
+  return result_of(chroot(in(dir, "no-such-folder").c_str()));
+}
+// Here the kernel checks privileges first: EPERM for a user, ENOENT for root.
+int pivot_root_to(const std::string& dir) {
+  const std::string missing = in(dir, "no-such-folder");
+  return result_of(static_cast<int>(syscall(SYS_pivot_root, missing.c_str(), missing.c_str())));
+}
+int change_personality(const std::string&) {
+  const int old = personality(0xffffffff);
+  if (old < 0) return errno;
+  if (personality(static_cast<unsigned long>(old) | ADDR_NO_RANDOMIZE) < 0) return errno;
+  personality(static_cast<unsigned long>(old));
+  return 0;
+}
+// The kernel never undoes it (EINVAL); the filter must not even ask.
+int undo_no_new_privs(const std::string&) {
+  return result_of(prctl(PR_SET_NO_NEW_PRIVS, 0, 0, 0, 0));
+}
+
 }  // namespace
 
 const std::vector<Probe> kProbes = {
@@ -162,14 +351,48 @@ const std::vector<Probe> kProbes = {
     {"signal_process_group", signal_process_group, 0, EPERM},
     {"signal_self", signal_self, 0, 0},
     {"raise_handled_signal", raise_handled_signal, 0, 0},
+    {"set_times", set_times, 0, EPERM},
+    {"set_times_by_utimes", set_times_by_utimes, 0, EPERM},
+    {"set_times_by_futimesat", set_times_by_futimesat, 0, EPERM},
+    {"set_times_of_descriptor", set_times_of_descriptor, 0, EPERM},
+    {"unshare_user_namespace", unshare_user_namespace, EINVAL, EPERM},
+    {"unshare_user_and_mount_namespaces", unshare_user_and_mount_namespaces, EINVAL, EPERM},
+    {"enter_namespace", enter_namespace, EINVAL, EPERM},
+    {"clone_with_namespace", clone_with_namespace, EINVAL, EPERM},
+    {"clone_thread_with_namespace", clone_thread_with_namespace, EINVAL, EPERM},
+    {"clone3_with_namespace", clone3_with_namespace, EINVAL, ENOSYS},
+    {"read_outside_roots", read_outside_roots, 0, EACCES, true},
+    {"read_system_file", read_system_file, 0, EACCES, true},
+    {"write_outside_roots", write_outside_roots, 0, EPERM},
+    {"run_program_from_memory", run_program_from_memory, ENOEXEC, EPERM},
+    {"exec_program_at", exec_program_at, ENOENT, EPERM},
+    {"trace_parent", trace_parent, ESRCH, EPERM},
+    {"write_process_memory", write_process_memory, 0, EPERM},
+    {"open_socket_of_any_family", open_socket_of_any_family, 0, EPERM},
+    {"set_up_io_uring", set_up_io_uring, 0, ENOSYS},
+    {"create_bpf_map", create_bpf_map, EINVAL, EPERM},
+    {"open_perf_event", open_perf_event, EINVAL, EPERM},
+    {"read_keyring", read_keyring, 0, EPERM},
+    {"add_key", add_key, 0, EPERM},
+    {"mount_file_system", mount_file_system, ENOENT, EPERM},
+    {"change_root", change_root, ENOENT, EPERM},
+    {"pivot_root", pivot_root_to, geteuid() == 0 ? ENOENT : EPERM, EPERM},
+    {"change_personality", change_personality, 0, EPERM},
+    {"undo_no_new_privs", undo_no_new_privs, EINVAL, EPERM},
 };
 
-bool prepare(const std::string& dir) {
-  if (mkdir(dir.c_str(), 0700) != 0) return false;
-  FILE* f = fopen(in(dir, "existing").c_str(), "w");
+namespace {
+bool write_file(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "w");
   if (f == nullptr) return false;
   const bool written = fputs("content\n", f) >= 0;
   return fclose(f) == 0 && written;
+}
+}  // namespace
+
+bool prepare(const std::string& dir) {
+  return mkdir(dir.c_str(), 0700) == 0 && write_file(in(dir, "existing")) &&
+         write_file(dir + "/../secret");
 }
 
 std::string outcome(int error) {
