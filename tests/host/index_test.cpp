@@ -626,6 +626,14 @@ TEST_F(IndexSearch, TermsKindsAndConditions) {
       {{"--search", "", "--where", "Title=x' OR 1=1 --"}, {}},
       {{"--search", "", "--where", "reason=corrupt"}, {"broken.mp3"}},
       {{"--search", "", "--kind", "video"}, {"long.mp4", "short.mp4"}},
+      // The README's examples.
+      {{"--search", "model:\"EOS 5D\"", "--where", "ISOSpeed>=800"}, {"canon.jpg", "old.jpg"}},
+      {{"--search", "", "--where", "AcquisitionModel=Canon EOS 5D", "--where",
+        "ContentCreationDate>=1609459200", "--where", "ContentCreationDate<1640995200"},
+       {"canon.jpg"}},
+      {{"--search", "creator:björk", "--kind", "audio"}, {"song.mp3", "other.mp3"}},
+      {{"--search", "", "--kind", "video", "--where", "DurationSecond>3600"}, {"long.mp4"}},
+      {{"--search", "", "--where", "reason!=unsupported"}, {"broken.mp3"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--index", *db_};
@@ -667,8 +675,14 @@ TEST_F(IndexSearch, ViewsAnswerTheReadmeQuestions) {
                         "SELECT path FROM photos WHERE model = 'Canon EOS 5D' "
                         "AND taken LIKE '2021-%'")),
             std::set<std::string>{"canon.jpg"});
-  EXPECT_EQ(query(*db_, "SELECT title FROM audio WHERE artist = 'Björk' ORDER BY title"),
+  EXPECT_EQ(query(*db_, "SELECT title FROM audio WHERE artist = 'Björk' ORDER BY album, title"),
             (Rows{{"1984"}, {"Hyperballad"}}));
+  EXPECT_EQ(query(*db_, "SELECT reason, count(*) FROM failures GROUP BY reason"),
+            (Rows{{"corrupt", "1"}}));
+  EXPECT_EQ(names(query(*db_,
+                        "SELECT path_text FROM files JOIN search ON search.rowid = files.id "
+                        "WHERE search MATCH 'björk'")),
+            (std::set<std::string>{"song.mp3", "other.mp3"}));
   EXPECT_EQ(names(query(*db_, "SELECT path FROM videos WHERE duration > 3600")),
             std::set<std::string>{"long.mp4"});
   const Rows failures = query(*db_, "SELECT path, kind, reason FROM failures");
