@@ -327,7 +327,8 @@ TEST(Index, KillAtAnyMomentLosesNothingCommitted) {
     std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    if (!std::filesystem::exists(db)) continue;
+    // Killed before the schema was committed: an empty database, which the next run fills.
+    if (!std::filesystem::exists(db) || value(db, "PRAGMA user_version") == "0") continue;
     expect_whole(db);
     const int64_t rows = std::stoll(value(db, "SELECT count(*) FROM files"));
     EXPECT_GE(rows, rows_before) << "kill " << kill_number;
