@@ -533,6 +533,8 @@ bool Index::find(const std::string& path, Row* row) {
 }
 
 bool Index::needs_reading(const Task& task) {
+  // Inside the writing transaction, so that each look-up does not take a read lock of its own.
+  begin();
   Row row;
   if (!find(task.path, &row)) {
     ++counts_.added;
