@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -19,7 +21,7 @@
 namespace daxi::host {
 namespace {
 
-const int kSchemaVersion = 1;
+const int kSchemaVersion = 2;
 // A transaction is committed after this many rows or this long, whichever comes first: a kill
 // loses at most that much work, and the commits cost nothing beside the calls.
 const uint64_t kRowsPerTransaction = 500;
@@ -117,42 +119,58 @@ CREATE VIEW failures AS SELECT id, path_text AS path, kind, reason, error, log
   FROM files WHERE reason IS NOT NULL AND reason <> 'unsupported';
 )sql";
 
-// The full-text index reads its columns from a view of the files, and triggers keep it in step
-// with every change of a row. Its "delete" must give the very values once inserted, so both come
-// from one list of expressions.
-std::string search_values(const char* row) {
+// The full-text index reads its columns from a view of the files. The program keeps it in step
+// with every change of a row, by statements of their own: a trigger on the files would make each
+// write a sub-transaction, and FTS5 writes out what it holds at every one of them.
+std::string search_names() {
+  std::string names;
+  for (const SearchColumn& column : kSearchColumns) names += std::string(column.name) + ", ";
+  return names + "path";
+}
+
+// The columns' values from an attributes JSON text and a path text (SQL expressions).
+std::string search_values(const std::string& attributes, const std::string& path) {
   std::string out;
   for (const SearchColumn& column : kSearchColumns) {
-    out += std::string("json_extract(") + row + ".attributes, '$." + column.key + "'), ";
+    out += "json_extract(" + attributes + ", '$." + column.key + "'), ";
   }
-  return out + row + ".path_text";
+  return out + path;
 }
 
 std::string search_schema() {
-  std::string names;
-  for (const SearchColumn& column : kSearchColumns) names += std::string(column.name) + ", ";
-  names += "path";
   std::string view = "CREATE VIEW search_text AS SELECT id, ";
   for (const SearchColumn& column : kSearchColumns) {
     view +=
         std::string("json_extract(attributes, '$.") + column.key + "') AS " + column.name + ", ";
   }
   view += "path_text AS path FROM files;\n";
-  const std::string insert =
-      "INSERT INTO search(rowid, " + names + ") VALUES (new.id, " + search_values("new") + ");";
-  const std::string remove = "INSERT INTO search(search, rowid, " + names +
-                             ") VALUES ('delete', old.id, " + search_values("old") + ");";
-  return view + "CREATE VIRTUAL TABLE search USING fts5(" + names +
-         ", content='search_text', content_rowid='id', tokenize='unicode61 remove_diacritics 2');\n"
-         "CREATE TRIGGER files_insert AFTER INSERT ON files BEGIN " +
-         insert +
-         " END;\n"
-         "CREATE TRIGGER files_delete AFTER DELETE ON files BEGIN " +
-         remove +
-         " END;\n"
-         "CREATE TRIGGER files_update AFTER UPDATE OF path, path_text, attributes ON files BEGIN " +
-         remove + " " + insert + " END;\n";
+  return view + "CREATE VIRTUAL TABLE search USING fts5(" + search_names() +
+         ", content='search_text', content_rowid='id', tokenize='unicode61 remove_diacritics "
+         "2');\n";
 }
+
+// Adds one row's entry (?1 its id, ?2 its attributes, ?3 its path text) to the full-text index, or
+// takes it out: FTS5 takes an entry out only when given the very values it was added with.
+std::string search_row_sql(bool remove) {
+  return "INSERT INTO search(" + std::string(remove ? "search, " : "") + "rowid, " +
+         search_names() + ") VALUES (" + (remove ? "'delete', " : "") + "?1, " +
+         search_values("?2", "?3") + ")";
+}
+
+// The rows at a path and below it: ?1 the path, ?2 and ?3 the range of the paths below.
+const char kTreeCondition[] = "path = ?1 OR (path >= ?2 AND path < ?3)";
+
+// The same for every row of a tree.
+std::string search_tree_sql(bool remove) {
+  return "INSERT INTO search(" + std::string(remove ? "search, " : "") + "rowid, " +
+         search_names() + ") SELECT " + (remove ? "'delete', " : "") + "id, " +
+         search_values("attributes", "path_text") + " FROM files WHERE " + kTreeCondition;
+}
+
+// Each older version's step to the next, applied in order; version 0 is a new database, which
+// gets the current schema at once.
+const char kVersion1To2[] =
+    "DROP TRIGGER files_insert; DROP TRIGGER files_delete; DROP TRIGGER files_update;";
 
 int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -226,7 +244,13 @@ bool is_number(const std::string& text, double* value) {
   if (text.empty()) return false;
   char* end = nullptr;
   *value = std::strtod(text.c_str(), &end);
-  return *end == '\0';
+  return *end == '\0' && std::isfinite(*value);
+}
+
+// An sqlite3_exec callback that keeps the first column of a row as a number.
+int read_int(void* out, int, char** values, char**) {
+  *static_cast<int*>(out) = values[0] != nullptr ? std::atoi(values[0]) : 0;
+  return 0;
 }
 
 }  // namespace
@@ -267,8 +291,8 @@ bool parse_condition(const std::string& text, Condition* condition, std::string*
   }
   if (condition->key.empty()) {
     *error = "--where: '" + name +
-             "' is neither an attribute (see --list-attributes) nor path, kind, reason, result "
-             "or size";
+             "' is neither an attribute key (such as ISOSpeed or DAXIMDISOSpeed) nor path, kind, "
+             "reason, result or size";
     return false;
   }
   return true;
@@ -289,77 +313,91 @@ Statement::Statement(sqlite3* db, const char* sql, const std::string& file) {
 Statement::~Statement() { sqlite3_finalize(statement_); }
 
 Index::Index(const std::string& file, Mode mode) : file_(file) {
+  try {
+    open(mode);
+  } catch (const IndexError&) {
+    close();
+    throw;
+  }
+}
+
+Index::~Index() {
+  // A failed statement may have left part of a row behind, so its transaction is not kept; the
+  // next run reads those files again.
+  if (db_ != nullptr && in_transaction_) {
+    sqlite3_exec(db_, failed_ ? "ROLLBACK" : "COMMIT", nullptr, nullptr, nullptr);
+  }
+  close();
+}
+
+void Index::open(Mode mode) {
   const int flags =
       mode == Mode::kWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
-  if (mode == Mode::kRead && access(file.c_str(), F_OK) != 0) {
-    throw IndexError(file + ": no index there (" + std::strerror(errno) + ")");
+  if (mode == Mode::kRead && access(file_.c_str(), F_OK) != 0) {
+    throw IndexError(file_ + ": no index there (" + std::strerror(errno) + ")");
   }
-  const int opened = sqlite3_open_v2(file.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int opened = sqlite3_open_v2(file_.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (opened != SQLITE_OK) {
     const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(opened);
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw IndexError(file + ": cannot open the index: " + why);
+    throw IndexError(file_ + ": cannot open the index: " + why);
   }
   sqlite3_busy_timeout(db_, kBusyMilliseconds);
   if (mode == Mode::kWrite) {
     if (sqlite3_db_readonly(db_, "main") == 1) {
-      throw IndexError(file + ": the index is read-only; nothing was changed");
+      throw IndexError(file_ + ": the index is read-only; nothing was changed");
     }
     // One writer at a time: the lock goes with the process, however it ends.
-    lock_fd_ = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    lock_fd_ = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
     if (lock_fd_ < 0 || flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-      throw IndexError(file + ": another daxi-extract is writing this index");
+      throw IndexError(file_ + ": another daxi-extract is writing this index");
     }
   }
   open_schema(mode);
 }
 
-Index::~Index() {
-  if (db_ == nullptr) return;
-  // What was recorded is whole; only a failure leaves a transaction open here.
-  if (in_transaction_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-  lookup_.reset();
-  upsert_.reset();
+void Index::close() {
+  find_.reset();
+  find_by_id_.reset();
+  insert_.reset();
+  update_.reset();
   set_device_.reset();
   remove_id_.reset();
+  search_add_.reset();
+  search_remove_.reset();
   sqlite3_close(db_);
+  db_ = nullptr;
   // Closed after the database, since closing any descriptor of the file drops SQLite's locks.
-  if (lock_fd_ >= 0) close(lock_fd_);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
 }
 
-void Index::check(int code, const char* doing) const {
+void Index::check(int code, const char* doing) {
   if (code == SQLITE_OK || code == SQLITE_DONE || code == SQLITE_ROW) return;
+  // What the failed system call left, before anything else can change it: a write past a
+  // file-size limit (EFBIG) or a quota says more by it than "disk I/O error".
+  const int error = errno;
+  failed_ = true;
   std::string why = sqlite3_errmsg(db_);
   if (code == SQLITE_FULL) why = "the disk is full";
   if (code == SQLITE_READONLY) why = "the index is read-only";
+  if ((code & 0xff) == SQLITE_IOERR && error != 0)
+    why += std::string(" (") + std::strerror(error) + ")";
   throw IndexError(file_ + ": cannot " + doing + ": " + why +
                    "; what was committed before is kept");
 }
 
-void Index::exec(const char* sql) const {
-  char* message = nullptr;
-  const int code = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
-  if (code != SQLITE_OK) {
-    const std::string why = message != nullptr ? message : sqlite3_errstr(code);
-    sqlite3_free(message);
-    if (code == SQLITE_FULL) throw IndexError(file_ + ": the disk is full");
-    throw IndexError(file_ + ": " + why);
-  }
+void Index::exec(const char* sql, const char* doing) {
+  check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), doing);
 }
 
 void Index::open_schema(Mode mode) {
-  int version = 0;
+  // The first reads of the file: what it holds, or that it is no database at all.
   int tables = 0;
-  {
-    Statement read(db_, "PRAGMA user_version", file_);
-    if (sqlite3_step(read.get()) == SQLITE_ROW) version = sqlite3_column_int(read.get(), 0);
-    Statement count(db_, "SELECT count(*) FROM sqlite_schema", file_);
-    const int code = sqlite3_step(count.get());
-    if (code != SQLITE_ROW) {
-      throw IndexError(file_ + ": not an index of daxi-extract (" + sqlite3_errmsg(db_) + ")");
-    }
-    tables = sqlite3_column_int(count.get(), 0);
+  int version = 0;
+  if (sqlite3_exec(db_, "SELECT count(*) FROM sqlite_schema", read_int, &tables, nullptr) !=
+          SQLITE_OK ||
+      sqlite3_exec(db_, "PRAGMA user_version", read_int, &version, nullptr) != SQLITE_OK) {
+    throw IndexError(file_ + ": not an index of daxi-extract (" + sqlite3_errmsg(db_) + ")");
   }
   if (version > kSchemaVersion) {
     throw IndexError(file_ + ": index of schema version " + std::to_string(version) +
@@ -373,33 +411,47 @@ void Index::open_schema(Mode mode) {
     if (version == 0) throw IndexError(file_ + ": an empty database, not an index yet");
     return;
   }
-  exec("PRAGMA journal_mode = WAL");
+  exec("PRAGMA journal_mode = WAL", "use a write-ahead log");
   // FULL: a commit survives a power cut, not only a crash; commits are rare enough.
-  exec("PRAGMA synchronous = FULL");
-  // Each version's step, applied in order inside one transaction, so a database is at one
-  // version or the next. Version 1 is the first schema.
+  exec("PRAGMA synchronous = FULL", "set up the index");
+  // In one transaction, so that a database is at one version or the next.
   if (version < kSchemaVersion) {
-    exec("BEGIN IMMEDIATE");
-    exec(kFilesSchema);
-    exec(search_schema().c_str());
-    exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str());
-    exec("COMMIT");
+    exec("BEGIN IMMEDIATE", "start a transaction");
+    if (version == 0) {
+      exec(kFilesSchema, "make the index");
+      exec(search_schema().c_str(), "make the index");
+    }
+    if (version == 1) exec(kVersion1To2, "upgrade the index from version 1");
+    exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), "upgrade the index");
+    exec("COMMIT", "commit");
   }
-  lookup_ = std::make_unique<Statement>(
-      db_, "SELECT id, device, inode, size, mtime_ns, producer FROM files WHERE path = ?1", file_);
-  upsert_ = std::make_unique<Statement>(
+  const std::string columns =
+      "path, path_text, device, inode, size, mtime_ns, ctime_ns, kind, result, reason, error, "
+      "attributes, log, producer, indexed_at";
+  find_ = std::make_unique<Statement>(
       db_,
-      "INSERT INTO files (path, path_text, device, inode, size, mtime_ns, ctime_ns, kind, result, "
-      "reason, error, attributes, log, producer, indexed_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) "
-      "ON CONFLICT (path) DO UPDATE SET path_text = ?2, device = ?3, inode = ?4, size = ?5, "
+      "SELECT id, device, inode, size, mtime_ns, producer, path_text, attributes FROM files "
+      "WHERE path = ?1",
+      file_);
+  find_by_id_ = std::make_unique<Statement>(
+      db_, "SELECT path_text, attributes FROM files WHERE id = ?1", file_);
+  insert_ = std::make_unique<Statement>(
+      db_,
+      ("INSERT INTO files (" + columns +
+       ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)")
+          .c_str(),
+      file_);
+  update_ = std::make_unique<Statement>(
+      db_,
+      "UPDATE files SET path = ?1, path_text = ?2, device = ?3, inode = ?4, size = ?5, "
       "mtime_ns = ?6, ctime_ns = ?7, kind = ?8, result = ?9, reason = ?10, error = ?11, "
-      "attributes = ?12, log = ?13, producer = ?14, indexed_at = ?15 "
-      "RETURNING id",
+      "attributes = ?12, log = ?13, producer = ?14, indexed_at = ?15 WHERE id = ?16",
       file_);
   set_device_ =
       std::make_unique<Statement>(db_, "UPDATE files SET device = ?2 WHERE id = ?1", file_);
   remove_id_ = std::make_unique<Statement>(db_, "DELETE FROM files WHERE id = ?1", file_);
+  search_add_ = std::make_unique<Statement>(db_, search_row_sql(false).c_str(), file_);
+  search_remove_ = std::make_unique<Statement>(db_, search_row_sql(true).c_str(), file_);
 }
 
 void Index::set_producer(const Producer& producer) {
@@ -408,12 +460,13 @@ void Index::set_producer(const Producer& producer) {
   Statement add(db_, "INSERT OR IGNORE INTO producers (id, description) VALUES (?1, ?2)", file_);
   bind_text(add.get(), 1, producer.id);
   bind_text(add.get(), 2, producer.description);
-  step_done(add.get(), "record the producer");
+  step(add.get(), "record the producer");
+  row_done();
 }
 
 void Index::begin() {
   if (in_transaction_) return;
-  check(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), "start a transaction");
+  exec("BEGIN IMMEDIATE", "start a transaction");
   in_transaction_ = true;
   rows_in_transaction_ = 0;
   transaction_started_ms_ = now_ms();
@@ -421,20 +474,31 @@ void Index::begin() {
 
 void Index::commit() {
   if (!in_transaction_) return;
-  check(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), "commit");
+  exec("COMMIT", "commit");
   in_transaction_ = false;
 }
 
-void Index::step_done(sqlite3_stmt* statement, const char* doing) {
+void Index::step(sqlite3_stmt* statement, const char* doing) {
   const int code = sqlite3_step(statement);
   sqlite3_reset(statement);
   sqlite3_clear_bindings(statement);
   check(code, doing);
+}
+
+void Index::row_done() {
   ++rows_in_transaction_;
   if (rows_in_transaction_ >= kRowsPerTransaction ||
       now_ms() - transaction_started_ms_ >= kMillisecondsPerTransaction) {
     commit();
   }
+}
+
+void Index::change_search(Statement& statement, int64_t id, const std::string& attributes,
+                          const std::string& path_text) {
+  sqlite3_bind_int64(statement.get(), 1, id);
+  bind_optional_text(statement.get(), 2, attributes);
+  bind_text(statement.get(), 3, path_text);
+  step(statement.get(), "update the full-text index");
 }
 
 void Index::mark_seen(int64_t id) {
@@ -448,81 +512,107 @@ bool Index::seen(int64_t id) const {
   return id >= 0 && static_cast<size_t>(id) < seen_.size() && seen_[static_cast<size_t>(id)];
 }
 
+bool Index::find(const std::string& path, Row* row) {
+  sqlite3_stmt* find = find_->get();
+  bind_blob(find, 1, path);
+  const int code = sqlite3_step(find);
+  if (code == SQLITE_ROW) {
+    row->id = sqlite3_column_int64(find, 0);
+    row->stat.device = static_cast<uint64_t>(sqlite3_column_int64(find, 1));
+    row->stat.inode = static_cast<uint64_t>(sqlite3_column_int64(find, 2));
+    row->stat.size = sqlite3_column_int64(find, 3);
+    row->stat.mtime_ns = sqlite3_column_int64(find, 4);
+    row->producer = column_bytes(find, 5);
+    row->path_text = column_bytes(find, 6);
+    row->attributes = column_bytes(find, 7);
+  }
+  sqlite3_reset(find);
+  sqlite3_clear_bindings(find);
+  check(code, "look a file up");
+  return code == SQLITE_ROW;
+}
+
 bool Index::needs_reading(const Task& task) {
-  sqlite3_stmt* lookup = lookup_->get();
-  bind_blob(lookup, 1, task.path);
-  const int code = sqlite3_step(lookup);
-  if (code != SQLITE_ROW) {
-    sqlite3_reset(lookup);
-    check(code, "look a file up");
+  // Inside the writing transaction, so that each look-up does not take a read lock of its own.
+  begin();
+  Row row;
+  if (!find(task.path, &row)) {
     ++counts_.added;
     return true;
   }
-  const int64_t id = sqlite3_column_int64(lookup, 0);
-  const auto device = static_cast<uint64_t>(sqlite3_column_int64(lookup, 1));
-  const bool same = static_cast<uint64_t>(sqlite3_column_int64(lookup, 2)) == task.stat.inode &&
-                    sqlite3_column_int64(lookup, 3) == task.stat.size &&
-                    sqlite3_column_int64(lookup, 4) == task.stat.mtime_ns &&
-                    producer_.id == reinterpret_cast<const char*>(sqlite3_column_text(lookup, 5));
-  sqlite3_reset(lookup);
-  if (!same || reindex_) {
+  if (row.stat.inode != task.stat.inode || row.stat.size != task.stat.size ||
+      row.stat.mtime_ns != task.stat.mtime_ns || row.producer != producer_.id || reindex_) {
     ++counts_.changed;
     return true;
   }
   ++counts_.unchanged;
-  mark_seen(id);
+  mark_seen(row.id);
   // A remount or a snapshot renumbers the device and changes nothing in the file.
-  if (device != task.stat.device) {
+  if (row.stat.device != task.stat.device) {
     begin();
-    sqlite3_bind_int64(set_device_->get(), 1, id);
+    sqlite3_bind_int64(set_device_->get(), 1, row.id);
     sqlite3_bind_int64(set_device_->get(), 2, static_cast<int64_t>(task.stat.device));
-    step_done(set_device_->get(), "update a device number");
+    step(set_device_->get(), "update a device number");
+    row_done();
   }
   return false;
 }
 
 void Index::keep(const Task& task) {
-  sqlite3_stmt* lookup = lookup_->get();
-  bind_blob(lookup, 1, task.path);
-  if (sqlite3_step(lookup) == SQLITE_ROW) mark_seen(sqlite3_column_int64(lookup, 0));
-  sqlite3_reset(lookup);
+  Row row;
+  if (find(task.path, &row)) mark_seen(row.id);
 }
 
 void Index::record(const Task& task) {
   if (!task.file) return;
   begin();
-  sqlite3_stmt* upsert = upsert_->get();
-  bind_blob(upsert, 1, task.path);
-  bind_text(upsert, 2, valid_utf8(task.path));
-  sqlite3_bind_int64(upsert, 3, static_cast<int64_t>(task.stat.device));
-  sqlite3_bind_int64(upsert, 4, static_cast<int64_t>(task.stat.inode));
-  sqlite3_bind_int64(upsert, 5, task.stat.size);
-  sqlite3_bind_int64(upsert, 6, task.stat.mtime_ns);
-  sqlite3_bind_int64(upsert, 7, task.stat.ctime_ns);
-  bind_text(upsert, 8, task.kind);
+  Row old;
+  const bool exists = find(task.path, &old);
+  if (exists) change_search(*search_remove_, old.id, old.attributes, old.path_text);
+  sqlite3_stmt* write = exists ? update_->get() : insert_->get();
+  const std::string path_text = valid_utf8(task.path);
+  bind_blob(write, 1, task.path);
+  bind_text(write, 2, path_text);
+  sqlite3_bind_int64(write, 3, static_cast<int64_t>(task.stat.device));
+  sqlite3_bind_int64(write, 4, static_cast<int64_t>(task.stat.inode));
+  sqlite3_bind_int64(write, 5, task.stat.size);
+  sqlite3_bind_int64(write, 6, task.stat.mtime_ns);
+  sqlite3_bind_int64(write, 7, task.stat.ctime_ns);
+  bind_text(write, 8, task.kind);
   if (task.called) {
-    sqlite3_bind_int(upsert, 9, task.result);
+    sqlite3_bind_int(write, 9, task.result);
   } else {
-    sqlite3_bind_null(upsert, 9);
+    sqlite3_bind_null(write, 9);
   }
-  bind_optional_text(upsert, 10, task.reason);
-  bind_optional_text(upsert, 11, valid_utf8(task.error));
-  bind_optional_text(upsert, 12, task.attributes);
-  bind_optional_text(upsert, 13, log_text(task.log));
-  bind_text(upsert, 14, producer_.id);
-  sqlite3_bind_int64(upsert, 15, static_cast<int64_t>(std::time(nullptr)));
-  const int code = sqlite3_step(upsert);
-  if (code == SQLITE_ROW) mark_seen(sqlite3_column_int64(upsert, 0));
-  // RETURNING gives its row before the statement is done; the step to DONE ends it.
-  const int done = code == SQLITE_ROW ? sqlite3_step(upsert) : code;
-  sqlite3_reset(upsert);
-  sqlite3_clear_bindings(upsert);
-  check(done, "record a file");
-  ++rows_in_transaction_;
-  if (rows_in_transaction_ >= kRowsPerTransaction ||
-      now_ms() - transaction_started_ms_ >= kMillisecondsPerTransaction) {
-    commit();
-  }
+  bind_optional_text(write, 10, task.reason);
+  bind_optional_text(write, 11, valid_utf8(task.error));
+  bind_optional_text(write, 12, task.attributes);
+  bind_optional_text(write, 13, log_text(task.log));
+  bind_text(write, 14, producer_.id);
+  sqlite3_bind_int64(write, 15, static_cast<int64_t>(std::time(nullptr)));
+  if (exists) sqlite3_bind_int64(write, 16, old.id);
+  step(write, "record a file");
+  const int64_t id = exists ? old.id : sqlite3_last_insert_rowid(db_);
+  change_search(*search_add_, id, task.attributes, path_text);
+  mark_seen(id);
+  row_done();
+}
+
+void Index::remove_row(int64_t id) {
+  begin();
+  sqlite3_stmt* find = find_by_id_->get();
+  sqlite3_bind_int64(find, 1, id);
+  const int code = sqlite3_step(find);
+  const std::string path_text = code == SQLITE_ROW ? column_bytes(find, 0) : "";
+  const std::string attributes = code == SQLITE_ROW ? column_bytes(find, 1) : "";
+  sqlite3_reset(find);
+  check(code, "look a file up");
+  if (code != SQLITE_ROW) return;
+  change_search(*search_remove_, id, attributes, path_text);
+  sqlite3_bind_int64(remove_id_->get(), 1, id);
+  step(remove_id_->get(), "remove a file that is gone");
+  ++counts_.removed;
+  row_done();
 }
 
 void Index::remove_unseen(const std::vector<std::string>& roots,
@@ -533,97 +623,123 @@ void Index::remove_unseen(const std::vector<std::string>& roots,
       continue;
     }
     std::vector<int64_t> gone;
-    const auto [low, high] = below(root);
-    Statement rows(db_, "SELECT id, path FROM files WHERE path = ?1 OR (path >= ?2 AND path < ?3)",
-                   file_);
-    bind_blob(rows.get(), 1, root);
-    bind_blob(rows.get(), 2, low);
-    bind_blob(rows.get(), 3, high);
-    int code = 0;
-    while ((code = sqlite3_step(rows.get())) == SQLITE_ROW) {
-      const int64_t id = sqlite3_column_int64(rows.get(), 0);
-      if (seen(id)) continue;
-      const std::string path = column_bytes(rows.get(), 1);
-      if (std::none_of(kept.begin(), kept.end(),
-                       [&](const std::string& k) { return is_below(path, k); })) {
-        gone.push_back(id);
+    {
+      Statement rows(
+          db_, (std::string("SELECT id, path FROM files WHERE ") + kTreeCondition).c_str(), file_);
+      bind_tree(rows.get(), root);
+      int code = 0;
+      while ((code = sqlite3_step(rows.get())) == SQLITE_ROW) {
+        const int64_t id = sqlite3_column_int64(rows.get(), 0);
+        if (seen(id)) continue;
+        const std::string path = column_bytes(rows.get(), 1);
+        if (std::none_of(kept.begin(), kept.end(),
+                         [&](const std::string& k) { return is_below(path, k); })) {
+          gone.push_back(id);
+        }
       }
+      check(code, "list the files below a root");
     }
-    check(code, "list the files below a root");
-    for (const int64_t id : gone) {
-      begin();
-      sqlite3_bind_int64(remove_id_->get(), 1, id);
-      step_done(remove_id_->get(), "remove a file that is gone");
-      ++counts_.removed;
-    }
+    for (const int64_t id : gone) remove_row(id);
   }
+}
+
+void Index::bind_tree(sqlite3_stmt* statement, const std::string& path) {
+  const auto [low, high] = below(path);
+  bind_blob(statement, 1, path);
+  bind_blob(statement, 2, low);
+  bind_blob(statement, 3, high);
 }
 
 void Index::remove_tree(const std::string& path) {
   begin();
-  const auto [low, high] = below(path);
-  Statement remove(db_, "DELETE FROM files WHERE path = ?1 OR (path >= ?2 AND path < ?3)", file_);
-  bind_blob(remove.get(), 1, path);
-  bind_blob(remove.get(), 2, low);
-  bind_blob(remove.get(), 3, high);
-  check(sqlite3_step(remove.get()), "remove files");
+  Statement unsearch(db_, search_tree_sql(true).c_str(), file_);
+  bind_tree(unsearch.get(), path);
+  step(unsearch.get(), "update the full-text index");
+  Statement remove(db_, (std::string("DELETE FROM files WHERE ") + kTreeCondition).c_str(), file_);
+  bind_tree(remove.get(), path);
+  step(remove.get(), "remove files");
   counts_.removed += static_cast<uint64_t>(sqlite3_changes(db_));
   commit();
 }
 
 void Index::move_tree(const std::string& from, const std::string& to) {
-  begin();
   // A row already at a destination path stands for a file the move replaced.
   remove_tree(to);
   begin();
-  const auto [low, high] = below(from);
+  Statement unsearch(db_, search_tree_sql(true).c_str(), file_);
+  bind_tree(unsearch.get(), from);
+  step(unsearch.get(), "update the full-text index");
   Statement move(db_,
-                 "UPDATE files SET path = CAST(?4 || substr(path, length(?1) + 1) AS BLOB), "
-                 "path_text = ?5 || substr(path_text, length(?6) + 1) "
-                 "WHERE path = ?1 OR (path >= ?2 AND path < ?3)",
+                 (std::string("UPDATE files SET path = CAST(?4 || substr(path, length(?1) + 1) AS "
+                              "BLOB), path_text = ?5 || substr(path_text, length(?6) + 1) "
+                              "WHERE ") +
+                  kTreeCondition)
+                     .c_str(),
                  file_);
-  bind_blob(move.get(), 1, from);
-  bind_blob(move.get(), 2, low);
-  bind_blob(move.get(), 3, high);
+  bind_tree(move.get(), from);
   bind_blob(move.get(), 4, to);
   bind_text(move.get(), 5, valid_utf8(to));
   bind_text(move.get(), 6, valid_utf8(from));
-  check(sqlite3_step(move.get()), "move files");
+  step(move.get(), "move files");
+  Statement search(db_, search_tree_sql(false).c_str(), file_);
+  bind_tree(search.get(), to);
+  step(search.get(), "update the full-text index");
   commit();
 }
 
 void Index::search(const SearchQuery& query, const std::function<void(Task&)>& found) const {
+  // Every value the query gives is bound, by number, so that one can serve at several places.
+  struct Parameter {
+    std::string text;
+    bool numeric = false;
+    double number = 0;
+  };
+  std::vector<Parameter> parameters;
+  const auto text = [&](const std::string& value) {
+    parameters.push_back({value});
+    return "?" + std::to_string(parameters.size());
+  };
+  const auto number = [&](double value) {
+    parameters.push_back({"", true, value});
+    return "?" + std::to_string(parameters.size());
+  };
   std::string sql =
       "SELECT f.path, f.kind, f.result, f.reason, f.error, f.attributes, f.log FROM files f";
-  if (!query.terms.empty()) sql += " JOIN search ON search.rowid = f.id AND search MATCH ?";
+  if (!query.terms.empty()) {
+    sql += " JOIN search ON search.rowid = f.id AND search MATCH " + text(query.terms);
+  }
   sql += " WHERE 1";
   if (!query.kinds.empty()) {
     sql += " AND f.kind IN (";
-    for (size_t i = 0; i < query.kinds.size(); ++i) sql += i == 0 ? "?" : ", ?";
+    for (size_t i = 0; i < query.kinds.size(); ++i)
+      sql += (i == 0 ? "" : ", ") + text(query.kinds[i]);
     sql += ")";
   }
   for (const Condition& condition : query.conditions) {
-    const std::string left =
-        condition.column.empty() ? "json_extract(f.attributes, ?)" : condition.column;
+    const std::string left = condition.column.empty()
+                                 ? "json_extract(f.attributes, " + text("$." + condition.key) + ")"
+                                 : condition.column;
+    double value = 0;
     if (condition.op == "~") {
-      sql += " AND instr(lower(" + left + "), lower(?)) > 0";
+      sql += " AND instr(lower(" + left + "), lower(" + text(condition.value) + ")) > 0";
+    } else if (is_number(condition.value, &value)) {
+      // A text compares with the value as text, a number as a number: SQLite takes any text for
+      // more than any number, so a title "1984" would never equal 1984.
+      sql += " AND " + left + " " + condition.op + " iif(typeof(" + left + ") = 'text', " +
+             text(condition.value) + ", " + number(value) + ")";
     } else {
-      sql += " AND " + left + " " + condition.op + " ?";
+      sql += " AND " + left + " " + condition.op + " " + text(condition.value);
     }
   }
   sql += query.terms.empty() ? " ORDER BY f.path" : " ORDER BY search.rank";
   Statement select(db_, sql.c_str(), file_);
   sqlite3_stmt* statement = select.get();
-  int at = 1;
-  if (!query.terms.empty()) bind_text(statement, at++, query.terms);
-  for (const std::string& kind : query.kinds) bind_text(statement, at++, kind);
-  for (const Condition& condition : query.conditions) {
-    if (condition.column.empty()) bind_text(statement, at++, "$." + condition.key);
-    double number = 0;
-    if (condition.op != "~" && is_number(condition.value, &number)) {
-      sqlite3_bind_double(statement, at++, number);
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    const int at = static_cast<int>(i + 1);
+    if (parameters[i].numeric) {
+      sqlite3_bind_double(statement, at, parameters[i].number);
     } else {
-      bind_text(statement, at++, condition.value);
+      bind_text(statement, at, parameters[i].text);
     }
   }
   int code = 0;

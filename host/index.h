@@ -100,24 +100,48 @@ class Index {
   void search(const SearchQuery& query, const std::function<void(Task&)>& found) const;
 
  private:
+  // A row as the unchanged-check and the full-text index need it.
+  struct Row {
+    int64_t id = -1;
+    FileStat stat;
+    std::string producer;
+    std::string path_text;
+    std::string attributes;
+  };
+
+  void open(Mode mode);
+  void close();
   void open_schema(Mode mode);
-  void exec(const char* sql) const;
+  void exec(const char* sql, const char* doing);
   void begin();
-  void check(int code, const char* doing) const;
+  // Throws IndexError unless the code is a success; the transaction is then not kept.
+  void check(int code, const char* doing);
+  void step(sqlite3_stmt* statement, const char* doing);
+  // Counts a row written, and commits when the transaction is full or old enough.
+  void row_done();
+  bool find(const std::string& path, Row* row);
+  void change_search(Statement& statement, int64_t id, const std::string& attributes,
+                     const std::string& path_text);
+  void remove_row(int64_t id);
+  static void bind_tree(sqlite3_stmt* statement, const std::string& path);
   void mark_seen(int64_t id);
   bool seen(int64_t id) const;
-  void step_done(sqlite3_stmt* statement, const char* doing);
 
   std::string file_;
   sqlite3* db_ = nullptr;
   int lock_fd_ = -1;
-  std::unique_ptr<Statement> lookup_;
-  std::unique_ptr<Statement> upsert_;
+  std::unique_ptr<Statement> find_;
+  std::unique_ptr<Statement> find_by_id_;
+  std::unique_ptr<Statement> insert_;
+  std::unique_ptr<Statement> update_;
   std::unique_ptr<Statement> set_device_;
   std::unique_ptr<Statement> remove_id_;
+  std::unique_ptr<Statement> search_add_;     // a row's full-text entry
+  std::unique_ptr<Statement> search_remove_;  // and its removal
   Producer producer_;
   bool reindex_ = false;
   bool in_transaction_ = false;
+  bool failed_ = false;
   uint64_t rows_in_transaction_ = 0;
   int64_t transaction_started_ms_ = 0;
   std::vector<bool> seen_;  // by row id: the rows this run saw

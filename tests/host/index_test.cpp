@@ -1,0 +1,696 @@
+// daxi-extract --index on real SQLite databases on disk: re-runs read only what changed, rows of
+// gone files go and rows of unreachable ones stay, a kill or a full disk loses nothing committed,
+// one writer at a time beside readers, exact bytes of odd paths, and search.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "case_name.h"
+#include "run_program.h"
+#include "test_files.h"
+
+namespace {
+
+using test_support::operator<<;
+
+const std::string kProgram = DAXI_EXTRACT;
+const std::string kPlugin = TEST_PLUGIN;
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// The rows a query gives, each column as text ("NULL" for none), read with SQLite itself.
+Rows query(const std::string& db, const std::string& sql) {
+  Rows rows;
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+      SQLITE_OK) {
+    ADD_FAILURE() << db << ": " << sqlite3_errmsg(handle);
+    sqlite3_close(handle);
+    return rows;
+  }
+  sqlite3_busy_timeout(handle, 10000);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sql << ": " << sqlite3_errmsg(handle);
+  } else {
+    int code = 0;
+    while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+        row.emplace_back(text != nullptr ? text : "NULL");
+      }
+      rows.push_back(row);
+    }
+    if (code != SQLITE_DONE) ADD_FAILURE() << sql << ": " << sqlite3_errmsg(handle);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(handle);
+  return rows;
+}
+
+std::string value(const std::string& db, const std::string& sql) {
+  const Rows rows = query(db, sql);
+  return rows.empty() || rows[0].empty() ? "" : rows[0][0];
+}
+
+// What a run keeps of each file, by path, without what changes from run to run (when it was
+// indexed, the worker's pid in the stand-in plug-in's attributes).
+Rows snapshot(const std::string& db) {
+  return query(db,
+               "SELECT hex(path), path_text, device, inode, size, mtime_ns, ctime_ns, kind, "
+               "result, reason, error, json_remove(attributes, '$.pid'), log, producer "
+               "FROM files ORDER BY path");
+}
+
+// SQLite's own check of the database, and FTS5's of the full-text index against the files.
+void expect_whole(const std::string& db) {
+  EXPECT_EQ(value(db, "PRAGMA integrity_check"), "ok") << db;
+  EXPECT_EQ(query(db, "INSERT INTO search(search) VALUES ('integrity-check')"), Rows{}) << db;
+}
+
+RunResult index_run(const std::string& db, std::vector<std::string> args,
+                    const std::string& plugin = kPlugin) {
+  args.insert(args.begin(), {"--plugin", plugin, "--index", db});
+  return run_program(kProgram, args);
+}
+
+// Root reads every file, so a test of permissions runs the program as nobody.
+RunResult run_unprivileged(const TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), kProgram);
+  if (geteuid() != 0) return run_program(args[0], {args.begin() + 1, args.end()});
+  EXPECT_TRUE(shell("chown -R 65534:65534 '" + dir.path() + "'"));
+  args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
+  return run_program("/usr/bin/setpriv", args);
+}
+
+// The file names a --print or --search printed.
+std::set<std::string> names_of(const std::string& out) {
+  std::set<std::string> names;
+  for (const Json::Value& line : parse_lines(out)) {
+    const std::string path = line["path"].asString();
+    names.insert(path.substr(path.find_last_of('/') + 1));
+  }
+  return names;
+}
+
+// The index's summary line, such as "1 new, 0 changed, 2 unchanged, 0 removed".
+std::string counts_of(const std::string& err) {
+  const size_t at = err.find(".db: ");
+  return at == std::string::npos ? "" : err.substr(at + 5, err.find('\n', at) - at - 5);
+}
+
+void set_mtime(const std::string& path, const timespec& mtime) {
+  const timespec times[2] = {mtime, mtime};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+timespec mtime_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mtim;
+}
+
+// One change to a tree of a.mp3, b.mp3 and c.mp3 between two runs.
+struct RerunCase {
+  const char* name;
+  std::function<void(const TempDir& dir, const std::string& db)> change;
+  std::vector<std::string> args;  // of the second run
+  std::set<std::string> read;     // the files the second run reads
+  const char* counts;
+};
+
+class IndexRerun : public testing::TestWithParam<RerunCase> {};
+
+TEST_P(IndexRerun, ReadsOnlyWhatChangedAndEndsAsAFreshIndex) {
+  const RerunCase& c = GetParam();
+  TempDir dir;
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) dir.write(std::string("tree/") + name, name);
+  const std::string db = dir.file("index.db");
+  const std::string tree = dir.file("tree");
+  const RunResult first = index_run(db, {tree});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(counts_of(first.err), "3 new, 0 changed, 0 unchanged, 0 removed");
+
+  c.change(dir, db);
+  std::vector<std::string> args = c.args;
+  args.insert(args.end(), {"--print", tree});
+  const std::string plugin =
+      std::filesystem::exists(dir.file("other.so")) ? dir.file("other.so") : kPlugin;
+  const RunResult second = index_run(db, args, plugin);
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(names_of(second.out), c.read) << second.out;
+  EXPECT_EQ(counts_of(second.err), c.counts) << second.err;
+  expect_whole(db);
+
+  // The same as an index made from nothing of the tree as it now is.
+  const std::string fresh = dir.file("fresh.db");
+  ASSERT_EQ(index_run(fresh, {tree}, plugin).status, 0);
+  EXPECT_EQ(snapshot(db), snapshot(fresh));
+}
+
+const timespec kLongAgo = {1, 0};
+
+void touch_keeping_size(const TempDir& dir, const std::string&) {
+  const std::string b = dir.file("tree/b.mp3");
+  timespec mtime = mtime_of(b);
+  mtime.tv_nsec = (mtime.tv_nsec + 1) % 1000000000;  // one nanosecond off is a change
+  write_file(b, "B.mp3");
+  set_mtime(b, mtime);
+}
+
+void grow_keeping_mtime(const TempDir& dir, const std::string&) {
+  const std::string b = dir.file("tree/b.mp3");
+  const timespec mtime = mtime_of(b);
+  write_file(b, "b.mp3 and more");
+  set_mtime(b, mtime);
+}
+
+void replace_by_another_inode(const TempDir& dir, const std::string&) {
+  const std::string b = dir.file("tree/b.mp3");
+  const std::string copy = dir.write("tree/.b.tmp", "b.mp3");
+  set_mtime(copy, mtime_of(b));
+  ASSERT_EQ(std::rename(copy.c_str(), b.c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, IndexRerun,
+    testing::Values(RerunCase{"Unchanged",
+                              [](const TempDir&, const std::string&) {},
+                              {},
+                              {},
+                              "0 new, 0 changed, 3 unchanged, 0 removed"},
+                    RerunCase{"NewFile",
+                              [](const TempDir& d, const std::string&) { d.write("tree/d.mp3"); },
+                              {},
+                              {"d.mp3"},
+                              "1 new, 0 changed, 3 unchanged, 0 removed"},
+                    RerunCase{"SameSizeNewMtime",
+                              touch_keeping_size,
+                              {},
+                              {"b.mp3"},
+                              "0 new, 1 changed, 2 unchanged, 0 removed"},
+                    RerunCase{"SameMtimeNewSize",
+                              grow_keeping_mtime,
+                              {},
+                              {"b.mp3"},
+                              "0 new, 1 changed, 2 unchanged, 0 removed"},
+                    RerunCase{"ReplacedByAnotherInode",
+                              replace_by_another_inode,
+                              {},
+                              {"b.mp3"},
+                              "0 new, 1 changed, 2 unchanged, 0 removed"},
+                    RerunCase{"Removed",
+                              [](const TempDir& d, const std::string&) {
+                                std::filesystem::remove(d.file("tree/b.mp3"));
+                              },
+                              {},
+                              {},
+                              "0 new, 0 changed, 2 unchanged, 1 removed"},
+                    RerunCase{"Renamed",
+                              [](const TempDir& d, const std::string&) {
+                                std::filesystem::rename(d.file("tree/b.mp3"), d.file("tree/e.mp3"));
+                              },
+                              {},
+                              {"e.mp3"},
+                              "1 new, 0 changed, 2 unchanged, 1 removed"},
+                    // A remount renumbers the device; the rows take the new number without a read.
+                    RerunCase{"DeviceRenumbered",
+                              [](const TempDir&, const std::string& db) {
+                                query(db, "UPDATE files SET device = device + 7");
+                              },
+                              {},
+                              {},
+                              "0 new, 0 changed, 3 unchanged, 0 removed"},
+                    RerunCase{"AnotherProducer",
+                              [](const TempDir& d, const std::string&) {
+                                std::filesystem::copy_file(kPlugin, d.file("other.so"));
+                              },
+                              {},
+                              {"a.mp3", "b.mp3", "c.mp3"},
+                              "0 new, 3 changed, 0 unchanged, 0 removed"},
+                    RerunCase{"Reindex",
+                              [](const TempDir&, const std::string&) {},
+                              {"--reindex"},
+                              {"a.mp3", "b.mp3", "c.mp3"},
+                              "0 new, 3 changed, 0 unchanged, 0 removed"},
+                    RerunCase{"MtimeSetBack",
+                              [](const TempDir& d, const std::string&) {
+                                set_mtime(d.file("tree/c.mp3"), kLongAgo);
+                              },
+                              {},
+                              {"c.mp3"},
+                              "0 new, 1 changed, 2 unchanged, 0 removed"}),
+    CaseName());
+
+// What the walk cannot reach is not taken for gone: a missing root (an unmounted share) and an
+// unreadable folder keep their rows, while a file removed from a root that is there loses its own.
+TEST(Index, UnreachableRowsStayAndGoneOnesGo) {
+  TempDir dir;
+  dir.write("share/a.mp3");
+  dir.write("share/sub/b.mp3");
+  dir.write("local/c.mp3");
+  dir.write("local/d.mp3");
+  dir.write("local/locked/e.mp3");
+  const std::string db = dir.file("index.db");
+  const std::vector<std::string> roots = {dir.file("share"), dir.file("local")};
+  std::vector<std::string> args = {"--plugin", kPlugin, "--index", db};
+  args.insert(args.end(), roots.begin(), roots.end());
+  ASSERT_EQ(run_unprivileged(dir, args).status, 0);
+  ASSERT_EQ(value(db, "SELECT count(*) FROM files"), "5");
+
+  std::filesystem::rename(dir.file("share"), dir.file("unmounted"));
+  std::filesystem::remove(dir.file("local/d.mp3"));
+  ASSERT_EQ(chmod(dir.file("local/locked").c_str(), 0), 0);
+  const RunResult run = run_unprivileged(dir, args);
+  chmod(dir.file("local/locked").c_str(), 0700);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find(dir.file("local/locked") + ": cannot read folder"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(counts_of(run.err), "0 new, 0 changed, 1 unchanged, 1 removed") << run.err;
+  EXPECT_EQ(query(db, "SELECT path_text FROM files ORDER BY path"),
+            (Rows{{dir.file("local/c.mp3")},
+                  {dir.file("local/locked/e.mp3")},
+                  {dir.file("share/a.mp3")},
+                  {dir.file("share/sub/b.mp3")}}));
+}
+
+// kill -9 at random moments of a run: each time the database is whole and holds at least what
+// it held before, and the run that goes on from there ends as a run that was never stopped.
+TEST(Index, KillAtAnyMomentLosesNothingCommitted) {
+  TempDir dir;
+  // Every 20th file takes the stand-in plug-in 20 ms, so that the run lasts long enough.
+  for (int i = 0; i < 3000; ++i) {
+    char name[48];
+    std::snprintf(name, sizeof name, "tree/%02d/%04d%s.mp3", i / 100, i, i % 20 ? "" : "-slow");
+    dir.write(name, std::to_string(i));
+  }
+  const std::string tree = dir.file("tree");
+  const std::string clean = dir.file("clean.db");
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(index_run(clean, {"-j", "2", tree}).status, 0);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+
+  const std::string db = dir.file("killed.db");
+  std::mt19937 random(20261223);
+  std::uniform_int_distribution<int> moment(0, static_cast<int>(took.count()));
+  int64_t rows_before = 0;
+  for (int kill_number = 0; kill_number < 6; ++kill_number) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execl(kProgram.c_str(), kProgram.c_str(), "--plugin", kPlugin.c_str(), "--index", db.c_str(),
+            "-j", "2", tree.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    // Killed before the schema was committed: an empty database, which the next run fills.
+    if (!std::filesystem::exists(db) || value(db, "PRAGMA user_version") == "0") continue;
+    expect_whole(db);
+    const int64_t rows = std::stoll(value(db, "SELECT count(*) FROM files"));
+    EXPECT_GE(rows, rows_before) << "kill " << kill_number;
+    rows_before = rows;
+  }
+  const RunResult rest = index_run(db, {"-j", "2", tree});
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  expect_whole(db);
+  EXPECT_EQ(snapshot(db), snapshot(clean));
+}
+
+// Whether the process holds its exclusive lock on the file, as /proc/locks lists it: "1: FLOCK
+// ADVISORY WRITE PID MAJOR:MINOR:INODE 0 EOF". Looked at from outside, since trying the lock
+// could take it from the program.
+bool holds_write_lock(pid_t pid, const std::string& file) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  const std::string owner = " WRITE " + std::to_string(pid) + " ";
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    std::istringstream locks(read_file("/proc/locks"));
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("FLOCK") != std::string::npos && line.find(owner) != std::string::npos &&
+          line.find(inode) != std::string::npos) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+// While one run writes (here held up by a file that hangs its worker), a second writer is refused
+// and readers see what was committed.
+TEST(Index, OneWriterBesideReaders) {
+  TempDir dir;
+  dir.write("tree/a.mp3");
+  dir.write("tree/b.mp3");
+  const std::string db = dir.file("index.db");
+  const std::string tree = dir.file("tree");
+  ASSERT_EQ(index_run(db, {tree}).status, 0);
+  dir.write("tree/z-hang.mp3");
+
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execl(kProgram.c_str(), kProgram.c_str(), "--plugin", kPlugin.c_str(), "--index", db.c_str(),
+          "--timeout", "60", tree.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(holds_write_lock(writer, db));
+  const RunResult second = index_run(db, {tree});
+  EXPECT_EQ(second.status, 2) << second.err;
+  EXPECT_EQ(second.err, "daxi-extract: " + db + ": another daxi-extract is writing this index\n");
+
+  const RunResult search = run_program(kProgram, {"--index", db, "--search", ""});
+  EXPECT_EQ(search.status, 0) << search.err;
+  EXPECT_EQ(names_of(search.out), (std::set<std::string>{"a.mp3", "b.mp3"}));
+  EXPECT_EQ(value(db, "SELECT count(*) FROM audio"), "2");
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  expect_whole(db);
+}
+
+// A file that is not an index of this program, or of a newer one, is refused and left as it was.
+struct ForeignCase {
+  const char* name;
+  const char* sql;  // run on a fresh database; empty for the text file below
+  const char* message;
+};
+
+class IndexForeign : public testing::TestWithParam<ForeignCase> {};
+
+TEST_P(IndexForeign, IsRefusedAndLeftAsItWas) {
+  TempDir dir;
+  const std::string db = dir.file("index.db");
+  dir.write("tree/a.mp3");
+  if (std::string(GetParam().sql).empty()) {
+    write_file(db, "a text file, not a database\n");
+  } else {
+    query(db, GetParam().sql);
+  }
+  const std::string before = read_file(db);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--plugin", kPlugin, "--index", db, dir.file("tree")},
+        std::vector<std::string>{"--index", db, "--search", ""}}) {
+    const RunResult run = run_program(kProgram, args);
+    EXPECT_EQ(run.status, 2) << args[2];
+    EXPECT_NE(run.err.find("daxi-extract: " + db + ": " + GetParam().message), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(read_file(db), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, IndexForeign,
+    testing::Values(ForeignCase{"TextFile", "",
+                                "not an index of daxi-extract (file is not a database)"},
+                    ForeignCase{"OtherDatabase", "CREATE TABLE songs (title TEXT)",
+                                "a database, but not an index of daxi-extract"},
+                    ForeignCase{"NewerSchema", "PRAGMA user_version = 99",
+                                "index of schema version 99, newer than this program's"}),
+    CaseName());
+
+// An index of the first schema, whose triggers kept the full-text index, is brought to the
+// current one, and its rows and their search go on working.
+TEST(Index, FirstSchemaIsUpgraded) {
+  TempDir dir;
+  dir.write("tree/a.mp3");
+  const std::string db = dir.file("index.db");
+  ASSERT_EQ(index_run(db, {dir.file("tree")}).status, 0);
+  const std::string current = value(db, "PRAGMA user_version");
+  // Triggers such as the first schema had: left in place they would add every entry twice.
+  for (const auto& [name, event] :
+       {std::pair{"files_insert", "INSERT"}, std::pair{"files_delete", "DELETE"},
+        std::pair{"files_update", "UPDATE"}}) {
+    query(db, std::string("CREATE TRIGGER ") + name + " AFTER " + event +
+                  " ON files BEGIN INSERT INTO search(rowid, path) VALUES (-1, 'stale'); END");
+  }
+  query(db, "PRAGMA user_version = 1");
+  dir.write("tree/b.mp3");
+  const RunResult run = index_run(db, {dir.file("tree")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(value(db, "PRAGMA user_version"), current);
+  EXPECT_EQ(value(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger'"), "0");
+  expect_whole(db);
+  const RunResult search = run_program(kProgram, {"--index", db, "--search", "b"});
+  EXPECT_EQ(names_of(search.out), std::set<std::string>{"b.mp3"}) << search.err;
+}
+
+// A disk that fills up, or a database that cannot be written, stops the run with status 2 and a
+// message, and what was committed stays whole; the next run with room goes on from there.
+TEST(Index, FullDiskStopsTheRunAndKeepsWhatWasCommitted) {
+  TempDir dir;
+  for (int i = 0; i < 3000; ++i) {
+    dir.write("tree/" + std::to_string(i) + "-" + std::string(100, 'n') + ".mp3");
+  }
+  const std::string tree = dir.file("tree");
+  const std::string clean = dir.file("clean.db");
+  ASSERT_EQ(index_run(clean, {tree}).status, 0);
+  struct Limit {
+    const char* name;
+    std::string db;
+    std::vector<std::string> run;  // the command before daxi-extract's arguments
+    const char* reason;
+  };
+  std::vector<Limit> limits = {
+      // RLIMIT_FSIZE of 512 KiB (sh counts 512-byte blocks): a write past it fails with EFBIG.
+      {"file size limit",
+       dir.file("limited.db"),
+       {"/bin/sh", "-c", "ulimit -f 1024; exec \"$@\"", "sh"},
+       "disk I/O error (File too large)"},
+  };
+  const std::string small = dir.file("small");
+  std::filesystem::create_directory(small);
+  const bool mounted =
+      geteuid() == 0 && mount("tmpfs", small.c_str(), "tmpfs", 0, "size=512k") == 0;
+  if (mounted) limits.push_back({"full file system", small + "/index.db", {}, "the disk is full"});
+  for (const Limit& limit : limits) {
+    std::vector<std::string> args = limit.run;
+    args.insert(args.end(), {kProgram, "--plugin", kPlugin, "--index", limit.db, tree});
+    const RunResult run = run_program(args[0], {args.begin() + 1, args.end()});
+    EXPECT_EQ(run.status, 2) << limit.name << ": " << run.err;
+    EXPECT_NE(run.err.find("daxi-extract: " + limit.db + ": cannot "), std::string::npos)
+        << limit.name << ": " << run.err;
+    EXPECT_NE(run.err.find(std::string(limit.reason) + "; what was committed before is kept"),
+              std::string::npos)
+        << run.err;
+    expect_whole(limit.db);
+    const Rows kept = snapshot(limit.db);
+    const Rows all = snapshot(clean);
+    EXPECT_GT(kept.size(), 0u) << limit.name;
+    EXPECT_LT(kept.size(), all.size()) << limit.name;
+    for (const auto& row : kept) {
+      EXPECT_NE(std::find(all.begin(), all.end(), row), all.end()) << row[1];
+    }
+  }
+  if (mounted) umount(small.c_str());
+  const RunResult rest = index_run(dir.file("limited.db"), {tree});
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  EXPECT_EQ(snapshot(dir.file("limited.db")), snapshot(clean));
+}
+
+TEST(Index, ReadOnlyDatabaseIsRefusedUntouched) {
+  TempDir dir;
+  dir.write("tree/a.mp3");
+  const std::string db = dir.file("index.db");
+  ASSERT_EQ(index_run(db, {dir.file("tree")}).status, 0);
+  dir.write("tree/b.mp3");
+  const std::string before = read_file(db);
+  ASSERT_EQ(chmod(db.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+  const RunResult run =
+      run_unprivileged(dir, {"--plugin", kPlugin, "--index", db, dir.file("tree")});
+  chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(run.err, "daxi-extract: " + db + ": the index is read-only; nothing was changed\n");
+  EXPECT_EQ(read_file(db), before);
+}
+
+// A name that is not UTF-8 keeps its bytes in the index (path is a BLOB) and out of it
+// (path_base64), is found unchanged on a re-run, and goes when the file goes.
+TEST(Index, PathsThatAreNotUtf8KeepTheirBytes) {
+  TempDir dir;
+  const std::vector<std::string> names = {"caf\xE9.mp3", "\xFF\xFE.mp3", "ok-\xC3\xA9.mp3"};
+  for (const std::string& name : names) dir.write("tree/" + name);
+  const std::string db = dir.file("index.db");
+  ASSERT_EQ(index_run(db, {dir.file("tree")}).status, 0);
+
+  const RunResult search = run_program(kProgram, {"--index", db, "--search", ""});
+  EXPECT_EQ(search.status, 0) << search.err;
+  std::set<std::string> found;
+  for (const Json::Value& line : parse_lines(search.out)) {
+    found.insert(line.isMember("path_base64") ? base64_decode(line["path_base64"].asString())
+                                              : line["path"].asString());
+  }
+  std::set<std::string> expected;
+  for (const std::string& name : names) expected.insert(dir.file("tree/" + name));
+  EXPECT_EQ(found, expected);
+  const Rows hex = query(db, "SELECT hex(path) FROM files WHERE path_text LIKE '%caf%'");
+  ASSERT_EQ(hex.size(), 1u);
+  EXPECT_EQ(hex[0][0].substr(hex[0][0].size() - 16), "636166E92E6D7033");  // c a f E9 . m p 3
+
+  std::filesystem::remove(dir.file("tree/\xFF\xFE.mp3"));
+  const RunResult rerun = index_run(db, {dir.file("tree")});
+  EXPECT_EQ(counts_of(rerun.err), "0 new, 0 changed, 2 unchanged, 1 removed") << rerun.err;
+}
+
+// Search with the real plug-in on media made by ffmpeg and exiv2, and the views that the README's
+// sqlite3 examples read.
+class IndexSearch : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    const std::string d = dir_->path() + "/media";
+    std::filesystem::create_directories(d);
+    const std::string ffmpeg = "ffmpeg -nostdin -loglevel error -y ";
+    ASSERT_TRUE(shell(ffmpeg + "-f lavfi -i sine=duration=1 -metadata title=1984 " +
+                      "-metadata artist='Björk' -metadata genre=Jazz " + d + "/song.mp3"));
+    ASSERT_TRUE(shell(ffmpeg + "-f lavfi -i sine=duration=1 -metadata title=Hyperballad " +
+                      "-metadata artist='Björk' " + d + "/other.mp3"));
+    ASSERT_TRUE(shell(ffmpeg + "-f lavfi -i sine=duration=1 -metadata \"title=x' OR '1'='1\" " + d +
+                      "/quote.mp3"));
+    // An hour and a bit of a tiny picture at one frame a second.
+    ASSERT_TRUE(shell(ffmpeg + "-f lavfi -i color=size=16x16:rate=1:duration=3700 -c:v mpeg4 " + d +
+                      "/long.mp4"));
+    ASSERT_TRUE(shell(ffmpeg + "-f lavfi -i color=size=16x16:rate=10:duration=1 -c:v mpeg4 " + d +
+                      "/short.mp4"));
+    for (const auto& [name, model, iso, date] :
+         {std::tuple{"canon.jpg", "Canon EOS 5D", "800", "2021:06:01 10:00:00"},
+          std::tuple{"fuji.jpg", "X-T3", "200", "2021:07:01 10:00:00"},
+          std::tuple{"old.jpg", "Canon EOS 5D", "1600", "2019:06:01 10:00:00"}}) {
+      ASSERT_TRUE(
+          shell(ffmpeg + "-f lavfi -i color=size=32x24:duration=1 -frames:v 1 " + d + "/" + name));
+      ASSERT_TRUE(shell(std::string("exiv2 -M'set Exif.Image.Model ") + model +
+                        "' -M'set Exif.Photo.ISOSpeedRatings " + iso +
+                        "' -M'set Exif.Photo.DateTimeOriginal " + date + "' " + d + "/" + name));
+    }
+    dir_->write("media/broken.mp3", "not an mp3 at all");
+    db_ = new std::string(dir_->path() + "/index.db");
+    const RunResult run = run_program(kProgram, {"--index", *db_, d});
+    ASSERT_EQ(run.status, 1) << run.err;  // broken.mp3
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    delete db_;
+  }
+
+  static TempDir* dir_;
+  static std::string* db_;
+};
+
+TempDir* IndexSearch::dir_ = nullptr;
+std::string* IndexSearch::db_ = nullptr;
+
+TEST_F(IndexSearch, TermsKindsAndConditions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::set<std::string> found;
+  };
+  const Case cases[] = {
+      {{"--search", "björk"}, {"song.mp3", "other.mp3"}},
+      {{"--search", "bjork"}, {"song.mp3", "other.mp3"}},  // diacritics do not matter
+      {{"--search", "hyper*"}, {"other.mp3"}},             // a prefix
+      {{"--search", "title:1984"}, {"song.mp3"}},          // one column
+      {{"--search", "björk NOT jazz"}, {"other.mp3"}},
+      {{"--search", "canon", "--where", "ISOSpeed>=800"}, {"canon.jpg", "old.jpg"}},
+      {{"--search", "", "--kind", "photo", "--where", "ISOSpeed<800"}, {"fuji.jpg"}},
+      {{"--search", "", "--where", "Title=1984"}, {"song.mp3"}},  // a text of digits
+      {{"--search", "", "--where", "DurationSecond>3600"}, {"long.mp4"}},
+      {{"--search", "", "--where", "AcquisitionModel~eos"}, {"canon.jpg", "old.jpg"}},
+      {{"--search", "", "--where", "Title=x' OR '1'='1"}, {"quote.mp3"}},  // data, not SQL
+      {{"--search", "", "--where", "Title=x' OR 1=1 --"}, {}},
+      {{"--search", "", "--where", "reason=corrupt"}, {"broken.mp3"}},
+      {{"--search", "", "--kind", "video"}, {"long.mp4", "short.mp4"}},
+      // The README's examples.
+      {{"--search", "model:\"EOS 5D\"", "--where", "ISOSpeed>=800"}, {"canon.jpg", "old.jpg"}},
+      {{"--search", "", "--where", "AcquisitionModel=Canon EOS 5D", "--where",
+        "ContentCreationDate>=1609459200", "--where", "ContentCreationDate<1640995200"},
+       {"canon.jpg"}},
+      {{"--search", "creator:björk", "--kind", "audio"}, {"song.mp3", "other.mp3"}},
+      {{"--search", "", "--kind", "video", "--where", "DurationSecond>3600"}, {"long.mp4"}},
+      {{"--search", "", "--where", "reason!=unsupported"}, {"broken.mp3"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--index", *db_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult run = run_program(kProgram, args);
+    EXPECT_EQ(run.status, 0) << testing::PrintToString(c.args) << run.err;
+    EXPECT_EQ(names_of(run.out), c.found) << testing::PrintToString(c.args);
+  }
+}
+
+TEST_F(IndexSearch, BadQueriesAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--search", "", "--where", "Colour=red"}, "--where: 'Colour' is neither an attribute key"},
+      {{"--search", "", "--where", "Title"}, "--where wants ATTRIBUTE OP VALUE"},
+      {{"--search", "björk AND"}, "cannot search: fts5: syntax error"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--index", *db_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult run = run_program(kProgram, args);
+    EXPECT_EQ(run.status, 2) << testing::PrintToString(c.args);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+// The README's sqlite3 examples, on the views.
+TEST_F(IndexSearch, ViewsAnswerTheReadmeQuestions) {
+  const auto names = [](const Rows& rows) {
+    std::set<std::string> out;
+    for (const auto& row : rows) out.insert(row[0].substr(row[0].find_last_of('/') + 1));
+    return out;
+  };
+  EXPECT_EQ(names(query(*db_,
+                        "SELECT path FROM photos WHERE model = 'Canon EOS 5D' "
+                        "AND taken LIKE '2021-%'")),
+            std::set<std::string>{"canon.jpg"});
+  EXPECT_EQ(query(*db_, "SELECT title FROM audio WHERE artist = 'Björk' ORDER BY album, title"),
+            (Rows{{"1984"}, {"Hyperballad"}}));
+  EXPECT_EQ(query(*db_, "SELECT reason, count(*) FROM failures GROUP BY reason"),
+            (Rows{{"corrupt", "1"}}));
+  EXPECT_EQ(names(query(*db_,
+                        "SELECT path_text FROM files JOIN search ON search.rowid = files.id "
+                        "WHERE search MATCH 'björk'")),
+            (std::set<std::string>{"song.mp3", "other.mp3"}));
+  EXPECT_EQ(names(query(*db_, "SELECT path FROM videos WHERE duration > 3600")),
+            std::set<std::string>{"long.mp4"});
+  const Rows failures = query(*db_, "SELECT path, kind, reason FROM failures");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(names({failures[0]}), std::set<std::string>{"broken.mp3"});
+  EXPECT_EQ(failures[0][1], "audio");
+  EXPECT_EQ(failures[0][2], "corrupt");
+}
+
+}  // namespace
