@@ -487,8 +487,12 @@ void Index::step(sqlite3_stmt* statement, const char* doing) {
 
 void Index::row_done() {
   ++rows_in_transaction_;
-  if (rows_in_transaction_ >= kRowsPerTransaction ||
-      now_ms() - transaction_started_ms_ >= kMillisecondsPerTransaction) {
+  if (rows_in_transaction_ >= kRowsPerTransaction) commit();
+  commit_if_due();
+}
+
+void Index::commit_if_due() {
+  if (in_transaction_ && now_ms() - transaction_started_ms_ >= kMillisecondsPerTransaction) {
     commit();
   }
 }
@@ -615,14 +619,16 @@ void Index::remove_row(int64_t id) {
   row_done();
 }
 
-void Index::remove_unseen(const std::vector<std::string>& roots,
-                          const std::vector<std::string>& kept) {
+std::vector<std::string> Index::remove_unseen(const std::vector<std::string>& roots,
+                                              const std::vector<std::string>& kept) {
+  std::vector<std::string> notices;
   for (const std::string& root : roots) {
     if (std::any_of(kept.begin(), kept.end(),
                     [&](const std::string& k) { return is_below(root, k); })) {
       continue;
     }
     std::vector<int64_t> gone;
+    bool any_seen = false;
     {
       Statement rows(
           db_, (std::string("SELECT id, path FROM files WHERE ") + kTreeCondition).c_str(), file_);
@@ -630,7 +636,10 @@ void Index::remove_unseen(const std::vector<std::string>& roots,
       int code = 0;
       while ((code = sqlite3_step(rows.get())) == SQLITE_ROW) {
         const int64_t id = sqlite3_column_int64(rows.get(), 0);
-        if (seen(id)) continue;
+        if (seen(id)) {
+          any_seen = true;
+          continue;
+        }
         const std::string path = column_bytes(rows.get(), 1);
         if (std::none_of(kept.begin(), kept.end(),
                          [&](const std::string& k) { return is_below(path, k); })) {
@@ -639,8 +648,16 @@ void Index::remove_unseen(const std::vector<std::string>& roots,
       }
       check(code, "list the files below a root");
     }
+    // A share that is not mounted often leaves its mount point behind as an empty folder: a root
+    // where none of its files is found any more keeps them, until any file is found there again.
+    if (!any_seen && !gone.empty()) {
+      notices.push_back(root + ": none of its " + std::to_string(gone.size()) +
+                        " indexed files is there (a share not mounted?); their rows are kept");
+      continue;
+    }
     for (const int64_t id : gone) remove_row(id);
   }
+  return notices;
 }
 
 void Index::bind_tree(sqlite3_stmt* statement, const std::string& path) {

@@ -86,13 +86,18 @@ class Index {
   void record(const Task& task);
   // Removes the rows below each root that this run did not see, except below the paths in
   // `kept`, which the walk could not look into (a missing root, an unreadable folder).
-  void remove_unseen(const std::vector<std::string>& roots, const std::vector<std::string>& kept);
+  // Returns a line for each root whose rows were kept because none of its files was found.
+  std::vector<std::string> remove_unseen(const std::vector<std::string>& roots,
+                                         const std::vector<std::string>& kept);
   // The row of the path, and the rows below it when it is a folder.
   void remove_tree(const std::string& path);
   // Rows of `from` (and below) now under `to`, keeping what they hold.
   void move_tree(const std::string& from, const std::string& to);
   // Commits what is recorded; also done by itself every few hundred rows or second.
   void commit();
+  // Commits when the transaction is older than its time, even if no row came since: rows
+  // recorded before a file that takes long are not held back by it.
+  void commit_if_due();
 
   const IndexCounts& counts() const { return counts_; }
 

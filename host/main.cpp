@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
     for (std::string& root : options.paths) root = index_path(root);
     try {
       index = std::make_unique<Index>(options.index, Index::Mode::kWrite);
-      index->set_producer(current_producer(setup.plugin_path));
+      index->set_producer(current_producer(setup.plugin_path, json_text(setup.config)));
       index->set_reindex(options.reindex);
     } catch (const IndexError& e) {
       return load_error(e.what());

@@ -79,13 +79,14 @@ int collect(dl_phdr_info* info, size_t, void* data) {
 
 }  // namespace
 
-Producer current_producer(const std::string& plugin_path) {
+Producer current_producer(const std::string& plugin_path, const std::string& config) {
   Collected collected;
   collected.plugin = base_name(plugin_path.c_str());
   dl_iterate_phdr(collect, &collected);
   std::sort(collected.lines.begin(), collected.lines.end());
   Producer producer;
   for (const std::string& line : collected.lines) producer.description += line + "\n";
+  producer.description += "config " + config + "\n";
   // FNV-1a: only needs to tell producers apart, not resist anyone.
   uint64_t hash = 14695981039346656037ull;
   for (const unsigned char c : producer.description) hash = (hash ^ c) * 1099511628211ull;

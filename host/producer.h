@@ -12,7 +12,8 @@ struct Producer {
 };
 
 // Of the objects loaded in this process, the plug-in at `plugin_path` among them, so call it after
-// the plug-in is loaded.
-Producer current_producer(const std::string& plugin_path);
+// the plug-in is loaded; and of the configuration every call gets (its "extension" decides
+// kinds), as JSON text.
+Producer current_producer(const std::string& plugin_path, const std::string& config);
 
 }  // namespace daxi::host

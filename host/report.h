@@ -25,6 +25,7 @@ class RunReport {
 
   // No file failed; unsupported ones are not failures.
   bool all_ok() const { return failed_ == 0; }
+  uint64_t failed() const { return failed_; }
 
  private:
   using Clock = std::chrono::steady_clock;

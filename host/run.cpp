@@ -46,6 +46,7 @@ Run::Run(const Options& options, const WorkerSetup& setup, Index* index,
       report_(show_progress(options, print_), 0),
       scheduler_(setup, options.jobs, options.timeout_seconds, [this](Task& task) { emit(task); }) {
   scheduler_.set_stop_flag(stop);
+  if (index_ != nullptr) scheduler_.set_tick([this] { index_->commit_if_due(); });
   if (index_ == nullptr && !options.read_stdin && show_progress(options, print_)) {
     // A first pass that only counts, so that the progress line has a total.
     PathWalker counter(options.paths, [](const std::string&) {});
@@ -97,7 +98,9 @@ void Run::scan(const std::vector<std::string>& roots) {
       [this](const std::string& line) { say(line); });
   scheduler_.run(input);
   // A stopped walk did not see every file, so what it did not see is not gone.
-  if (index_ != nullptr && !stopped()) index_->remove_unseen(roots, unwalked_);
+  if (index_ != nullptr && !stopped()) {
+    for (const std::string& line : index_->remove_unseen(roots, unwalked_)) say(line);
+  }
   roots_.clear();
   done();
 }
@@ -128,11 +131,13 @@ void Run::finish(bool quiet) {
   report_.finish(quiet);
   if (index_ != nullptr && !quiet) {
     const IndexCounts& counts = index_->counts();
-    std::fprintf(stderr, "  index %s: %llu new, %llu changed, %llu unchanged, %llu removed\n",
+    std::fprintf(stderr,
+                 "  index %s: %llu new, %llu changed, %llu unchanged, %llu removed, %llu failed\n",
                  options_.index.c_str(), static_cast<unsigned long long>(counts.added),
                  static_cast<unsigned long long>(counts.changed),
                  static_cast<unsigned long long>(counts.unchanged),
-                 static_cast<unsigned long long>(counts.removed));
+                 static_cast<unsigned long long>(counts.removed),
+                 static_cast<unsigned long long>(report_.failed()));
   }
 }
 

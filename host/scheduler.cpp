@@ -24,6 +24,7 @@ const size_t kWindow = 4096;
 // Large enough that a pipe round trip is nothing beside the calls, small enough to share out.
 const size_t kMaxBatch = 32;
 const int kStartupSeconds = 60;
+const int kTickMilliseconds = 1000;
 // Workers in a row that may end on their own before their first file.
 const unsigned kMaxEarlyEnds = 3;
 
@@ -162,6 +163,7 @@ void Scheduler::wait(InputSource& input) {
       timeout_ms = timeout_ms < 0 ? ms : std::min(timeout_ms, ms);
     }
   }
+  if (tick_ && (timeout_ms < 0 || timeout_ms > kTickMilliseconds)) timeout_ms = kTickMilliseconds;
   const bool poll_input =
       !stopped() && !input.done() && input.wait_fd() >= 0 && window_.size() < kWindow;
   if (poll_input) fds.push_back(pollfd{input.wait_fd(), POLLIN, 0});
@@ -175,6 +177,7 @@ void Scheduler::wait(InputSource& input) {
     if (fds[i].revents != 0) read_replies(*polled[i]);
   }
   check_timeouts();
+  if (tick_) tick_();
 }
 
 void Scheduler::read_replies(Worker& worker) {

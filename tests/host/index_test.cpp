@@ -112,7 +112,7 @@ std::set<std::string> names_of(const std::string& out) {
   return names;
 }
 
-// The index's summary line, such as "1 new, 0 changed, 2 unchanged, 0 removed".
+// The index's summary line, such as "1 new, 0 changed, 2 unchanged, 0 removed, 0 failed".
 std::string counts_of(const std::string& err) {
   const size_t at = err.find(".db: ");
   return at == std::string::npos ? "" : err.substr(at + 5, err.find('\n', at) - at - 5);
@@ -148,7 +148,7 @@ TEST_P(IndexRerun, ReadsOnlyWhatChangedAndEndsAsAFreshIndex) {
   const std::string tree = dir.file("tree");
   const RunResult first = index_run(db, {tree});
   ASSERT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(counts_of(first.err), "3 new, 0 changed, 0 unchanged, 0 removed");
+  EXPECT_EQ(counts_of(first.err), "3 new, 0 changed, 0 unchanged, 0 removed, 0 failed");
 
   c.change(dir, db);
   std::vector<std::string> args = c.args;
@@ -197,41 +197,41 @@ INSTANTIATE_TEST_SUITE_P(
                               [](const TempDir&, const std::string&) {},
                               {},
                               {},
-                              "0 new, 0 changed, 3 unchanged, 0 removed"},
+                              "0 new, 0 changed, 3 unchanged, 0 removed, 0 failed"},
                     RerunCase{"NewFile",
                               [](const TempDir& d, const std::string&) { d.write("tree/d.mp3"); },
                               {},
                               {"d.mp3"},
-                              "1 new, 0 changed, 3 unchanged, 0 removed"},
+                              "1 new, 0 changed, 3 unchanged, 0 removed, 0 failed"},
                     RerunCase{"SameSizeNewMtime",
                               touch_keeping_size,
                               {},
                               {"b.mp3"},
-                              "0 new, 1 changed, 2 unchanged, 0 removed"},
+                              "0 new, 1 changed, 2 unchanged, 0 removed, 0 failed"},
                     RerunCase{"SameMtimeNewSize",
                               grow_keeping_mtime,
                               {},
                               {"b.mp3"},
-                              "0 new, 1 changed, 2 unchanged, 0 removed"},
+                              "0 new, 1 changed, 2 unchanged, 0 removed, 0 failed"},
                     RerunCase{"ReplacedByAnotherInode",
                               replace_by_another_inode,
                               {},
                               {"b.mp3"},
-                              "0 new, 1 changed, 2 unchanged, 0 removed"},
+                              "0 new, 1 changed, 2 unchanged, 0 removed, 0 failed"},
                     RerunCase{"Removed",
                               [](const TempDir& d, const std::string&) {
                                 std::filesystem::remove(d.file("tree/b.mp3"));
                               },
                               {},
                               {},
-                              "0 new, 0 changed, 2 unchanged, 1 removed"},
+                              "0 new, 0 changed, 2 unchanged, 1 removed, 0 failed"},
                     RerunCase{"Renamed",
                               [](const TempDir& d, const std::string&) {
                                 std::filesystem::rename(d.file("tree/b.mp3"), d.file("tree/e.mp3"));
                               },
                               {},
                               {"e.mp3"},
-                              "1 new, 0 changed, 2 unchanged, 1 removed"},
+                              "1 new, 0 changed, 2 unchanged, 1 removed, 0 failed"},
                     // A remount renumbers the device; the rows take the new number without a read.
                     RerunCase{"DeviceRenumbered",
                               [](const TempDir&, const std::string& db) {
@@ -239,26 +239,26 @@ INSTANTIATE_TEST_SUITE_P(
                               },
                               {},
                               {},
-                              "0 new, 0 changed, 3 unchanged, 0 removed"},
+                              "0 new, 0 changed, 3 unchanged, 0 removed, 0 failed"},
                     RerunCase{"AnotherProducer",
                               [](const TempDir& d, const std::string&) {
                                 std::filesystem::copy_file(kPlugin, d.file("other.so"));
                               },
                               {},
                               {"a.mp3", "b.mp3", "c.mp3"},
-                              "0 new, 3 changed, 0 unchanged, 0 removed"},
+                              "0 new, 3 changed, 0 unchanged, 0 removed, 0 failed"},
                     RerunCase{"Reindex",
                               [](const TempDir&, const std::string&) {},
                               {"--reindex"},
                               {"a.mp3", "b.mp3", "c.mp3"},
-                              "0 new, 3 changed, 0 unchanged, 0 removed"},
+                              "0 new, 3 changed, 0 unchanged, 0 removed, 0 failed"},
                     RerunCase{"MtimeSetBack",
                               [](const TempDir& d, const std::string&) {
                                 set_mtime(d.file("tree/c.mp3"), kLongAgo);
                               },
                               {},
                               {"c.mp3"},
-                              "0 new, 1 changed, 2 unchanged, 0 removed"}),
+                              "0 new, 1 changed, 2 unchanged, 0 removed, 0 failed"}),
     CaseName());
 
 // What the walk cannot reach is not taken for gone: a missing root (an unmounted share) and an
@@ -285,12 +285,77 @@ TEST(Index, UnreachableRowsStayAndGoneOnesGo) {
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.err.find(dir.file("local/locked") + ": cannot read folder"), std::string::npos)
       << run.err;
-  EXPECT_EQ(counts_of(run.err), "0 new, 0 changed, 1 unchanged, 1 removed") << run.err;
+  EXPECT_EQ(counts_of(run.err), "0 new, 0 changed, 1 unchanged, 1 removed, 2 failed") << run.err;
   EXPECT_EQ(query(db, "SELECT path_text FROM files ORDER BY path"),
             (Rows{{dir.file("local/c.mp3")},
                   {dir.file("local/locked/e.mp3")},
                   {dir.file("share/a.mp3")},
                   {dir.file("share/sub/b.mp3")}}));
+}
+
+// A root whose files are all gone at once is most likely a share that is not mounted, its mount
+// point left as an empty folder: its rows stay, with a line saying so, until a file is there again.
+TEST(Index, AnEmptiedRootKeepsItsRowsUntilAFileIsBack) {
+  TempDir dir;
+  dir.write("share/a.mp3");
+  dir.write("share/sub/b.mp3");
+  const std::string db = dir.file("index.db");
+  const std::string share = dir.file("share");
+  ASSERT_EQ(index_run(db, {share}).status, 0);
+  std::filesystem::rename(share, dir.file("elsewhere"));
+  std::filesystem::create_directory(share);
+  const RunResult empty = index_run(db, {share});
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_NE(empty.err.find(share + ": none of its 2 indexed files is there"), std::string::npos)
+      << empty.err;
+  EXPECT_EQ(value(db, "SELECT count(*) FROM files"), "2");
+  dir.write("share/c.mp3");
+  const RunResult back = index_run(db, {share});
+  EXPECT_EQ(counts_of(back.err), "1 new, 0 changed, 0 unchanged, 2 removed, 0 failed") << back.err;
+  EXPECT_EQ(query(db, "SELECT path_text FROM files"), (Rows{{share + "/c.mp3"}}));
+}
+
+// What every call is handed is part of what made a row: another configuration reads again.
+TEST(Index, AnotherConfigurationReadsAgain) {
+  TempDir dir;
+  dir.write("tree/a.mp3");
+  const std::string db = dir.file("index.db");
+  const std::string config = dir.write("config.json", R"({"a": 1})");
+  ASSERT_EQ(index_run(db, {"--config", config, dir.file("tree")}).status, 0);
+  EXPECT_EQ(counts_of(index_run(db, {"--config", config, dir.file("tree")}).err),
+            "0 new, 0 changed, 1 unchanged, 0 removed, 0 failed");
+  write_file(config, R"({"a": 2})");
+  EXPECT_EQ(counts_of(index_run(db, {"--config", config, dir.file("tree")}).err),
+            "0 new, 1 changed, 0 unchanged, 0 removed, 0 failed");
+  EXPECT_EQ(value(db, "SELECT attributes->>'$.config.a' FROM files"), "2");
+}
+
+// Rows read before a file that takes long are committed within about a second, not held back
+// until that file is done: readers see them, and a kill does not lose them.
+TEST(Index, RowsAreCommittedWhileAFileTakesLong) {
+  TempDir dir;
+  dir.write("tree/a.mp3");
+  dir.write("tree/b-hang.mp3");
+  const std::string db = dir.file("index.db");
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execl(kProgram.c_str(), kProgram.c_str(), "--plugin", kPlugin.c_str(), "--index", db.c_str(),
+          "-j", "1", "--timeout", "60", dir.file("tree").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool committed = false;
+  for (int i = 0; i < 100 && !committed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    committed = std::filesystem::exists(db) && value(db, "SELECT count(*) FROM files") == "1";
+  }
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  EXPECT_TRUE(committed);
+  EXPECT_EQ(value(db, "SELECT count(*) FROM files"), "1");
+  expect_whole(db);
 }
 
 // kill -9 at random moments of a run: each time the database is whole and holds at least what
@@ -557,7 +622,8 @@ TEST(Index, PathsThatAreNotUtf8KeepTheirBytes) {
 
   std::filesystem::remove(dir.file("tree/\xFF\xFE.mp3"));
   const RunResult rerun = index_run(db, {dir.file("tree")});
-  EXPECT_EQ(counts_of(rerun.err), "0 new, 0 changed, 2 unchanged, 1 removed") << rerun.err;
+  EXPECT_EQ(counts_of(rerun.err), "0 new, 0 changed, 2 unchanged, 1 removed, 0 failed")
+      << rerun.err;
 }
 
 // Search with the real plug-in on media made by ffmpeg and exiv2, and the views that the README's
