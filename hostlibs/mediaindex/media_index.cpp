@@ -42,9 +42,11 @@ constexpr std::string_view kPhoto[] = {
     "pef", "srw", "x3f", "mrw", "3fr", "erf", "mef", "mos", "kdc", "dcr", "rwl",         //
 };
 constexpr std::string_view kVideo[] = {
-    "mp4", "m4v", "mov",  "qt",   "mkv", "webm", "mk3d",  "avi",  "divx", "wmv", "asf", "flv",  //
-    "f4v", "mpg", "mpeg", "mpe",  "m2v", "vob",  "ts",    "m2ts", "mts",  "m2t", "tod", "3gp",  //
-    "3g2", "ogv", "rm",   "rmvb", "mxf", "dv",   "mjpeg", "mjpg", "y4m",  "nut",                //
+    "mp4", "m4v", "mov", "qt", "mkv", "webm", "mk3d", "avi", "divx", "wmv", "asf", "flv",  //
+    "f4v", "mpg", "mpeg", "mpe", "m2v", "vob", "ts", "m2ts", "mts", "m2t", "tod", "3gp",   //
+    "3g2", "ogv", "rm", "rmvb", "mxf", "dv", "mjpeg", "mjpg", "y4m", "nut",                //
+    // Ogg Theora as some encoders name it
+    "oggtheora",  //
 };
 
 // Any letter case, with or without one leading dot.
