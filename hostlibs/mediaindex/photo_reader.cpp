@@ -1,5 +1,6 @@
 // Photos through exiv2: camera, exposure, capture time, pixel size, title, a description the
 // plug-in's own tag harvest does not add, and the image's unique id.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <limits>
 #include <numeric>
+#include <string_view>
+#include <vector>
 
 #include "ascii_text.h"
 #include "readers.h"
@@ -292,16 +295,137 @@ PixelSize bmp_size(const std::string& path) {
                          : static_cast<uint32_t>(height < 0 ? -height : height)};
 }
 
+// Big-endian unsigned numbers from a box's bytes; a read past the end fails the reader.
+struct BoxReader {
+  std::string_view data;
+  size_t at = 0;
+  bool ok = true;
+
+  uint64_t number(size_t bytes) {
+    if (data.size() - std::min(at, data.size()) < bytes) ok = false;
+    if (!ok) return 0;
+    uint64_t value = 0;
+    for (size_t i = 0; i < bytes; ++i) value = value << 8 | static_cast<unsigned char>(data[at++]);
+    return value;
+  }
+};
+
+struct Box {
+  std::string_view type;
+  std::string_view body;
+};
+
+// An ISO base media box's header: a 32-bit size (1: a 64-bit one after the type; 0: to the end
+// of what holds it) and a four-letter type. False when it does not fit in `data`.
+bool next_box(BoxReader& reader, Box& box) {
+  const size_t start = reader.at;
+  uint64_t size = reader.number(4);
+  const size_t type_at = reader.at;
+  reader.number(4);
+  if (size == 1) size = reader.number(8);
+  if (size == 0) size = reader.data.size() - start;
+  const size_t header = reader.at - start;
+  if (!reader.ok || size < header || size > reader.data.size() - start) return false;
+  box = {reader.data.substr(type_at, 4), reader.data.substr(reader.at, size - header)};
+  reader.at = start + size;
+  return true;
+}
+
+// The boxes `data` holds, up to the first that does not fit.
+std::vector<Box> boxes_of(std::string_view data) {
+  std::vector<Box> boxes;
+  BoxReader reader{data};
+  for (Box box; next_box(reader, box);) boxes.push_back(box);
+  return boxes;
+}
+
+std::string_view body_of(const std::vector<Box>& boxes, std::string_view type) {
+  for (const Box& box : boxes) {
+    if (box.type == type) return box.body;
+  }
+  return {};
+}
+
+// No HEIF file's item list and properties come near this.
+constexpr uint64_t kMaxMetaBox = 16 << 20;
+
+// The `meta` box at the file's top level, after its version and flags; empty when there is none.
+std::string read_meta_box(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  for (uint64_t at = 0;;) {
+    char header[16];
+    if (!file.seekg(static_cast<std::streamoff>(at)) || !file.read(header, 8)) return {};
+    BoxReader reader{std::string_view(header, 8)};
+    uint64_t size = reader.number(4);
+    const std::string_view type(header + 4, 4);
+    uint64_t header_size = 8;
+    if (size == 1) {
+      if (!file.read(header + 8, 8)) return {};
+      size = BoxReader{std::string_view(header + 8, 8)}.number(8);
+      header_size = 16;
+    }
+    // A size past any file's end would wrap the offset round to boxes already read.
+    if (size < header_size || size > uint64_t{std::numeric_limits<int64_t>::max()} - at) return {};
+    if (type == "meta") {
+      if (size - header_size > kMaxMetaBox) return {};
+      std::string body(size - header_size, '\0');
+      if (!file.read(body.data(), static_cast<std::streamsize>(body.size())) || body.size() < 4) {
+        return {};
+      }
+      return body.substr(4);
+    }
+    at += size;
+  }
+}
+
+// A HEIF image's size as stored: the `ispe` property of its primary item. exiv2 prefers Exif's
+// PixelXDimension, which phones leave at the sensor's size after an edit.
+PixelSize heif_size(const std::string& path) {
+  const std::string meta = read_meta_box(path);
+  const std::vector<Box> children = boxes_of(meta);
+  // Full boxes begin with a version byte and three bytes of flags.
+  BoxReader pitm{body_of(children, "pitm")};
+  const uint64_t pitm_version = pitm.number(1);
+  pitm.number(3);
+  const uint64_t primary = pitm.number(pitm_version == 0 ? 2 : 4);
+  const std::vector<Box> iprp = boxes_of(body_of(children, "iprp"));
+  const std::vector<Box> properties = boxes_of(body_of(iprp, "ipco"));
+  // The associations of each item with its properties, by their 1-based index in `ipco`.
+  BoxReader ipma{body_of(iprp, "ipma")};
+  const uint64_t version = ipma.number(1);
+  const uint64_t flags = ipma.number(3);
+  for (uint64_t entries = ipma.number(4); ipma.ok && entries > 0; --entries) {
+    const uint64_t item = ipma.number(version < 1 ? 2 : 4);
+    for (uint64_t count = ipma.number(1); ipma.ok && count > 0; --count) {
+      const uint64_t index = (flags & 1) != 0 ? ipma.number(2) & 0x7FFF : ipma.number(1) & 0x7F;
+      if (!pitm.ok || item != primary || index == 0 || index > properties.size()) continue;
+      const Box& property = properties[index - 1];
+      BoxReader ispe{property.body, 4};
+      const auto width = static_cast<uint32_t>(ispe.number(4));
+      const auto height = static_cast<uint32_t>(ispe.number(4));
+      if (property.type == "ispe" && ispe.ok) return {width, height};
+    }
+  }
+  return {};
+}
+
+// The size the image itself states, where exiv2 reads it wrongly.
+PixelSize stored_size(const std::string& path, const Exiv2::Image& image) {
+  if (image.imageType() == Exiv2::ImageType::bmp) return bmp_size(path);
+  if (image.imageType() == Exiv2::ImageType::bmff) {
+    const PixelSize size = heif_size(path);
+    if (size.width != 0 && size.height != 0) return size;
+  }
+  return {static_cast<uint32_t>(image.pixelWidth()), static_cast<uint32_t>(image.pixelHeight())};
+}
+
 void read_size(const std::string& path, const Exiv2::Image& image, const Exiv2::ExifData& exif,
                __tag_DAXI_MEDIA_INFO& info) {
   const auto pixels = [](uint32_t n) {
     return n <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ? static_cast<int32_t>(n)
                                                                            : 0;
   };
-  const PixelSize size = image.imageType() == Exiv2::ImageType::bmp
-                             ? bmp_size(path)
-                             : PixelSize{static_cast<uint32_t>(image.pixelWidth()),
-                                         static_cast<uint32_t>(image.pixelHeight())};
+  const PixelSize size = stored_size(path, image);
   info.nWidth = pixels(size.width);
   info.nHeight = pixels(size.height);
   if (info.nWidth == 0) {

@@ -77,7 +77,7 @@ class PhotoTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     originals_ = new TempDir;
-    for (const char* extension : {"jpg", "png", "tif"}) {
+    for (const char* extension : {"jpg", "png", "tif", "heic", "avif"}) {
       const std::string path = originals_->file("gray."s + extension);
       // -strip: no date chunks or comments of ImageMagick's own.
       run("convert -size 64x48 xc:gray -strip " + shell_quoted(path));
@@ -204,6 +204,10 @@ const std::string kCamera = exiv2_setting({
     {"Exif.Photo.ImageUniqueID", "Ascii 0123456789abcdef0123456789abcdef"},
 });
 
+// exiv2 0.27 writes no HEIF file.
+const std::string kStaleSizeTags =
+    "exiftool -q -overwrite_original -ExifImageWidth=6000 -ExifImageHeight=4000";
+
 INSTANTIATE_TEST_SUITE_P(
     Photos, ExiftoolAgreementTest,
     ::testing::Values(
@@ -228,6 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
                     exiv2_setting({{"Exif.Photo.PixelXDimension", "Long 4000"},
                                    {"Exif.Photo.PixelYDimension", "Long 3000"}}),
                     "", ""},
+        // exiv2 reads a HEIF image's size from its Exif, or its first tile's; the stored image's
+        // own (`ispe`) is the truth.
+        TaggedPhoto{"heic_stale_size_tags", "heic", kStaleSizeTags, "", ""},
+        TaggedPhoto{"avif_stale_size_tags", "avif", kStaleSizeTags, "", ""},
         TaggedPhoto{"jpeg_padded_make", "jpg",
                     "exiftool -q -overwrite_original -Make='  Nikon  ' -Model='D800 '", "", ""}),
     CaseName());
