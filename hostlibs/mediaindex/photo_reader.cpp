@@ -349,8 +349,9 @@ std::string_view body_of(const std::vector<Box>& boxes, std::string_view type) {
 // No HEIF file's item list and properties come near this.
 constexpr uint64_t kMaxMetaBox = 16 << 20;
 
-// The `meta` box at the file's top level, after its version and flags; empty when there is none.
-std::string read_meta_box(const std::string& path) {
+// The first `limit` bytes of the body of the file's first top-level box of that type (of a full
+// box, its version and flags too); empty when there is none.
+std::string top_level_box(const std::string& path, std::string_view wanted, uint64_t limit) {
   std::ifstream file(path, std::ios::binary);
   for (uint64_t at = 0;;) {
     char header[16];
@@ -366,13 +367,11 @@ std::string read_meta_box(const std::string& path) {
     }
     // A size past any file's end would wrap the offset round to boxes already read.
     if (size < header_size || size > uint64_t{std::numeric_limits<int64_t>::max()} - at) return {};
-    if (type == "meta") {
-      if (size - header_size > kMaxMetaBox) return {};
-      std::string body(size - header_size, '\0');
-      if (!file.read(body.data(), static_cast<std::streamsize>(body.size())) || body.size() < 4) {
-        return {};
-      }
-      return body.substr(4);
+    if (type == wanted) {
+      std::string body(std::min(size - header_size, limit), '\0');
+      file.read(body.data(), static_cast<std::streamsize>(body.size()));
+      body.resize(static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+      return body;
     }
     at += size;
   }
@@ -381,8 +380,10 @@ std::string read_meta_box(const std::string& path) {
 // A HEIF image's size as stored: the `ispe` property of its primary item. exiv2 prefers Exif's
 // PixelXDimension, which phones leave at the sensor's size after an edit.
 PixelSize heif_size(const std::string& path) {
-  const std::string meta = read_meta_box(path);
-  const std::vector<Box> children = boxes_of(meta);
+  const std::string meta = top_level_box(path, "meta", kMaxMetaBox);
+  // After the meta box's own version and flags.
+  const std::vector<Box> children =
+      boxes_of(std::string_view(meta).substr(std::min<size_t>(4, meta.size())));
   // Full boxes begin with a version byte and three bytes of flags.
   BoxReader pitm{body_of(children, "pitm")};
   const uint64_t pitm_version = pitm.number(1);
@@ -409,12 +410,67 @@ PixelSize heif_size(const std::string& path) {
   return {};
 }
 
-// The size the image itself states, where exiv2 reads it wrongly.
+// Bits of a JPEG XL codestream, the least significant first.
+struct BitReader {
+  std::string_view data;
+  size_t at = 0;
+  bool ok = true;
+
+  uint32_t bits(int count) {
+    uint32_t value = 0;
+    for (int i = 0; i < count; ++i, ++at) {
+      if (at / 8 >= data.size()) ok = false;
+      if (!ok) return 0;
+      value |= static_cast<uint32_t>((static_cast<unsigned char>(data[at / 8]) >> (at % 8)) & 1)
+               << i;
+    }
+    return value;
+  }
+};
+
+// A JPEG XL size field: a 2-bit selector of its width in bits, then the size less one.
+uint64_t jxl_dimension(BitReader& reader) {
+  static constexpr int kBits[] = {9, 13, 18, 30};
+  return uint64_t{reader.bits(kBits[reader.bits(2)])} + 1;
+}
+
+// The size header that follows a JPEG XL codestream's FF 0A signature: the height (in eighths when
+// the first bit says so), then the width, or the width's ratio to the height.
+PixelSize jxl_codestream_size(std::string_view codestream) {
+  if (codestream.substr(0, 2) != "\xFF\x0A") return {};
+  BitReader reader{codestream.substr(2)};
+  const bool eighths = reader.bits(1) == 1;
+  const uint64_t height = eighths ? 8 * (uint64_t{reader.bits(5)} + 1) : jxl_dimension(reader);
+  struct Ratio {
+    uint64_t width, height;
+  };
+  static constexpr Ratio kRatios[] = {{1, 1}, {12, 10}, {4, 3}, {3, 2}, {16, 9}, {5, 4}, {2, 1}};
+  const uint32_t ratio = reader.bits(3);
+  const uint64_t width =
+      ratio == 0 ? (eighths ? 8 * (uint64_t{reader.bits(5)} + 1) : jxl_dimension(reader))
+                 : height * kRatios[ratio - 1].width / kRatios[ratio - 1].height;
+  if (!reader.ok || width > UINT32_MAX || height > UINT32_MAX) return {};
+  return {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+}
+
+// A JPEG XL file's size: its codestream is whole in a `jxlc` box or begins in the first `jxlp`
+// box, after that box's 4-byte index. exiv2 reads only its tags.
+PixelSize jxl_size(const std::string& path) {
+  constexpr uint64_t kSizeHeader = 16;
+  const std::string whole = top_level_box(path, "jxlc", kSizeHeader);
+  if (!whole.empty()) return jxl_codestream_size(whole);
+  const std::string part = top_level_box(path, "jxlp", 4 + kSizeHeader);
+  return jxl_codestream_size(std::string_view(part).substr(std::min<size_t>(4, part.size())));
+}
+
+// The size the image itself states, where exiv2 reads it wrongly or not at all.
 PixelSize stored_size(const std::string& path, const Exiv2::Image& image) {
   if (image.imageType() == Exiv2::ImageType::bmp) return bmp_size(path);
   if (image.imageType() == Exiv2::ImageType::bmff) {
-    const PixelSize size = heif_size(path);
-    if (size.width != 0 && size.height != 0) return size;
+    for (PixelSize (*read)(const std::string&) : {heif_size, jxl_size}) {
+      const PixelSize size = read(path);
+      if (size.width != 0 && size.height != 0) return size;
+    }
   }
   return {static_cast<uint32_t>(image.pixelWidth()), static_cast<uint32_t>(image.pixelHeight())};
 }

@@ -252,6 +252,62 @@ TEST(RealPhotoTest, AgreesWithExiftool) {
   EXPECT_EQ(text(reading.info->szAperture), "f/1.1");
 }
 
+// A Progressive Graphics File from a photo manager, with a camera's Exif.
+TEST(RealPhotoTest, PgfAgreesWithExiftool) {
+  const std::string path = sample_path("photo/exiv2__imagemagick.pgf");
+  const Reading reading = media_info(path);
+  ASSERT_EQ(reading.code, 0);
+  expect_agrees_with_exiftool(path, *reading.info);
+  EXPECT_EQ(text(reading.info->szCameraModel), "NIKON D70");
+}
+
+// Phase One's raw files are TIFF files under their own name.
+TEST_F(PhotoTest, IiqAgreesWithExiftool) {
+  const std::string path = scratch_.file("raw.iiq");
+  fs::copy_file(tagged("tif", kCamera), path);
+  const Reading reading = media_info(path);
+  ASSERT_EQ(reading.code, 0);
+  expect_agrees_with_exiftool(path, *reading.info);
+  EXPECT_EQ(text(reading.info->szCameraMake), "Canon");
+}
+
+// A JPEG XL file in its box container, its 64x48 codestream's size header whole in a `jxlc` box
+// or begun in a `jxlp` box; exiv2 reads its tags but no size. A bare codestream it cannot open.
+std::string jpeg_xl(const std::string& codestream_box) {
+  const std::string signature("\0\0\0\x0cJXL \r\n\x87\n", 12);
+  const std::string file_type(
+      "\0\0\0\x14"
+      "ftypjxl \0\0\0\0jxl ",
+      20);
+  // FF 0A, then the height in eighths (6) and the width in eighths (8), least significant bit
+  // first: 1, 00101 less one, ratio 000, 00111 less one.
+  const std::string size_header("\xff\x0a\x0b\x0e\0\0\0\0", 8);
+  const std::string body = (codestream_box == "jxlp" ? std::string(4, '\0') : "") + size_header;
+  const char length = static_cast<char>(8 + body.size());
+  return signature + file_type + std::string("\0\0\0", 3) + length + codestream_box + body;
+}
+
+class JpegXlTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(JpegXlTest, TagsAndSizeAreRead) {
+  TempDir scratch;
+  const std::string path = scratch.file("photo.jxl");
+  write_file(path, jpeg_xl(GetParam()));
+  run("exiftool -q -overwrite_original -Make=Canon -Model='EOS R5' -ISO=800 "
+      "-DateTimeOriginal='2021:02:03 04:05:06' -OffsetTimeOriginal=+01:00 " +
+      shell_quoted(path));
+  const Reading reading = media_info(path);
+  ASSERT_EQ(reading.code, 0);
+  EXPECT_EQ(reading.info->nWidth, 64);
+  EXPECT_EQ(reading.info->nHeight, 48);
+  // exiftool reads no size from a codestream in parts.
+  if (GetParam() == "jxlc"s) expect_agrees_with_exiftool(path, *reading.info);
+  EXPECT_EQ(text(reading.info->szCameraModel), "EOS R5");
+  EXPECT_EQ(text(reading.info->szTakenTime), "2021:02:03 04:05:06+01:00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, JpegXlTest, ::testing::Values("jxlc", "jxlp"));
+
 TEST(RealPlaylistTest, TitlesAndDurations) {
   struct Sample {
     const char* file;
