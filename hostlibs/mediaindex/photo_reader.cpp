@@ -201,6 +201,26 @@ int32_t positive_int(const Exiv2::Metadatum* datum) {
   return static_cast<int32_t>(value);
 }
 
+// Canon's maker note, where its compacts leave Exif's ISO out: the camera's setting (codes 16 to
+// 19 for ISO 50 to 400, or the speed with bit 14 set), else under auto ISO the base speed times the
+// auto factor, both APEX-like steps of 1/32 (exiftool's reading of the same tags).
+int32_t canon_iso(const Exiv2::ExifData& exif) {
+  constexpr long kSpeedFlag = 0x4000;
+  constexpr long kAuto = 0x7FFF;
+  const auto* setting = find(exif, "Exif.CanonCs.ISOSpeed");
+  const long code = setting != nullptr ? setting->toLong(0) : 0;
+  if (code >= 16 && code <= 19) return 50 << (code - 16);
+  if ((code & kSpeedFlag) != 0 && code != kAuto) {
+    return static_cast<int32_t>(code & (kSpeedFlag - 1));
+  }
+  const auto* base = find(exif, "Exif.CanonSi.ISOSpeed");
+  const auto* factor = find(exif, "Exif.CanonSi.AutoISO");
+  if (base == nullptr || factor == nullptr || base->toLong(0) <= 0) return 0;
+  const double iso = std::exp2(base->toLong(0) / 32.0) * 100 / 32 *
+                     std::exp2(static_cast<int16_t>(factor->toLong(0)) / 32.0);
+  return iso >= 1 && iso < 1e7 ? static_cast<int32_t>(std::lround(iso)) : 0;
+}
+
 // ISOSpeedRatings is 16 bits: 65535 means "see the newer sensitivity tags".
 int32_t iso_speed(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp) {
   constexpr int32_t kSaturated = 65535;
@@ -213,6 +233,8 @@ int32_t iso_speed(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp) {
     if (precise != 0) iso = precise;
   }
   if (iso == 0) iso = positive_int(find(xmp, "Xmp.exif.ISOSpeedRatings"));
+  if (iso == 0) iso = positive_int(find(exif, "Exif.Casio2.ISO"));
+  if (iso == 0) iso = canon_iso(exif);
   return iso;
 }
 
@@ -243,30 +265,39 @@ std::string exif_style_date(std::string_view iso) {
     }
   }
   const std::string_view zone = iso.substr(i);
-  out += zone == "Z" ? "+00:00" : std::string(zone);
+  // Anything after the time but a zone is no part of the date.
+  if (zone == "Z") out += "+00:00";
+  if (is_zone_offset(zone)) out += zone;
   return out;
 }
 
+// The capture time: the first source that names a date, a time of creation before one of the
+// last change (Exif's DateTime, which editors rewrite on each save), Exif before its XMP copy.
 std::string taken_time(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp) {
-  struct Stamp {
-    const char* time;
+  struct Source {
+    const char* key;  // Exif, with the key of its zone offset, or XMP, in ISO 8601
     const char* offset;
   };
-  static constexpr Stamp kExifStamps[] = {
+  static constexpr Source kSources[] = {
       {"Exif.Photo.DateTimeOriginal", "Exif.Photo.OffsetTimeOriginal"},
+      {"Xmp.exif.DateTimeOriginal", nullptr},
       {"Exif.Photo.DateTimeDigitized", "Exif.Photo.OffsetTimeDigitized"},
+      {"Xmp.xmp.CreateDate", nullptr},
+      {"Xmp.photoshop.DateCreated", nullptr},
       {"Exif.Image.DateTime", "Exif.Photo.OffsetTime"},
   };
-  for (const Stamp& stamp : kExifStamps) {
-    const std::string time = first_text(exif, {stamp.time});
+  for (const Source& source : kSources) {
+    if (source.offset == nullptr) {
+      // Of a list of dates, the first.
+      const auto* datum = find(xmp, source.key);
+      const std::string time = datum != nullptr ? legacy_text(datum->toString(0)) : "";
+      if (names_a_date(time)) return exif_style_date(time);
+      continue;
+    }
+    const std::string time = first_text(exif, {source.key});
     if (!names_a_date(time)) continue;
-    const std::string offset = first_text(exif, {stamp.offset});
+    const std::string offset = first_text(exif, {source.offset});
     return is_zone_offset(offset) ? time + offset : time;
-  }
-  for (const char* key :
-       {"Xmp.exif.DateTimeOriginal", "Xmp.xmp.CreateDate", "Xmp.photoshop.DateCreated"}) {
-    const std::string time = first_text(xmp, {key});
-    if (names_a_date(time)) return exif_style_date(time);
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -379,6 +380,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Capture time -----------------------------------------------------------------------
 
+// Compacts that leave Exif's ISO out state it in their maker notes, read as exiftool reads them.
+struct MakerNoteIsoCase {
+  const char* name;
+  std::string tagger;
+};
+
+class MakerNoteIsoTest : public PhotoTest,
+                         public ::testing::WithParamInterface<MakerNoteIsoCase> {};
+
+TEST_P(MakerNoteIsoTest, IsoIsExiftools) {
+  const std::string path = tagged("jpg", GetParam().tagger);
+  const double iso = std::stod(output_of("exiftool -n -s3 -ISO " + shell_quoted(path)));
+  const Reading reading = media_info(path);
+  ASSERT_EQ(reading.code, 0);
+  EXPECT_GT(reading.info->nISOSpeed, 0);
+  EXPECT_EQ(reading.info->nISOSpeed, std::lround(iso));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MakerNotes, MakerNoteIsoTest,
+    ::testing::Values(
+        MakerNoteIsoCase{"canon_setting", exiv2_setting({{"Exif.Image.Make", "Ascii Canon"},
+                                                         {"Exif.CanonCs.ISOSpeed", "Short 17"}})},
+        MakerNoteIsoCase{"canon_speed_flag",
+                         exiv2_setting({{"Exif.Image.Make", "Ascii Canon"},
+                                        {"Exif.CanonCs.ISOSpeed", "Short 16484"}})},
+        // ISO "auto": the base speed times the auto factor.
+        MakerNoteIsoCase{"canon_auto", exiv2_setting({{"Exif.Image.Make", "Ascii Canon"},
+                                                      {"Exif.CanonCs.ISOSpeed", "Short 32767"},
+                                                      {"Exif.CanonSi.ISOSpeed", "Short 140"},
+                                                      {"Exif.CanonSi.AutoISO", "Short 35"}})},
+        MakerNoteIsoCase{"casio",
+                         exiv2_setting({{"Exif.Image.Make", "Ascii CASIO COMPUTER CO.,LTD."},
+                                        {"Exif.Casio2.ISO", "Short 64"}})}),
+    CaseName());
+
 struct TakenTimeCase {
   const char* name;
   std::string tagger;
@@ -427,10 +464,26 @@ INSTANTIATE_TEST_SUITE_P(
         TakenTimeCase{"photoshop_date_created",
                       exiv2_setting({{"Xmp.photoshop.DateCreated", "XmpText 2017-08-09T10:11"}}),
                       "2017:08:09 10:11"},
-        TakenTimeCase{"exif_before_xmp",
-                      exiv2_setting({{"Xmp.xmp.CreateDate", "XmpText 2001-01-01T01:01:01Z"},
+        TakenTimeCase{
+            "exif_before_xmp",
+            exiv2_setting({{"Xmp.xmp.CreateDate", "XmpText 2001-01-01T01:01:01Z"},
+                           {"Exif.Photo.DateTimeDigitized", "Ascii 2018:03:04 05:06:07"}}),
+            "2018:03:04 05:06:07"},
+        // Editors rewrite Exif's DateTime on each save; XMP's creation time stays.
+        // An editor's second date after the first, which is no zone.
+        TakenTimeCase{"text_after_the_time",
+                      exiv2_setting({{"Xmp.photoshop.DateCreated",
+                                      "XmpText 2009-09-09T17:00:00, 2009-09-09"}}),
+                      "2009:09:09 17:00:00"},
+        TakenTimeCase{"creation_before_last_change",
+                      exiv2_setting({{"Xmp.xmp.CreateDate", "XmpText 2001-01-01T01:01:01-07:00"},
                                      {"Exif.Image.DateTime", "Ascii 2018:03:04 05:06:07"}}),
-                      "2018:03:04 05:06:07"},
+                      "2001:01:01 01:01:01-07:00"},
+        TakenTimeCase{
+            "xmp_original_before_exif_digitized",
+            exiv2_setting({{"Xmp.exif.DateTimeOriginal", "XmpText 2001-01-01T01:01:01Z"},
+                           {"Exif.Photo.DateTimeDigitized", "Ascii 2018:03:04 05:06:07"}}),
+            "2001:01:01 01:01:01+00:00"},
         TakenTimeCase{"none", "", ""}),
     CaseName());
 
