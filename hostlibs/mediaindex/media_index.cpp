@@ -39,7 +39,7 @@ constexpr std::string_view kPhoto[] = {
     "bmp", "psd", "jp2", "pgf", "jxl",                                                         //
     // camera raw
     "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2", "dng", "orf", "rw2", "raf",  //
-    "pef", "srw", "x3f", "mrw", "3fr", "erf", "mef", "mos", "kdc", "dcr", "rwl", "iiq",  //
+    "pef", "srw", "mrw", "3fr", "erf", "mef", "mos", "kdc", "dcr", "rwl", "iiq",         //
 };
 constexpr std::string_view kVideo[] = {
     "mp4", "m4v", "mov", "qt", "mkv", "webm", "mk3d", "avi", "divx", "wmv", "asf", "flv",  //

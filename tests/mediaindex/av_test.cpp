@@ -782,7 +782,7 @@ TEST(PredicateTest, EachExtensionHasOneKind) {
       {"Opus", "music"},   {"wv", "music"},        {"mka", "music"},     {"amr", "music"},
       {"m3u", "playlist"}, {".M3U8", "playlist"},  {"xspf", "playlist"}, {"wpl", "playlist"},
       {"jpg", "photo"},    {"JPEG", "photo"},      {".heic", "photo"},   {"CR3", "photo"},
-      {"dng", "photo"},    {"x3f", "photo"},       {"mp4", "video"},     {".MKV", "video"},
+      {"dng", "photo"},    {"x3f", "none"},        {"mp4", "video"},     {".MKV", "video"},
       {"ts", "video"},     {"m2ts", "video"},      {"3gp", "video"},     {"rmvb", "video"},
       {"mxf", "video"},    {"oggtheora", "video"}, {"", "none"},         {".", "none"},
       {"..mp3", "none"},   {"mp3 ", "none"},       {"mp", "none"},       {"txt", "none"},
