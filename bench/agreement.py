@@ -135,7 +135,9 @@ def exiftool(paths):
     if not paths:
         return {}
     args = ["exiftool", "-j", "-n", "-q", "-q", "-charset", "iptc=cp1252", "-@", "-"]
-    args[2:2] = ["-" + tag for tag in kExiftoolTags]
+    # PNG's tIME chunk, which exiftool also names ModifyDate, is when the file was last saved, set
+    # by every encoder; the record's capture time comes from Exif and XMP dates alone.
+    args[2:2] = ["-" + tag for tag in kExiftoolTags] + ["--PNG:ModifyDate"]
     out = subprocess.run(args, input="\n".join(paths), capture_output=True, text=True,
                          errors="replace").stdout
     return {item["SourceFile"]: item for item in json.loads(out or "[]")}
@@ -230,6 +232,12 @@ def audio_fields(record, probe, kind):
     rate = measured.get("bit_rate", number((stream or {}).get("bit_rate")))
     if rate <= 0 and len(probe.get("streams", [])) == 1:
         rate = number(probe.get("format", {}).get("bit_rate"))
+    if ((stream or {}).get("codec_name") == "eac3" and
+            rate > 2 * number(probe.get("format", {}).get("bit_rate"), float("inf"))):
+        # ffprobe's E-AC-3 parser counts a dependent substream's frames six times over, a stream
+        # rate far above the whole file's (truncated test files of other codecs may rightly state
+        # more than they hold, so the check is for this codec alone). The peer does not know it.
+        rate = 0
     fields = {
         "duration": (near(record["fDuration"], duration, 0.01, 0.1),
                      record["fDuration"], duration),
@@ -260,7 +268,9 @@ def audio_fields(record, probe, kind):
             fields[name] = (record[field] == truth, record[field], truth)
     for name, (field, keys) in texts.items():
         truth = tag(*keys)
-        fields[name] = (record[field].strip() == truth, record[field], truth)
+        # ffprobe joins a tag's several values with ";", TagLib with a blank.
+        fields[name] = (record[field].strip() in (truth, truth.replace(";", " ")), record[field],
+                        truth)
     return fields
 
 
@@ -290,11 +300,13 @@ def video_fields(record, probe):
 
 def photo_fields(record, tool):
     text = lambda key: str(tool.get(key, "")).strip()
-    iso = int(number(tool.get("ISO")))
+    # exiftool's -n gives a computed ISO (Canon's base speed times its auto factor) unrounded and
+    # a tag of two values as both ("200 0"); the record holds one whole number.
+    iso_of = lambda key: round(number(str(tool.get(key, "")).split(" ")[0]))
+    iso = iso_of("ISO")
     if iso in (0, 65535):
-        iso = next((int(number(tool[k])) for k in ["ISOSpeed", "RecommendedExposureIndex",
-                                                   "StandardOutputSensitivity"]
-                    if number(tool.get(k)) > 0), iso)
+        iso = next((iso_of(k) for k in ["ISOSpeed", "RecommendedExposureIndex",
+                                        "StandardOutputSensitivity"] if iso_of(k) > 0), iso)
     exposure = number(tool.get("ExposureTime"))
     if exposure <= 0 and "ShutterSpeedValue" in tool:
         exposure = number(tool["ShutterSpeedValue"])

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "file_extension.h"
 
@@ -62,12 +63,14 @@ bool AvInput::probe_agrees() const {
   const std::string url = context_->url != nullptr ? context_->url : "";
   AVIOContext* pb = context_->pb;
   const AVInputFormat* probed = nullptr;
-  if (pb == nullptr || avio_seek(pb, 0, SEEK_SET) < 0 ||
-      av_probe_input_buffer2(pb, &probed, url.c_str(), nullptr, 0,
-                             static_cast<unsigned>(reach_.probe_bytes)) < 0) {
-    return false;
-  }
-  return probed == context_->iformat;
+  // The demuxer goes on reading where it was.
+  const int64_t position = pb != nullptr ? avio_tell(pb) : -1;
+  if (position < 0 || avio_seek(pb, 0, SEEK_SET) < 0) return false;
+  av_probe_input_buffer2(pb, &probed, url.c_str(), nullptr, 0,
+                         static_cast<unsigned>(reach_.probe_bytes));
+  if (avio_seek(pb, position, SEEK_SET) < 0) return false;
+  // A start no demuxer claims leaves the one the caller named.
+  return probed == nullptr || probed == context_->iformat;
 }
 
 std::string AvInput::format_name() const {
@@ -128,6 +131,7 @@ const AVInputFormat* demuxer_named_by(const std::string& path) {
       {"asf", "asf"},       {"flv", "flv"},       {"mpg", "mpeg"},  {"mpeg", "mpeg"},
       {"vob", "mpeg"},      {"m2v", "mpegvideo"}, {"ts", "mpegts"}, {"m2ts", "mpegts"},
       {"mts", "mpegts"},    {"ogv", "ogg"},       {"rm", "rm"},     {"rmvb", "rm"},
+      {"oggtheora", "ogg"},
   };
   const std::string extension = file_extension(path);
   for (const Named& named : kNamed) {
@@ -145,6 +149,20 @@ uint32_t record_bit_rate(int64_t bits_per_second) {
 int sample_rate(const AVStream& stream) {
   constexpr int kOpusRate = 48000;
   return stream.codecpar->codec_id == AV_CODEC_ID_OPUS ? kOpusRate : stream.codecpar->sample_rate;
+}
+
+int64_t audio_bit_rate(const AvInput& input, const AVStream& audio, int64_t stated) {
+  const AVCodecParameters& p = *audio.codecpar;
+  int64_t rate = p.bit_rate;
+  for (const char* statistics : {"BPS", "BPS-eng"}) {
+    if (rate <= 0) rate = std::atoll(input.tag(statistics, &audio).c_str());
+  }
+  if (rate <= 0) {
+    rate = int64_t{av_get_bits_per_sample(p.codec_id)} * p.sample_rate * p.ch_layout.nb_channels;
+  }
+  if (rate <= 0) rate = stated;
+  if (rate <= 0 && input.stream_count() == 1) rate = input.total_bit_rate();
+  return std::max<int64_t>(rate, 0);
 }
 
 std::string codec_name(const AVStream& stream) {

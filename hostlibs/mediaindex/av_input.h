@@ -44,7 +44,8 @@ class AvInput {
   // Why libavformat was stopped: EFBIG for reading more than kReadBudget, ETIME for running
   // past the deadline; 0 when it was not.
   int broken_budget() const { return broken_budget_; }
-  // Whether probing the file's start, as open does without a demuxer, finds the one that opened it.
+  // Whether probing the file's start, as open does without a demuxer, finds no other demuxer than
+  // the one that opened it.
   bool probe_agrees() const;
 
   // The demuxer's short name list ("mov,mp4,m4a,3gp,3g2,mj2"); empty when not open.
@@ -80,6 +81,11 @@ uint32_t record_bit_rate(int64_t bits_per_second);
 // The rate a stream decodes at: the codec's configuration where the headers read it (an MP4's
 // esds), and 48 kHz for Opus, whatever the input rate its header or the sample entry states.
 int sample_rate(const AVStream& stream);
+
+// A stream's bits per second: the rate its headers state, else the Matroska muxer's statistics
+// tag, else PCM's rate from its sample format, else `stated` (a rate another reader found in the
+// header), else for a file of one stream its bits over its length; 0 when none tells.
+int64_t audio_bit_rate(const AvInput& input, const AVStream& audio, int64_t stated = 0);
 
 // FFmpeg's short name of a stream's codec ("mp3", "h264"); empty when the codec is unknown.
 std::string codec_name(const AVStream& stream);

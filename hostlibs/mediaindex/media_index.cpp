@@ -36,15 +36,17 @@ constexpr std::string_view kMusic[] = {
 constexpr std::string_view kPlaylist[] = {"m3u", "m3u8", "pls", "xspf", "wpl"};
 constexpr std::string_view kPhoto[] = {
     "jpg", "jpeg", "jpe", "png", "tif", "tiff", "webp", "heic", "heif", "hif", "avif", "gif",  //
-    "bmp", "psd", "jp2",                                                                       //
+    "bmp", "psd", "jp2", "pgf", "jxl",                                                         //
     // camera raw
     "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2", "dng", "orf", "rw2", "raf",  //
-    "pef", "srw", "x3f", "mrw", "3fr", "erf", "mef", "mos", "kdc", "dcr", "rwl",         //
+    "pef", "srw", "mrw", "3fr", "erf", "mef", "mos", "kdc", "dcr", "rwl", "iiq",         //
 };
 constexpr std::string_view kVideo[] = {
-    "mp4", "m4v", "mov",  "qt",   "mkv", "webm", "mk3d",  "avi",  "divx", "wmv", "asf", "flv",  //
-    "f4v", "mpg", "mpeg", "mpe",  "m2v", "vob",  "ts",    "m2ts", "mts",  "m2t", "tod", "3gp",  //
-    "3g2", "ogv", "rm",   "rmvb", "mxf", "dv",   "mjpeg", "mjpg", "y4m",  "nut",                //
+    "mp4", "m4v", "mov", "qt", "mkv", "webm", "mk3d", "avi", "divx", "wmv", "asf", "flv",  //
+    "f4v", "mpg", "mpeg", "mpe", "m2v", "vob", "ts", "m2ts", "mts", "m2t", "tod", "3gp",   //
+    "3g2", "ogv", "rm", "rmvb", "mxf", "dv", "mjpeg", "mjpg", "y4m", "nut",                //
+    // Ogg Theora as some encoders name it
+    "oggtheora",  //
 };
 
 // Any letter case, with or without one leading dot.

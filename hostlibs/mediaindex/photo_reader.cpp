@@ -1,5 +1,6 @@
 // Photos through exiv2: camera, exposure, capture time, pixel size, title, a description the
 // plug-in's own tag harvest does not add, and the image's unique id.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <limits>
 #include <numeric>
+#include <string_view>
+#include <vector>
 
 #include "ascii_text.h"
 #include "readers.h"
@@ -198,6 +201,26 @@ int32_t positive_int(const Exiv2::Metadatum* datum) {
   return static_cast<int32_t>(value);
 }
 
+// Canon's maker note, where its compacts leave Exif's ISO out: the camera's setting (codes 16 to
+// 19 for ISO 50 to 400, or the speed with bit 14 set), else under auto ISO the base speed times the
+// auto factor, both APEX-like steps of 1/32 (exiftool's reading of the same tags).
+int32_t canon_iso(const Exiv2::ExifData& exif) {
+  constexpr long kSpeedFlag = 0x4000;
+  constexpr long kAuto = 0x7FFF;
+  const auto* setting = find(exif, "Exif.CanonCs.ISOSpeed");
+  const long code = setting != nullptr ? setting->toLong(0) : 0;
+  if (code >= 16 && code <= 19) return 50 << (code - 16);
+  if ((code & kSpeedFlag) != 0 && code != kAuto) {
+    return static_cast<int32_t>(code & (kSpeedFlag - 1));
+  }
+  const auto* base = find(exif, "Exif.CanonSi.ISOSpeed");
+  const auto* factor = find(exif, "Exif.CanonSi.AutoISO");
+  if (base == nullptr || factor == nullptr || base->toLong(0) <= 0) return 0;
+  const double iso = std::exp2(base->toLong(0) / 32.0) * 100 / 32 *
+                     std::exp2(static_cast<int16_t>(factor->toLong(0)) / 32.0);
+  return iso >= 1 && iso < 1e7 ? static_cast<int32_t>(std::lround(iso)) : 0;
+}
+
 // ISOSpeedRatings is 16 bits: 65535 means "see the newer sensitivity tags".
 int32_t iso_speed(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp) {
   constexpr int32_t kSaturated = 65535;
@@ -210,6 +233,8 @@ int32_t iso_speed(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp) {
     if (precise != 0) iso = precise;
   }
   if (iso == 0) iso = positive_int(find(xmp, "Xmp.exif.ISOSpeedRatings"));
+  if (iso == 0) iso = positive_int(find(exif, "Exif.Casio2.ISO"));
+  if (iso == 0) iso = canon_iso(exif);
   return iso;
 }
 
@@ -240,30 +265,39 @@ std::string exif_style_date(std::string_view iso) {
     }
   }
   const std::string_view zone = iso.substr(i);
-  out += zone == "Z" ? "+00:00" : std::string(zone);
+  // Anything after the time but a zone is no part of the date.
+  if (zone == "Z") out += "+00:00";
+  if (is_zone_offset(zone)) out += zone;
   return out;
 }
 
+// The capture time: the first source that names a date, a time of creation before one of the
+// last change (Exif's DateTime, which editors rewrite on each save), Exif before its XMP copy.
 std::string taken_time(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp) {
-  struct Stamp {
-    const char* time;
+  struct Source {
+    const char* key;  // Exif, with the key of its zone offset, or XMP, in ISO 8601
     const char* offset;
   };
-  static constexpr Stamp kExifStamps[] = {
+  static constexpr Source kSources[] = {
       {"Exif.Photo.DateTimeOriginal", "Exif.Photo.OffsetTimeOriginal"},
+      {"Xmp.exif.DateTimeOriginal", nullptr},
       {"Exif.Photo.DateTimeDigitized", "Exif.Photo.OffsetTimeDigitized"},
+      {"Xmp.xmp.CreateDate", nullptr},
+      {"Xmp.photoshop.DateCreated", nullptr},
       {"Exif.Image.DateTime", "Exif.Photo.OffsetTime"},
   };
-  for (const Stamp& stamp : kExifStamps) {
-    const std::string time = first_text(exif, {stamp.time});
+  for (const Source& source : kSources) {
+    if (source.offset == nullptr) {
+      // Of a list of dates, the first.
+      const auto* datum = find(xmp, source.key);
+      const std::string time = datum != nullptr ? legacy_text(datum->toString(0)) : "";
+      if (names_a_date(time)) return exif_style_date(time);
+      continue;
+    }
+    const std::string time = first_text(exif, {source.key});
     if (!names_a_date(time)) continue;
-    const std::string offset = first_text(exif, {stamp.offset});
+    const std::string offset = first_text(exif, {source.offset});
     return is_zone_offset(offset) ? time + offset : time;
-  }
-  for (const char* key :
-       {"Xmp.exif.DateTimeOriginal", "Xmp.xmp.CreateDate", "Xmp.photoshop.DateCreated"}) {
-    const std::string time = first_text(xmp, {key});
-    if (names_a_date(time)) return exif_style_date(time);
   }
   return {};
 }
@@ -292,16 +326,193 @@ PixelSize bmp_size(const std::string& path) {
                          : static_cast<uint32_t>(height < 0 ? -height : height)};
 }
 
+// Big-endian unsigned numbers from a box's bytes; a read past the end fails the reader.
+struct BoxReader {
+  std::string_view data;
+  size_t at = 0;
+  bool ok = true;
+
+  uint64_t number(size_t bytes) {
+    if (data.size() - std::min(at, data.size()) < bytes) ok = false;
+    if (!ok) return 0;
+    uint64_t value = 0;
+    for (size_t i = 0; i < bytes; ++i) value = value << 8 | static_cast<unsigned char>(data[at++]);
+    return value;
+  }
+};
+
+struct Box {
+  std::string_view type;
+  std::string_view body;
+};
+
+// An ISO base media box's header: a 32-bit size (1: a 64-bit one after the type; 0: to the end
+// of what holds it) and a four-letter type. False when it does not fit in `data`.
+bool next_box(BoxReader& reader, Box& box) {
+  const size_t start = reader.at;
+  uint64_t size = reader.number(4);
+  const size_t type_at = reader.at;
+  reader.number(4);
+  if (size == 1) size = reader.number(8);
+  if (size == 0) size = reader.data.size() - start;
+  const size_t header = reader.at - start;
+  if (!reader.ok || size < header || size > reader.data.size() - start) return false;
+  box = {reader.data.substr(type_at, 4), reader.data.substr(reader.at, size - header)};
+  reader.at = start + size;
+  return true;
+}
+
+// The boxes `data` holds, up to the first that does not fit.
+std::vector<Box> boxes_of(std::string_view data) {
+  std::vector<Box> boxes;
+  BoxReader reader{data};
+  for (Box box; next_box(reader, box);) boxes.push_back(box);
+  return boxes;
+}
+
+std::string_view body_of(const std::vector<Box>& boxes, std::string_view type) {
+  for (const Box& box : boxes) {
+    if (box.type == type) return box.body;
+  }
+  return {};
+}
+
+// No HEIF file's item list and properties come near this.
+constexpr uint64_t kMaxMetaBox = 16 << 20;
+
+// The first `limit` bytes of the body of the file's first top-level box of that type (of a full
+// box, its version and flags too); empty when there is none.
+std::string top_level_box(const std::string& path, std::string_view wanted, uint64_t limit) {
+  std::ifstream file(path, std::ios::binary);
+  for (uint64_t at = 0;;) {
+    char header[16];
+    if (!file.seekg(static_cast<std::streamoff>(at)) || !file.read(header, 8)) return {};
+    BoxReader reader{std::string_view(header, 8)};
+    uint64_t size = reader.number(4);
+    const std::string_view type(header + 4, 4);
+    uint64_t header_size = 8;
+    if (size == 1) {
+      if (!file.read(header + 8, 8)) return {};
+      size = BoxReader{std::string_view(header + 8, 8)}.number(8);
+      header_size = 16;
+    }
+    // A size past any file's end would wrap the offset round to boxes already read.
+    if (size < header_size || size > uint64_t{std::numeric_limits<int64_t>::max()} - at) return {};
+    if (type == wanted) {
+      std::string body(std::min(size - header_size, limit), '\0');
+      file.read(body.data(), static_cast<std::streamsize>(body.size()));
+      body.resize(static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+      return body;
+    }
+    at += size;
+  }
+}
+
+// A HEIF image's size as stored: the `ispe` property of its primary item. exiv2 prefers Exif's
+// PixelXDimension, which phones leave at the sensor's size after an edit.
+PixelSize heif_size(const std::string& path) {
+  const std::string meta = top_level_box(path, "meta", kMaxMetaBox);
+  // After the meta box's own version and flags.
+  const std::vector<Box> children =
+      boxes_of(std::string_view(meta).substr(std::min<size_t>(4, meta.size())));
+  // Full boxes begin with a version byte and three bytes of flags.
+  BoxReader pitm{body_of(children, "pitm")};
+  const uint64_t pitm_version = pitm.number(1);
+  pitm.number(3);
+  const uint64_t primary = pitm.number(pitm_version == 0 ? 2 : 4);
+  const std::vector<Box> iprp = boxes_of(body_of(children, "iprp"));
+  const std::vector<Box> properties = boxes_of(body_of(iprp, "ipco"));
+  // The associations of each item with its properties, by their 1-based index in `ipco`.
+  BoxReader ipma{body_of(iprp, "ipma")};
+  const uint64_t version = ipma.number(1);
+  const uint64_t flags = ipma.number(3);
+  for (uint64_t entries = ipma.number(4); ipma.ok && entries > 0; --entries) {
+    const uint64_t item = ipma.number(version < 1 ? 2 : 4);
+    for (uint64_t count = ipma.number(1); ipma.ok && count > 0; --count) {
+      const uint64_t index = (flags & 1) != 0 ? ipma.number(2) & 0x7FFF : ipma.number(1) & 0x7F;
+      if (!pitm.ok || item != primary || index == 0 || index > properties.size()) continue;
+      const Box& property = properties[index - 1];
+      BoxReader ispe{property.body, 4};
+      const auto width = static_cast<uint32_t>(ispe.number(4));
+      const auto height = static_cast<uint32_t>(ispe.number(4));
+      if (property.type == "ispe" && ispe.ok) return {width, height};
+    }
+  }
+  return {};
+}
+
+// Bits of a JPEG XL codestream, the least significant first.
+struct BitReader {
+  std::string_view data;
+  size_t at = 0;
+  bool ok = true;
+
+  uint32_t bits(int count) {
+    uint32_t value = 0;
+    for (int i = 0; i < count; ++i, ++at) {
+      if (at / 8 >= data.size()) ok = false;
+      if (!ok) return 0;
+      value |= static_cast<uint32_t>((static_cast<unsigned char>(data[at / 8]) >> (at % 8)) & 1)
+               << i;
+    }
+    return value;
+  }
+};
+
+// A JPEG XL size field: a 2-bit selector of its width in bits, then the size less one.
+uint64_t jxl_dimension(BitReader& reader) {
+  static constexpr int kBits[] = {9, 13, 18, 30};
+  return uint64_t{reader.bits(kBits[reader.bits(2)])} + 1;
+}
+
+// The size header that follows a JPEG XL codestream's FF 0A signature: the height (in eighths when
+// the first bit says so), then the width, or the width's ratio to the height.
+PixelSize jxl_codestream_size(std::string_view codestream) {
+  if (codestream.substr(0, 2) != "\xFF\x0A") return {};
+  BitReader reader{codestream.substr(2)};
+  const bool eighths = reader.bits(1) == 1;
+  const uint64_t height = eighths ? 8 * (uint64_t{reader.bits(5)} + 1) : jxl_dimension(reader);
+  struct Ratio {
+    uint64_t width, height;
+  };
+  static constexpr Ratio kRatios[] = {{1, 1}, {12, 10}, {4, 3}, {3, 2}, {16, 9}, {5, 4}, {2, 1}};
+  const uint32_t ratio = reader.bits(3);
+  const uint64_t width =
+      ratio == 0 ? (eighths ? 8 * (uint64_t{reader.bits(5)} + 1) : jxl_dimension(reader))
+                 : height * kRatios[ratio - 1].width / kRatios[ratio - 1].height;
+  if (!reader.ok || width > UINT32_MAX || height > UINT32_MAX) return {};
+  return {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+}
+
+// A JPEG XL file's size: its codestream is whole in a `jxlc` box or begins in the first `jxlp`
+// box, after that box's 4-byte index. exiv2 reads only its tags.
+PixelSize jxl_size(const std::string& path) {
+  constexpr uint64_t kSizeHeader = 16;
+  const std::string whole = top_level_box(path, "jxlc", kSizeHeader);
+  if (!whole.empty()) return jxl_codestream_size(whole);
+  const std::string part = top_level_box(path, "jxlp", 4 + kSizeHeader);
+  return jxl_codestream_size(std::string_view(part).substr(std::min<size_t>(4, part.size())));
+}
+
+// The size the image itself states, where exiv2 reads it wrongly or not at all.
+PixelSize stored_size(const std::string& path, const Exiv2::Image& image) {
+  if (image.imageType() == Exiv2::ImageType::bmp) return bmp_size(path);
+  if (image.imageType() == Exiv2::ImageType::bmff) {
+    for (PixelSize (*read)(const std::string&) : {heif_size, jxl_size}) {
+      const PixelSize size = read(path);
+      if (size.width != 0 && size.height != 0) return size;
+    }
+  }
+  return {static_cast<uint32_t>(image.pixelWidth()), static_cast<uint32_t>(image.pixelHeight())};
+}
+
 void read_size(const std::string& path, const Exiv2::Image& image, const Exiv2::ExifData& exif,
                __tag_DAXI_MEDIA_INFO& info) {
   const auto pixels = [](uint32_t n) {
     return n <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ? static_cast<int32_t>(n)
                                                                            : 0;
   };
-  const PixelSize size = image.imageType() == Exiv2::ImageType::bmp
-                             ? bmp_size(path)
-                             : PixelSize{static_cast<uint32_t>(image.pixelWidth()),
-                                         static_cast<uint32_t>(image.pixelHeight())};
+  const PixelSize size = stored_size(path, image);
   info.nWidth = pixels(size.width);
   info.nHeight = pixels(size.height);
   if (info.nWidth == 0) {

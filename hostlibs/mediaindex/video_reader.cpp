@@ -39,8 +39,16 @@ struct StreamsRead {
 
 constexpr StreamsRead kProbeAgain{true, 0};
 
+// The stream whose tags stand in for the container's: Ogg keeps its comments on the streams. In
+// other containers a stream's title names the track, not the film.
+const AVStream* tagged_stream(const AvInput& input, const AVStream* video, const AVStream* audio) {
+  if (input.format_name() != "ogg") return nullptr;
+  return video != nullptr ? video : audio;
+}
+
 // The file's streams read with that demuxer (nullptr: probed), analysed when the headers leave a
-// field open.
+// field open. A file whose streams are none this reader knows (subtitles alone, audio of a codec
+// libavformat cannot name) gives its container's figures.
 StreamsRead read_streams(const std::string& path, const AVInputFormat* format,
                          __tag_DAXI_MEDIA_INFO& info) {
   AvInput input(kVideoReach);
@@ -48,21 +56,23 @@ StreamsRead read_streams(const std::string& path, const AVInputFormat* format,
     if (const int broken = input.broken_budget()) return {false, broken};
     return format != nullptr ? kProbeAgain : StreamsRead{false, EINVAL};
   }
+  // A misnamed file may still open with the named demuxer (an MPEG program stream read as raw
+  // MPEG video), and lose its other streams.
+  if (format != nullptr && !input.probe_agrees()) return kProbeAgain;
   const AVStream* video = input.first_stream(AVMEDIA_TYPE_VIDEO);
   const AVStream* audio = input.first_stream(AVMEDIA_TYPE_AUDIO);
-  if (lacks_parameters(video, audio)) {
+  // An audio rate no header states may be in the first frames (AC-3 in Matroska).
+  if (lacks_parameters(video, audio) || (audio != nullptr && audio_bit_rate(input, *audio) == 0)) {
     input.analyse();
     video = input.first_stream(AVMEDIA_TYPE_VIDEO);
     audio = input.first_stream(AVMEDIA_TYPE_AUDIO);
   }
-  if (format != nullptr && lacks_parameters(video, audio) && !input.probe_agrees()) {
-    return kProbeAgain;
-  }
   if (const int broken = input.broken_budget()) return {false, broken};
-  if (video == nullptr && audio == nullptr) return {false, EINVAL};
+  if (input.stream_count() == 0) return {false, EINVAL};
 
-  set_text(info.szTitle, input.tag("title"));
-  set_text(info.szAlbum, input.tag("album"));
+  const AVStream* tagged = tagged_stream(input, video, audio);
+  set_text(info.szTitle, input.tag("title", tagged));
+  set_text(info.szAlbum, input.tag("album", tagged));
   set_text(info.szContainer, input.format_name());
   info.fDuration = static_cast<float>(static_cast<double>(input.duration()) / AV_TIME_BASE);
   info.nTotalBitRate = record_bit_rate(input.total_bit_rate());
@@ -74,7 +84,7 @@ StreamsRead read_streams(const std::string& path, const AVInputFormat* format,
   }
   if (audio != nullptr) {
     set_text(info.szAudioCodec, codec_name(*audio));
-    info.nAudioBitRate = record_bit_rate(audio->codecpar->bit_rate);
+    info.nAudioBitRate = record_bit_rate(audio_bit_rate(input, *audio));
     info.nSampleRate = sample_rate(*audio);
     info.nChannels = audio->codecpar->ch_layout.nb_channels;
   }

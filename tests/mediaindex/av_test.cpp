@@ -234,8 +234,10 @@ TEST_P(VideoAgreementTest, EveryFieldMatchesFfprobe) {
   const __tag_DAXI_MEDIA_INFO& info = *result.info;
   EXPECT_EQ(text(info.szContainer), c.container);
   EXPECT_EQ(text(info.szContainer), probe["format"]["format_name"].asString());
-  EXPECT_EQ(text(info.szTitle), probe_tag(probe, nullptr, {"title"}));
-  EXPECT_EQ(text(info.szAlbum), probe_tag(probe, nullptr, {"album"}));
+  // Ogg keeps its comments on the streams.
+  const Json::Value* tagged = c.container == "ogg"s ? video : nullptr;
+  EXPECT_EQ(text(info.szTitle), probe_tag(probe, tagged, {"title"}));
+  EXPECT_EQ(text(info.szAlbum), probe_tag(probe, tagged, {"album"}));
   // ffprobe's container length counts from the earliest stream start; ASF's header states only
   // the streams' own lengths.
   const double format_duration = number(probe["format"]["duration"]);
@@ -273,6 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "mov,mp4,m4a,3gp,3g2,mj2"},
         VideoCase{"mov", "mov", "-c:v mpeg4 -c:a pcm_s16le", "mov,mp4,m4a,3gp,3g2,mj2"},
         VideoCase{"mkv", "mkv", "-c:v libx264 -c:a libvorbis", "matroska,webm"},
+        // No header states an AC-3 stream's rate in Matroska; its frames do.
+        VideoCase{"mkv_ac3", "mkv", "-c:v libx264 -c:a ac3", "matroska,webm"},
         VideoCase{"webm", "webm", "-c:v libvpx -c:a libopus", "matroska,webm"},
         VideoCase{"avi", "avi", "-c:v mpeg4 -c:a libmp3lame", "avi"},
         VideoCase{"mpegts", "ts", "-c:v mpeg2video -c:a mp2", "mpegts"},
@@ -280,6 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
         VideoCase{"wmv", "wmv", "-c:v wmv2 -c:a wmav2", "asf"},
         VideoCase{"flv", "flv", "-c:v flv -c:a libmp3lame -ar 44100", "flv"},
         VideoCase{"ogv", "ogv", "-c:v libtheora -c:a libvorbis", "ogg"},
+        VideoCase{"oggtheora", "oggtheora", "-c:v libtheora -c:a libvorbis -f ogg", "ogg"},
         VideoCase{"3gp", "3gp", "-c:v h263 -c:a aac -ar 16000 -ac 1", "mov,mp4,m4a,3gp,3g2,mj2"},
         VideoCase{"m2ts", "m2ts", "-c:v libx264 -c:a aac", "mpegts", true},
         // A stream type that does not fix the codec (AC-3): its packets are probed.
@@ -287,7 +292,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Misnamed files: the demuxer their extension names fails, probing finds the right one.
         VideoCase{"mp4_named_mkv", "mkv", "-c:v libx264 -c:a aac -f mp4",
                   "mov,mp4,m4a,3gp,3g2,mj2"},
-        VideoCase{"mpeg_ps_named_ts", "ts", "-c:v mpeg1video -c:a mp2 -f mpeg", "mpeg"}),
+        VideoCase{"mpeg_ps_named_ts", "ts", "-c:v mpeg1video -c:a mp2 -f mpeg", "mpeg"},
+        // The raw MPEG video demuxer the name calls for opens it too, but sees no audio.
+        VideoCase{"mpeg_ps_named_m2v", "m2v", "-c:v mpeg2video -c:a mp2 -f mpeg", "mpeg"}),
     CaseName());
 
 // ID3 texts in each of their encodings come out as the same UTF-8.
@@ -528,11 +535,11 @@ const SplitCase kSplits[] = {
     // A length under a millisecond: TagLib gives the rate alone, and the reader once asked the
     // input libavformat could not open for its duration.
     {"taglib_rate_without_length_libav_refuses",
-     [](const TempDir& s) { return written(s, "short.ape", old_monkeys_audio(1, 10)); }, 0,
-     44100, 0, ""},
+     [](const TempDir& s) { return written(s, "short.ape", old_monkeys_audio(1, 10)); }, 0, 44100,
+     0, ""},
     {"taglib_figures_libav_refuses",
-     [](const TempDir& s) { return written(s, "old.ape", old_monkeys_audio(10, 1000)); }, 0,
-     44100, (9 * 9216 + 1000) / 44100.0, ""},
+     [](const TempDir& s) { return written(s, "old.ape", old_monkeys_audio(10, 1000)); }, 0, 44100,
+     (9 * 9216 + 1000) / 44100.0, ""},
     // An MP3 of its ID3 tag alone, as tag editors' test suites hold them.
     {"taglib_tags_only_libav_refuses",
      [](const TempDir& s) {
@@ -544,8 +551,8 @@ const SplitCase kSplits[] = {
      [](const TempDir& s) { return make_tone(s, "tone.oga", "-c:a flac -metadata title=T"); }, 0,
      44100, 2.5, "T"},
     {"taglib_refuses_libav_reads",
-     [](const TempDir& s) { return make_tone(s, "tone.mka", "-metadata title=T"); }, 0, 44100,
-     2.5, "T"},
+     [](const TempDir& s) { return make_tone(s, "tone.mka", "-metadata title=T"); }, 0, 44100, 2.5,
+     "T"},
     {"neither_reads", [](const TempDir& s) { return written(s, "text.mp3", "not audio\n"); },
      EINVAL, 0, 0, ""},
 };
@@ -771,15 +778,15 @@ std::string kind_of(const char* extension) {
 
 TEST(PredicateTest, EachExtensionHasOneKind) {
   const KindCase cases[] = {
-      {"mp3", "music"},    {"MP3", "music"},      {".flac", "music"},   {".M4A", "music"},
-      {"Opus", "music"},   {"wv", "music"},       {"mka", "music"},     {"amr", "music"},
-      {"m3u", "playlist"}, {".M3U8", "playlist"}, {"xspf", "playlist"}, {"wpl", "playlist"},
-      {"jpg", "photo"},    {"JPEG", "photo"},     {".heic", "photo"},   {"CR3", "photo"},
-      {"dng", "photo"},    {"x3f", "photo"},      {"mp4", "video"},     {".MKV", "video"},
-      {"ts", "video"},     {"m2ts", "video"},     {"3gp", "video"},     {"rmvb", "video"},
-      {"mxf", "video"},    {"", "none"},          {".", "none"},        {"..mp3", "none"},
-      {"mp3 ", "none"},    {"mp", "none"},        {"txt", "none"},      {"mid", "none"},
-      {"jpg.mp3", "none"},
+      {"mp3", "music"},    {"MP3", "music"},       {".flac", "music"},   {".M4A", "music"},
+      {"Opus", "music"},   {"wv", "music"},        {"mka", "music"},     {"amr", "music"},
+      {"m3u", "playlist"}, {".M3U8", "playlist"},  {"xspf", "playlist"}, {"wpl", "playlist"},
+      {"jpg", "photo"},    {"JPEG", "photo"},      {".heic", "photo"},   {"CR3", "photo"},
+      {"dng", "photo"},    {"x3f", "none"},        {"mp4", "video"},     {".MKV", "video"},
+      {"ts", "video"},     {"m2ts", "video"},      {"3gp", "video"},     {"rmvb", "video"},
+      {"mxf", "video"},    {"oggtheora", "video"}, {"", "none"},         {".", "none"},
+      {"..mp3", "none"},   {"mp3 ", "none"},       {"mp", "none"},       {"txt", "none"},
+      {"mid", "none"},     {"jpg.mp3", "none"},
   };
   for (const KindCase& c : cases) EXPECT_EQ(kind_of(c.extension), c.kind) << c.extension;
   EXPECT_EQ(kind_of(nullptr), "none");
@@ -881,19 +888,21 @@ INSTANTIATE_TEST_SUITE_P(
                                     16000, "m4a", 48000}),
     CaseName());
 
-// A Matroska audio stream states no rate in its headers: the muxer's statistics tag (BPS), PCM's
-// sample format, or for a file of one stream its size over its length tell it.
+// An audio stream whose headers state no rate (Matroska's, PCM or Opus in MP4): the muxer's
+// statistics tag (BPS), PCM's sample format, or for a file of one stream its size over its length
+// tell it, to the audio reader and to the video reader of an audio-only film.
 struct StatedRateCase {
   const char* name;
+  const char* extension;
   const char* encoding;
   double bit_rate;  // 0: the file's size over ffprobe's length
 };
 
-class MatroskaRateTest : public ::testing::TestWithParam<StatedRateCase> {};
+class UnstatedRateTest : public ::testing::TestWithParam<StatedRateCase> {};
 
-TEST_P(MatroskaRateTest, RateIsKnown) {
+TEST_P(UnstatedRateTest, RateIsKnown) {
   TempDir scratch;
-  const std::string path = make_tone(scratch, "tone.mka", GetParam().encoding);
+  const std::string path = make_tone(scratch, "tone."s + GetParam().extension, GetParam().encoding);
   const Json::Value probe = ffprobe(path);
   const double expected =
       GetParam().bit_rate > 0 ? GetParam().bit_rate : number(probe["format"]["bit_rate"]);
@@ -902,12 +911,60 @@ TEST_P(MatroskaRateTest, RateIsKnown) {
   EXPECT_NEAR(result.info->nAudioBitRate, expected, expected * 0.01);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, MatroskaRateTest,
-                         ::testing::Values(StatedRateCase{"statistics_tag",
-                                                          "-c:a libopus -metadata:s:a:0 BPS=96000",
-                                                          96000},
-                                           StatedRateCase{"pcm", "-c:a pcm_s16le", 44100 * 2 * 16},
-                                           StatedRateCase{"one_stream", "-c:a libopus", 0}),
-                         CaseName());
+constexpr char kStatisticsTag[] = "-c:a libopus -metadata:s:a:0 BPS=96000";
+constexpr double kPcmRate = 44100 * 2 * 16;
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, UnstatedRateTest,
+    ::testing::Values(StatedRateCase{"statistics_tag", "mka", kStatisticsTag, 96000},
+                      StatedRateCase{"pcm", "mka", "-c:a pcm_s16le", kPcmRate},
+                      StatedRateCase{"one_stream", "mka", "-c:a libopus", 0},
+                      StatedRateCase{"statistics_tag_mkv", "mkv", kStatisticsTag, 96000},
+                      StatedRateCase{"pcm_mkv", "mkv", "-c:a pcm_s16le", kPcmRate},
+                      StatedRateCase{"pcm_mov", "mov", "-c:a pcm_s16le", kPcmRate},
+                      StatedRateCase{"one_stream_mkv", "mkv", "-c:a libopus", 0}),
+    CaseName());
+
+// A film of streams the video reader has no field for gives what its container tells.
+struct UnknownStreamsCase {
+  const char* name;
+  const char* file;
+  const char* encoding;
+};
+
+class UnknownStreamsTest : public ::testing::TestWithParam<UnknownStreamsCase> {};
+
+TEST_P(UnknownStreamsTest, ContainerFiguresAreFilled) {
+  TempDir scratch;
+  scratch.write(
+      "cues.srt",
+      "1\n00:00:00,000 --> 00:00:02,500\nHello\n\n2\n00:00:03,000 --> 00:00:04,000\nBye\n");
+  const std::string path = scratch.file(GetParam().file);
+  run("cd " + shell_quoted(scratch.path()) + " && ffmpeg -v error -y " + GetParam().encoding + " " +
+      shell_quoted(path));
+  const Json::Value probe = ffprobe(path);
+  ASSERT_EQ(first_stream(probe, "audio"), nullptr);
+  ASSERT_EQ(first_stream(probe, "video"), nullptr);
+
+  const Result result = media_info(path);
+  ASSERT_EQ(result.code, 0) << strerror(result.error);
+  EXPECT_EQ(text(result.info->szContainer), probe["format"]["format_name"].asString());
+  const double duration = number(probe["format"]["duration"]);
+  EXPECT_GT(duration, 1);
+  EXPECT_NEAR(result.info->fDuration, duration, kDurationTolerance);
+  const double rate = number(probe["format"]["bit_rate"]);
+  EXPECT_NEAR(result.info->nTotalBitRate, rate, rate * 0.01);
+  EXPECT_EQ(text(result.info->szAudioCodec), "");
+  EXPECT_EQ(text(result.info->szVideoCodec), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Films, UnknownStreamsTest,
+    ::testing::Values(UnknownStreamsCase{"subtitles_alone", "cues.mkv", "-i cues.srt -c:s srt"},
+                      // Its stream type is one the demuxer does not know, as AC-4's and MPEG-H's
+                      // are: a stream of data.
+                      UnknownStreamsCase{"audio_of_unknown_stream_type", "flac.ts",
+                                         "-f lavfi -i sine=duration=2 -c:a flac -f mpegts"}),
+    CaseName());
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,7 +78,7 @@ class PhotoTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     originals_ = new TempDir;
-    for (const char* extension : {"jpg", "png", "tif"}) {
+    for (const char* extension : {"jpg", "png", "tif", "heic", "avif"}) {
       const std::string path = originals_->file("gray."s + extension);
       // -strip: no date chunks or comments of ImageMagick's own.
       run("convert -size 64x48 xc:gray -strip " + shell_quoted(path));
@@ -204,6 +205,10 @@ const std::string kCamera = exiv2_setting({
     {"Exif.Photo.ImageUniqueID", "Ascii 0123456789abcdef0123456789abcdef"},
 });
 
+// exiv2 0.27 writes no HEIF file.
+const std::string kStaleSizeTags =
+    "exiftool -q -overwrite_original -ExifImageWidth=6000 -ExifImageHeight=4000";
+
 INSTANTIATE_TEST_SUITE_P(
     Photos, ExiftoolAgreementTest,
     ::testing::Values(
@@ -228,6 +233,10 @@ INSTANTIATE_TEST_SUITE_P(
                     exiv2_setting({{"Exif.Photo.PixelXDimension", "Long 4000"},
                                    {"Exif.Photo.PixelYDimension", "Long 3000"}}),
                     "", ""},
+        // exiv2 reads a HEIF image's size from its Exif, or its first tile's; the stored image's
+        // own (`ispe`) is the truth.
+        TaggedPhoto{"heic_stale_size_tags", "heic", kStaleSizeTags, "", ""},
+        TaggedPhoto{"avif_stale_size_tags", "avif", kStaleSizeTags, "", ""},
         TaggedPhoto{"jpeg_padded_make", "jpg",
                     "exiftool -q -overwrite_original -Make='  Nikon  ' -Model='D800 '", "", ""}),
     CaseName());
@@ -243,6 +252,62 @@ TEST(RealPhotoTest, AgreesWithExiftool) {
   EXPECT_EQ(text(reading.info->szExposureTime), "1/23");
   EXPECT_EQ(text(reading.info->szAperture), "f/1.1");
 }
+
+// A Progressive Graphics File from a photo manager, with a camera's Exif.
+TEST(RealPhotoTest, PgfAgreesWithExiftool) {
+  const std::string path = sample_path("photo/exiv2__imagemagick.pgf");
+  const Reading reading = media_info(path);
+  ASSERT_EQ(reading.code, 0);
+  expect_agrees_with_exiftool(path, *reading.info);
+  EXPECT_EQ(text(reading.info->szCameraModel), "NIKON D70");
+}
+
+// Phase One's raw files are TIFF files under their own name.
+TEST_F(PhotoTest, IiqAgreesWithExiftool) {
+  const std::string path = scratch_.file("raw.iiq");
+  fs::copy_file(tagged("tif", kCamera), path);
+  const Reading reading = media_info(path);
+  ASSERT_EQ(reading.code, 0);
+  expect_agrees_with_exiftool(path, *reading.info);
+  EXPECT_EQ(text(reading.info->szCameraMake), "Canon");
+}
+
+// A JPEG XL file in its box container, its 64x48 codestream's size header whole in a `jxlc` box
+// or begun in a `jxlp` box; exiv2 reads its tags but no size. A bare codestream it cannot open.
+std::string jpeg_xl(const std::string& codestream_box) {
+  const std::string signature("\0\0\0\x0cJXL \r\n\x87\n", 12);
+  const std::string file_type(
+      "\0\0\0\x14"
+      "ftypjxl \0\0\0\0jxl ",
+      20);
+  // FF 0A, then the height in eighths (6) and the width in eighths (8), least significant bit
+  // first: 1, 00101 less one, ratio 000, 00111 less one.
+  const std::string size_header("\xff\x0a\x0b\x0e\0\0\0\0", 8);
+  const std::string body = (codestream_box == "jxlp" ? std::string(4, '\0') : "") + size_header;
+  const char length = static_cast<char>(8 + body.size());
+  return signature + file_type + std::string("\0\0\0", 3) + length + codestream_box + body;
+}
+
+class JpegXlTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(JpegXlTest, TagsAndSizeAreRead) {
+  TempDir scratch;
+  const std::string path = scratch.file("photo.jxl");
+  write_file(path, jpeg_xl(GetParam()));
+  run("exiftool -q -overwrite_original -Make=Canon -Model='EOS R5' -ISO=800 "
+      "-DateTimeOriginal='2021:02:03 04:05:06' -OffsetTimeOriginal=+01:00 " +
+      shell_quoted(path));
+  const Reading reading = media_info(path);
+  ASSERT_EQ(reading.code, 0);
+  EXPECT_EQ(reading.info->nWidth, 64);
+  EXPECT_EQ(reading.info->nHeight, 48);
+  // exiftool reads no size from a codestream in parts.
+  if (GetParam() == "jxlc"s) expect_agrees_with_exiftool(path, *reading.info);
+  EXPECT_EQ(text(reading.info->szCameraModel), "EOS R5");
+  EXPECT_EQ(text(reading.info->szTakenTime), "2021:02:03 04:05:06+01:00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, JpegXlTest, ::testing::Values("jxlc", "jxlp"));
 
 TEST(RealPlaylistTest, TitlesAndDurations) {
   struct Sample {
@@ -315,6 +380,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Capture time -----------------------------------------------------------------------
 
+// Compacts that leave Exif's ISO out state it in their maker notes, read as exiftool reads them.
+struct MakerNoteIsoCase {
+  const char* name;
+  std::string tagger;
+};
+
+class MakerNoteIsoTest : public PhotoTest,
+                         public ::testing::WithParamInterface<MakerNoteIsoCase> {};
+
+TEST_P(MakerNoteIsoTest, IsoIsExiftools) {
+  const std::string path = tagged("jpg", GetParam().tagger);
+  const double iso = std::stod(output_of("exiftool -n -s3 -ISO " + shell_quoted(path)));
+  const Reading reading = media_info(path);
+  ASSERT_EQ(reading.code, 0);
+  EXPECT_GT(reading.info->nISOSpeed, 0);
+  EXPECT_EQ(reading.info->nISOSpeed, std::lround(iso));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MakerNotes, MakerNoteIsoTest,
+    ::testing::Values(
+        MakerNoteIsoCase{"canon_setting", exiv2_setting({{"Exif.Image.Make", "Ascii Canon"},
+                                                         {"Exif.CanonCs.ISOSpeed", "Short 17"}})},
+        MakerNoteIsoCase{"canon_speed_flag",
+                         exiv2_setting({{"Exif.Image.Make", "Ascii Canon"},
+                                        {"Exif.CanonCs.ISOSpeed", "Short 16484"}})},
+        // ISO "auto": the base speed times the auto factor.
+        MakerNoteIsoCase{"canon_auto", exiv2_setting({{"Exif.Image.Make", "Ascii Canon"},
+                                                      {"Exif.CanonCs.ISOSpeed", "Short 32767"},
+                                                      {"Exif.CanonSi.ISOSpeed", "Short 140"},
+                                                      {"Exif.CanonSi.AutoISO", "Short 35"}})},
+        MakerNoteIsoCase{"casio",
+                         exiv2_setting({{"Exif.Image.Make", "Ascii CASIO COMPUTER CO.,LTD."},
+                                        {"Exif.Casio2.ISO", "Short 64"}})}),
+    CaseName());
+
 struct TakenTimeCase {
   const char* name;
   std::string tagger;
@@ -363,10 +464,26 @@ INSTANTIATE_TEST_SUITE_P(
         TakenTimeCase{"photoshop_date_created",
                       exiv2_setting({{"Xmp.photoshop.DateCreated", "XmpText 2017-08-09T10:11"}}),
                       "2017:08:09 10:11"},
-        TakenTimeCase{"exif_before_xmp",
-                      exiv2_setting({{"Xmp.xmp.CreateDate", "XmpText 2001-01-01T01:01:01Z"},
+        TakenTimeCase{
+            "exif_before_xmp",
+            exiv2_setting({{"Xmp.xmp.CreateDate", "XmpText 2001-01-01T01:01:01Z"},
+                           {"Exif.Photo.DateTimeDigitized", "Ascii 2018:03:04 05:06:07"}}),
+            "2018:03:04 05:06:07"},
+        // Editors rewrite Exif's DateTime on each save; XMP's creation time stays.
+        // An editor's second date after the first, which is no zone.
+        TakenTimeCase{"text_after_the_time",
+                      exiv2_setting({{"Xmp.photoshop.DateCreated",
+                                      "XmpText 2009-09-09T17:00:00, 2009-09-09"}}),
+                      "2009:09:09 17:00:00"},
+        TakenTimeCase{"creation_before_last_change",
+                      exiv2_setting({{"Xmp.xmp.CreateDate", "XmpText 2001-01-01T01:01:01-07:00"},
                                      {"Exif.Image.DateTime", "Ascii 2018:03:04 05:06:07"}}),
-                      "2018:03:04 05:06:07"},
+                      "2001:01:01 01:01:01-07:00"},
+        TakenTimeCase{
+            "xmp_original_before_exif_digitized",
+            exiv2_setting({{"Xmp.exif.DateTimeOriginal", "XmpText 2001-01-01T01:01:01Z"},
+                           {"Exif.Photo.DateTimeDigitized", "Ascii 2018:03:04 05:06:07"}}),
+            "2001:01:01 01:01:01+00:00"},
         TakenTimeCase{"none", "", ""}),
     CaseName());
 

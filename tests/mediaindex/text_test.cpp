@@ -46,7 +46,9 @@ TEST(Windows1252Test, EveryByteDecodes) {
 
 TEST(SetTextTest, DropsControlCharactersButTabAndNewline) {
   const DecodeCase cases[] = {
-      {"\x14" "Canon", "Canon"},
+      {"\x14"
+       "Canon",
+       "Canon"},
       {"a\tb\nc\rd\x7F"
        "e\x1B",
        "a\tb\ncde"},
