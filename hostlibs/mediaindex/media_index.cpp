@@ -27,9 +27,12 @@ namespace {
 
 // Only extensions a reader of the kind can read.
 constexpr std::string_view kMusic[] = {
-    "mp3", "mp2",  "flac", "ogg",  "oga",  "opus", "spx", "m4a", "m4b", "m4p", "m4r", "aac",  //
-    "wav", "w64",  "aif",  "aiff", "aifc", "wma",  "ape", "wv",  "mpc", "tta", "dsf", "dff",  //
-    "mka", "alac", "ac3",  "eac3", "dts",  "amr",  "awb", "caf", "au",  "ra",  "tak",         //
+    "mp3", "mp2", "flac", "ogg", "oga", "opus", "spx", "m4a", "m4b", "m4p", "m4r", "aac",  //
+    "wav", "w64", "aif", "aiff", "aifc", "wma", "ape", "wv", "mpc", "tta", "dsf", "dff",   //
+    "mka", "alac", "ac3", "eac3", "ec3", "dts", "amr", "awb", "caf", "au", "ra", "tak",    //
+    "adts", "aax", "shn",                                                                  //
+    // tracker modules, through libopenmpt
+    "xm", "s3m", "mod", "it",  //
 };
 constexpr std::string_view kPlaylist[] = {"m3u", "m3u8", "pls", "xspf", "wpl"};
 constexpr std::string_view kPhoto[] = {

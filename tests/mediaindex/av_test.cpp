@@ -199,7 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
                       AudioCase{"wavpack", "wv", "-c:a wavpack", true},
                       // TagLib reads neither: libavformat alone.
                       AudioCase{"matroska", "mka", "-c:a libvorbis", true},
-                      AudioCase{"ac3", "ac3", "-c:a ac3 -b:a 192k", false}),
+                      AudioCase{"ac3", "ac3", "-c:a ac3 -b:a 192k", false},
+                      // Raw streams without a place for tags, named by their other extensions.
+                      AudioCase{"adts", "adts", "-c:a aac -b:a 128k -f adts", false},
+                      AudioCase{"ec3", "ec3", "-c:a eac3 -b:a 192k -f eac3", false}),
     CaseName());
 
 struct VideoCase {
@@ -486,7 +489,14 @@ INSTANTIATE_TEST_SUITE_P(
                       SampleCase{"amr_wb",
                                  "audio/androidx-media__sample_wb_with_silence_frames.amr", true},
                       // TagLib's rate beside libavformat's length gave 17 kb/s for 24.
-                      SampleCase{"musepack", "audio/beets__full.mpc"}),
+                      SampleCase{"musepack", "audio/beets__full.mpc"},
+                      SampleCase{"eac3", "audio/mutagen__silence-44-s.eac3"},
+                      // Audible's MP4, its audio encrypted: the headers still tell.
+                      SampleCase{"aax", "audio/kfilemetadata__81285f9a_test.aax"},
+                      // Tracker modules: libopenmpt renders them, and knows a MOD's length.
+                      SampleCase{"mod", "audio/taglib__test.mod"},
+                      SampleCase{"it", "audio/taglib__test.it"},
+                      SampleCase{"s3m", "audio/taglib__changed.s3m"}),
     CaseName());
 
 // --- Each way TagLib and libavformat can split over one file ------------------------------
@@ -528,11 +538,11 @@ const SplitCase kSplits[] = {
     // A length under a millisecond: TagLib gives the rate alone, and the reader once asked the
     // input libavformat could not open for its duration.
     {"taglib_rate_without_length_libav_refuses",
-     [](const TempDir& s) { return written(s, "short.ape", old_monkeys_audio(1, 10)); }, 0,
-     44100, 0, ""},
+     [](const TempDir& s) { return written(s, "short.ape", old_monkeys_audio(1, 10)); }, 0, 44100,
+     0, ""},
     {"taglib_figures_libav_refuses",
-     [](const TempDir& s) { return written(s, "old.ape", old_monkeys_audio(10, 1000)); }, 0,
-     44100, (9 * 9216 + 1000) / 44100.0, ""},
+     [](const TempDir& s) { return written(s, "old.ape", old_monkeys_audio(10, 1000)); }, 0, 44100,
+     (9 * 9216 + 1000) / 44100.0, ""},
     // An MP3 of its ID3 tag alone, as tag editors' test suites hold them.
     {"taglib_tags_only_libav_refuses",
      [](const TempDir& s) {
@@ -544,8 +554,8 @@ const SplitCase kSplits[] = {
      [](const TempDir& s) { return make_tone(s, "tone.oga", "-c:a flac -metadata title=T"); }, 0,
      44100, 2.5, "T"},
     {"taglib_refuses_libav_reads",
-     [](const TempDir& s) { return make_tone(s, "tone.mka", "-metadata title=T"); }, 0, 44100,
-     2.5, "T"},
+     [](const TempDir& s) { return make_tone(s, "tone.mka", "-metadata title=T"); }, 0, 44100, 2.5,
+     "T"},
     {"neither_reads", [](const TempDir& s) { return written(s, "text.mp3", "not audio\n"); },
      EINVAL, 0, 0, ""},
 };
@@ -777,7 +787,9 @@ TEST(PredicateTest, EachExtensionHasOneKind) {
       {"jpg", "photo"},    {"JPEG", "photo"},     {".heic", "photo"},   {"CR3", "photo"},
       {"dng", "photo"},    {"x3f", "photo"},      {"mp4", "video"},     {".MKV", "video"},
       {"ts", "video"},     {"m2ts", "video"},     {"3gp", "video"},     {"rmvb", "video"},
-      {"mxf", "video"},    {"", "none"},          {".", "none"},        {"..mp3", "none"},
+      {"mxf", "video"},    {"adts", "music"},     {"ec3", "music"},     {"aax", "music"},
+      {"shn", "music"},    {"xm", "music"},       {".S3M", "music"},    {"mod", "music"},
+      {"it", "music"},     {"", "none"},          {".", "none"},        {"..mp3", "none"},
       {"mp3 ", "none"},    {"mp", "none"},        {"txt", "none"},      {"mid", "none"},
       {"jpg.mp3", "none"},
   };
