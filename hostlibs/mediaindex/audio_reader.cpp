@@ -12,6 +12,7 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/oggflacfile.h>
+#include <taglib/oggpageheader.h>
 #include <taglib/opusfile.h>
 #include <taglib/speexfile.h>
 #include <taglib/tag.h>
@@ -270,9 +271,18 @@ int64_t stated_bit_rate(TagLib::File& file) {
 }
 
 // Seconds from the first to the last granule, as libavformat counts them: TagLib leaves out the
-// samples an Opus decoder skips at the start, its header's pre-skip.
+// samples an Opus decoder skips at the start, its header's pre-skip, and knows no length for an
+// Ogg FLAC stream whose header states none (ffmpeg's), which its last granule counts.
 double taglib_seconds(TagLib::File& file) {
-  const double seconds = file.audioProperties()->lengthInMilliseconds() / 1000.0;
+  const TagLib::AudioProperties& properties = *file.audioProperties();
+  const double seconds = properties.lengthInMilliseconds() / 1000.0;
+  if (auto* flac = dynamic_cast<TagLib::Ogg::FLAC::File*>(&file)) {
+    const TagLib::Ogg::PageHeader* last = seconds > 0 ? nullptr : flac->lastPageHeader();
+    const long long samples = last != nullptr ? last->absoluteGranularPosition() : 0;
+    return samples > 0 && properties.sampleRate() > 0
+               ? static_cast<double>(samples) / properties.sampleRate()
+               : seconds;
+  }
   auto* opus = dynamic_cast<TagLib::Ogg::Opus::File*>(&file);
   if (opus == nullptr) return seconds;
   // "OpusHead", version, channels, then the pre-skip in 48 kHz samples, little-endian.
@@ -326,7 +336,7 @@ constexpr AudioFormat kAudioFormats[] = {
     {"flac", "flac", 0, "fLaC"sv, false},
     {"ogg", "ogg", 0, "OggS"sv, false},
     {"opus", "ogg", 0, "OggS"sv, false},
-    {"oga", "ogg", 0, "OggS"sv, true},  // Ogg FLAC: its header states no length
+    {"oga", "ogg", 0, "OggS"sv, false},
     {"spx", "ogg", 0, "OggS"sv, true},
     {"wav", "wav", 0, "RIFF"sv, false},
     {"w64", "w64", 0, "riff"sv, true},
@@ -436,7 +446,7 @@ int read_audio(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   const TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
   const TagLib::AudioProperties* properties = file.isNull() ? nullptr : file.audioProperties();
   const bool complete = properties != nullptr && properties->sampleRate() > 0 &&
-                        properties->channels() > 0 && properties->lengthInMilliseconds() > 0;
+                        properties->channels() > 0 && taglib_seconds(*file.file()) > 0;
   const std::string codec = properties != nullptr ? exact_codec(*file.file()) : "";
   // All of the file's tags, RIFF INFO's too (a WAV file's tag() is its ID3v2 tag alone).
   const TagLib::PropertyMap tags =

@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AudioCase{"aiff", "aiff", "", true},
                       AudioCase{"wma", "wma", "-c:a wmav2 -b:a 128k", true},
                       AudioCase{"wma_v1", "wma", "-c:a wmav1 -b:a 128k", true},
-                      // ffmpeg's Ogg FLAC STREAMINFO states no length: libavformat's counts.
+                      // ffmpeg's Ogg FLAC STREAMINFO states no length: the last granule counts.
                       AudioCase{"ogg_flac", "oga", "-c:a flac", true},
                       AudioCase{"speex", "spx", "-c:a libspeex -ar 16000", true},
                       // APE tags, which TagLib does not look for in TrueAudio files.
