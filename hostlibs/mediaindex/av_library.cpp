@@ -3,13 +3,27 @@
 #include <dlfcn.h>
 
 #include <mutex>
+#include <string>
 
 namespace daxi::media {
 
 namespace {
 
-// Found beside this library by its RUNPATH ($ORIGIN), in the build tree and once installed.
 constexpr char kFile[] = "libdaxiindex_av.so";
+
+// The library lies beside this one, in the build tree as once installed. By its full path: a
+// name alone would be searched on the RUNPATH of whoever calls dlopen, which is the sanitizer's
+// runtime when it intercepts the call.
+std::string beside_this_library() {
+  Dl_info self;
+  if (dladdr(reinterpret_cast<void*>(&beside_this_library), &self) == 0 ||
+      self.dli_fname == nullptr) {
+    return kFile;
+  }
+  const std::string path = self.dli_fname;
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? kFile : path.substr(0, slash + 1) + kFile;
+}
 
 struct Loaded {
   const AvLibrary* library = nullptr;
@@ -19,9 +33,10 @@ struct Loaded {
 Loaded load() {
   Loaded loaded;
   // Never closed: libavformat keeps its codecs' state for the life of the process.
-  void* handle = dlopen(kFile, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  const std::string file = beside_this_library();
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle == nullptr) {
-    loaded.error = std::string("cannot load ") + kFile + ": " + dlerror();
+    loaded.error = "cannot load " + file + ": " + dlerror();
     return loaded;
   }
   const auto entry = reinterpret_cast<const AvLibrary* (*)()>(dlsym(handle, "daxi_av_library"));
