@@ -383,13 +383,23 @@ constexpr AudioFormat kAudioFormats[] = {
 // Bytes enough for the farthest signature above.
 constexpr unsigned kHeadBytes = 1084;
 
-// The demuxer the extension names, if `head`, the file's first bytes, starts as that format does;
-// "" otherwise.
-std::string named_demuxer(const std::string& extension, const TagLib::ByteVector& head) {
+// The demuxer the extension names, if the file starts as that format does; "" otherwise. A file
+// TagLib read as the type its extension names has passed TagLib's own check of those bytes,
+// which are then not read again; libavformat probes after all if the demuxer refuses the file.
+std::string named_demuxer(const std::string& path, const TagLib::FileRef& file,
+                          TagLib::FileStream& stream) {
+  const std::string extension = file_extension(path);
+  const bool checked = !file.isNull() && file.file()->isValid();
+  TagLib::ByteVector head;
+  if (!checked) {
+    stream.seek(0);
+    head = stream.readBlock(kHeadBytes);
+  }
   const std::string_view bytes(head.data(), head.size());
   for (const AudioFormat& format : kAudioFormats) {
-    if (format.extension == extension && bytes.size() >= format.at + format.magic.size() &&
-        bytes.substr(format.at, format.magic.size()) == format.magic) {
+    if (format.extension == extension &&
+        (checked || (bytes.size() >= format.at + format.magic.size() &&
+                     bytes.substr(format.at, format.magic.size()) == format.magic))) {
       return format.demuxer;
     }
   }
@@ -455,9 +465,7 @@ int read_audio(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
     read_with_taglib(file, tags, codec, info);
     return 0;
   }
-  stream.seek(0);
-  const std::string demuxer = named_demuxer(file_extension(path), stream.readBlock(kHeadBytes));
-  return read_with_avformat(path, file, tags, codec, demuxer, info);
+  return read_with_avformat(path, file, tags, codec, named_demuxer(path, file, stream), info);
 }
 
 bool audio_needs_avformat(const std::string& extension) {
