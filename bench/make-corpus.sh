@@ -15,7 +15,7 @@ shared="${SHARED_CORPUS:-$here/../../shared/corpus}"
 
 # Extensions the media library claims, per kind; real-world files outside them are not copied.
 declare -A kKindExtensions=(
-  [audio]="mp3 flac ogg oga opus m4a m4b aac wav aif aiff wma ape wv mpc dsf spx tta mka alac"
+  [audio]="mp3 flac ogg oga opus m4a m4b aac wav aif aiff wma ape wv mpc dsf spx tta mka alac eac3 ec3 adts aax shn xm s3m mod it"
   [video]="mp4 m4v mov qt mkv webm avi wmv asf flv f4v mpg mpeg m2v ts m2ts mts 3gp 3g2 ogv vob rm rmvb divx"
   [photo]="jpg jpeg jpe png tif tiff webp heic heif avif gif bmp psd jp2 cr2 cr3 crw nef nrw arw srf sr2 dng orf rw2 raf pef srw x3f"
   [playlist]="m3u m3u8 pls xspf wpl"

@@ -5,6 +5,9 @@
   report.py throughput --cores N RESULTS_DIR   files per second per kind and tool, ratios, targets
   report.py media-calls RESULTS_DIR            the media library alone, per call, beside the peers
   report.py bytes-read BYTES_TSV               bytes each tool read from each of the largest files
+  report.py startup STARTUP_JSON               a one-file run's whole process time
+  report.py whole --cores N WHOLE_JSON LIST    -j N over -j 1 on one pass of the whole corpus
+  report.py reads READS_TSV                    read and seek calls per file, and bytes read
 """
 import argparse
 import glob
@@ -23,6 +26,7 @@ kScaling = 0.7
 # (kind, peer name prefix, least ratio of the media library's per-call rate to the peer's)
 kCallTargets = [("photo", "exiftool", 5), ("audio", "exiftool", 5), ("video", "ffprobe", 10)]
 kWholeFileBytes = 8 * 1024 * 1024
+kStartupMs = 15
 
 
 def count_lines(path):
@@ -230,6 +234,72 @@ def bytes_read(args):
             print(f"- {name}: {size} bytes, not read whole: {'NOT met' if whole else 'met'}")
 
 
+def startup(args):
+    print("| run | mean ms | ± ms | target |")
+    print("|---|---:|---:|---|")
+    for r in load_runs(args.json):
+        ms = 1000 * r["mean"]
+        print(f"| {r['command']} | {ms:.1f} | {1000 * (r['stddev'] or 0):.1f} | "
+              f"< {kStartupMs} ms: {'met' if ms < kStartupMs else 'NOT met'} |")
+
+
+def whole(args):
+    files = count_lines(args.list)
+    rates = {r["command"]: files / r["median"] for r in load_runs(args.json)}
+    one = rates.get(f"{kOurs} -j 1", 0)
+    many = rates.get(f"{kOurs} -j {args.cores}", 0)
+    if one <= 0:
+        return
+    per_worker = many / one / args.cores
+    print(f"One pass over all {files} files: -j 1 {one:.0f} files/s, -j {args.cores} "
+          f"{many:.0f} files/s, {many / one:.1f}×, {per_worker:.2f} per worker (target "
+          f"{kScaling}): {'met' if per_worker >= kScaling else 'NOT met'}")
+
+
+kTracedCall = re.compile(r"^(read|pread64|readv|preadv|preadv2|lseek)\(\d+<(.*?)>,.*\) = (-?\d+)")
+
+
+def traced_calls(prefix, folder):
+    """Read and seek calls on files under `folder`, and the bytes the reads returned."""
+    calls = seeks = read = 0
+    for trace in glob.glob(glob.escape(prefix) + ".*"):
+        with open(trace, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                m = kTracedCall.match(line)
+                if not m or not m.group(2).startswith(folder + "/"):
+                    continue
+                if m.group(1) == "lseek":
+                    seeks += 1
+                else:
+                    calls += 1
+                    read += max(int(m.group(3)), 0)
+    return calls, seeks, read
+
+
+def reads(args):
+    rows = []
+    with open(args.tsv) as f:
+        for line in f:
+            tool, kind, files, folder, prefix = line.rstrip("\n").split("\t")
+            rows.append((kind, tool, int(files)) + traced_calls(prefix, folder))
+    print("| kind | tool | files | reads per file | seeks per file | calls per file | "
+          "KiB read per file |")
+    print("|---|---|---:|---:|---:|---:|---:|")
+    for kind, tool, files, calls, seeks, read in rows:
+        print(f"| {kind} | {tool} | {files} | {calls / files:.1f} | {seeks / files:.1f} | "
+              f"{(calls + seeks) / files:.1f} | {read / files / 1024:.1f} |")
+    print()
+    print("Targets (read and seek calls per file, at most exiftool's):")
+    for kind, tool, files, calls, seeks, read in rows:
+        if not tool.startswith(kOurs) or kind == "video":
+            continue
+        theirs = [(c + s) / n for k, t, n, c, s, _ in rows if k == kind and t.startswith("exiftool")]
+        if theirs:
+            mine = (calls + seeks) / files
+            print(f"- {kind}: {mine:.1f} against {theirs[0]:.1f}: "
+                  f"{'met' if mine <= theirs[0] else 'NOT met'}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     sub = parser.add_subparsers(dest="what", required=True)
@@ -248,6 +318,17 @@ def main():
     p = sub.add_parser("bytes-read")
     p.add_argument("tsv")
     p.set_defaults(run=bytes_read)
+    p = sub.add_parser("startup")
+    p.add_argument("json")
+    p.set_defaults(run=startup)
+    p = sub.add_parser("whole")
+    p.add_argument("--cores", type=int, required=True)
+    p.add_argument("json")
+    p.add_argument("list")
+    p.set_defaults(run=whole)
+    p = sub.add_parser("reads")
+    p.add_argument("tsv")
+    p.set_defaults(run=reads)
     args = parser.parse_args()
     args.run(args)
 

@@ -108,6 +108,43 @@ mediainfo|mediainfo --Output=JSON
 EOF
 done
 
+# Start-up: a whole process reading one photo or one tagged MP3, the plug-in loaded, one call made.
+startup_photo=$(grep -m1 '/gen/jpg/' "$results/lists/photo.txt")
+startup_mp3=$(grep -m1 '/gen/mp3/' "$results/lists/audio.txt")
+hyperfine --style basic -N --ignore-failure --runs 50 --warmup 5 \
+  --export-json "$results/startup.json" \
+  -n "one photo" "$extract -j 1 --quiet $startup_photo" \
+  -n "one tagged MP3" "$extract -j 1 --quiet $startup_mp3" >"$results/startup.hyperfine.txt"
+
+# Scaling over one pass of the whole corpus, at as many workers as cores up to 8.
+wide=$((cores < 8 ? cores : 8))
+for kind in "${kKinds[@]}"; do cat "$results/lists/$kind.txt"; done >"$results/lists/all.txt"
+hyperfine --style basic --ignore-failure --runs "$runs" --warmup "$warmup" \
+  --export-json "$results/whole.json" \
+  -n "daxi-extract -j 1" "'$extract' -j 1 --quiet --stdin <'$results/lists/all.txt' >/dev/null" \
+  -n "daxi-extract -j $wide" \
+  "'$extract' -j $wide --quiet --stdin <'$results/lists/all.txt' >/dev/null" \
+  >"$results/whole.hyperfine.txt"
+
+# Read and seek calls on the media files, and bytes read from them, per kind and tool, at -j 1.
+mkdir -p "$results/reads"
+: >"$results/reads.tsv"
+for kind in photo audio video; do
+  list="$results/lists/$kind.txt"
+  while IFS='|' read -r tool command; do
+    prefix="$results/reads/$kind.${tool// /_}"
+    rm -f "$prefix".*
+    # shellcheck disable=SC2086  # the command's words are split on purpose
+    strace -f -ff -qq -y -s 0 -e trace=read,pread64,readv,preadv,preadv2,lseek -e signal=none \
+      -o "$prefix" $command <"$list" >/dev/null 2>&1 || true
+    printf '%s\t%s\t%s\t%s\t%s\n' "$tool" "$kind" "$(wc -l <"$list")" \
+      "$(realpath "$corpus/$kind")" "$prefix" >>"$results/reads.tsv"
+  done <<EOF
+daxi-extract|$extract -j 1 --quiet --stdin
+exiftool -fast2|exiftool -j -fast2 -q -q -@ -
+EOF
+done
+
 # Peak resident size of the host and its workers over the whole corpus.
 python3 "$here/peak_rss.py" "$extract" -j 1 --quiet "$corpus" >"$results/rss.txt"
 
@@ -138,6 +175,18 @@ for kind in "${kKinds[@]}"; do calls+=("$kind=$results/lists/$kind.txt"); done
   echo "## The media library alone"
   echo
   python3 "$here/report.py" media-calls "$results"
+  echo
+  echo "## Start-up"
+  echo
+  python3 "$here/report.py" startup "$results/startup.json"
+  echo
+  echo "## Scaling over one pass"
+  echo
+  python3 "$here/report.py" whole --cores "$wide" "$results/whole.json" "$results/lists/all.txt"
+  echo
+  echo "## Reads per file"
+  echo
+  python3 "$here/report.py" reads "$results/reads.tsv"
   echo
   echo "## Bytes read"
   echo

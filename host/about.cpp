@@ -4,19 +4,13 @@
 #include <elf.h>
 #include <json/version.h>
 #include <link.h>
-#include <taglib/taglib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <exiv2/version.hpp>
-
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-}
 
 #include "attribute_keys.h"
+#include "daxi_media_library.h"
 #include "plugin.h"
 
 namespace daxi::host {
@@ -139,14 +133,10 @@ std::string plugin_line(const std::string& plugin_path) {
 
 }  // namespace
 
+// The media library names the libraries it reads with, so the program need not link them.
 std::string version_text(const std::string& plugin_path) {
-  const unsigned av = avformat_version();
-  return std::string("daxi-extract ") + DAXI_VERSION + "\n" + plugin_line(plugin_path) + "exiv2 " +
-         Exiv2::versionString() + "\n" + "TagLib " + std::to_string(TAGLIB_MAJOR_VERSION) + "." +
-         std::to_string(TAGLIB_MINOR_VERSION) + "." + std::to_string(TAGLIB_PATCH_VERSION) + "\n" +
-         "libavformat " + std::to_string(AV_VERSION_MAJOR(av)) + "." +
-         std::to_string(AV_VERSION_MINOR(av)) + "." + std::to_string(AV_VERSION_MICRO(av)) +
-         " (FFmpeg " + av_version_info() + ")\n" + "jsoncpp " + JSONCPP_VERSION_STRING + "\n";
+  return std::string("daxi-extract ") + DAXI_VERSION + "\n" + plugin_line(plugin_path) +
+         daxi_index_library_versions() + "jsoncpp " + JSONCPP_VERSION_STRING + "\n";
 }
 
 std::string attribute_reference() {

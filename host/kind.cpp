@@ -2,6 +2,7 @@
 
 #include "daxi_content_extract.h"
 #include "daxi_media_index.h"
+#include "daxi_media_library.h"
 
 namespace daxi::host {
 
@@ -14,6 +15,13 @@ const char* kind_of(const std::string& path, const Json::Value& config) {
   if (BlDAXIIndexIsPhoto(ext)) return "photo";
   if (BlDAXIIndexIsVideo(ext)) return "video";
   return "other";
+}
+
+void preload_reader(const std::string& path, const Json::Value& config) {
+  static bool loaded = false;
+  if (!loaded) {
+    loaded = daxi_index_preload(DAXI::CONTENT_EXTRACT::GetFileExtension(path, config).c_str()) != 0;
+  }
 }
 
 }  // namespace daxi::host

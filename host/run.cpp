@@ -67,7 +67,9 @@ bool Run::accept(Task& task) {
     if (index_ != nullptr && task.file) index_->keep(task);
     return false;
   }
-  return index_ == nullptr || !task.file || index_->needs_reading(task);
+  const bool read = index_ == nullptr || !task.file || index_->needs_reading(task);
+  if (read) preload_reader(task.path, setup_.config);
+  return read;
 }
 
 void Run::write(const std::string& text) {

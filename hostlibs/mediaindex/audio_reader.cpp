@@ -12,6 +12,7 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/oggflacfile.h>
+#include <taglib/oggpageheader.h>
 #include <taglib/opusfile.h>
 #include <taglib/speexfile.h>
 #include <taglib/tag.h>
@@ -27,11 +28,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
 #include "ascii_text.h"
-#include "av_input.h"
+#include "av_library.h"
+#include "file_extension.h"
 #include "mpeg_frames.h"
 #include "readers.h"
 #include "record_text.h"
@@ -39,6 +42,8 @@
 namespace daxi::media {
 
 namespace {
+
+using namespace std::string_view_literals;
 
 // The leading number of "3", "3/12" or "2019-05-01"; 0 when there is none.
 int32_t leading_number(const std::string& text) {
@@ -208,15 +213,6 @@ std::string exact_codec(const TagLib::File& file) {
   return "";
 }
 
-// A stream's figures, all from one source, so that a bit rate and the length it was counted over
-// belong together.
-struct Figures {
-  double seconds = 0;
-  int64_t bit_rate = 0;
-  int sample_rate = 0;
-  int channels = 0;
-};
-
 // The whole file's bits over its length, the way ffprobe rates a file of one stream.
 int64_t file_bit_rate(int64_t bytes, double seconds) {
   return seconds > 0 && bytes > 0 ? static_cast<int64_t>(static_cast<double>(bytes) * 8 / seconds)
@@ -275,9 +271,18 @@ int64_t stated_bit_rate(TagLib::File& file) {
 }
 
 // Seconds from the first to the last granule, as libavformat counts them: TagLib leaves out the
-// samples an Opus decoder skips at the start, its header's pre-skip.
+// samples an Opus decoder skips at the start, its header's pre-skip, and knows no length for an
+// Ogg FLAC stream whose header states none (ffmpeg's), which its last granule counts.
 double taglib_seconds(TagLib::File& file) {
-  const double seconds = file.audioProperties()->lengthInMilliseconds() / 1000.0;
+  const TagLib::AudioProperties& properties = *file.audioProperties();
+  const double seconds = properties.lengthInMilliseconds() / 1000.0;
+  if (auto* flac = dynamic_cast<TagLib::Ogg::FLAC::File*>(&file)) {
+    const TagLib::Ogg::PageHeader* last = seconds > 0 ? nullptr : flac->lastPageHeader();
+    const long long samples = last != nullptr ? last->absoluteGranularPosition() : 0;
+    return samples > 0 && properties.sampleRate() > 0
+               ? static_cast<double>(samples) / properties.sampleRate()
+               : seconds;
+  }
   auto* opus = dynamic_cast<TagLib::Ogg::Opus::File*>(&file);
   if (opus == nullptr) return seconds;
   // "OpusHead", version, channels, then the pre-skip in 48 kHz samples, little-endian.
@@ -299,28 +304,6 @@ Figures taglib_figures(TagLib::File& file, double other_seconds = 0) {
   return figures;
 }
 
-// libavformat's figures: the rate the headers state, else the Matroska muxer's statistics tag,
-// else PCM's rate from its sample format, else the rate TagLib read from the header (`stated`),
-// else for a file of one stream its bits over its length.
-Figures av_figures(const AvInput& input, const AVStream* audio, int64_t stated) {
-  Figures figures{static_cast<double>(input.duration()) / AV_TIME_BASE, 0, 0, 0};
-  if (audio == nullptr) return figures;
-  const AVCodecParameters& p = *audio->codecpar;
-  figures.sample_rate = sample_rate(*audio);
-  figures.channels = p.ch_layout.nb_channels;
-  figures.bit_rate = p.bit_rate;
-  for (const char* statistics : {"BPS", "BPS-eng"}) {
-    if (figures.bit_rate <= 0) figures.bit_rate = std::atoll(input.tag(statistics, audio).c_str());
-  }
-  if (figures.bit_rate <= 0) {
-    figures.bit_rate =
-        int64_t{av_get_bits_per_sample(p.codec_id)} * p.sample_rate * p.ch_layout.nb_channels;
-  }
-  if (figures.bit_rate <= 0) figures.bit_rate = stated;
-  if (figures.bit_rate <= 0 && input.stream_count() == 1) figures.bit_rate = input.total_bit_rate();
-  return figures;
-}
-
 void store(const Figures& figures, __tag_DAXI_MEDIA_INFO& info) {
   info.fDuration = static_cast<float>(figures.seconds);
   info.nAudioBitRate = record_bit_rate(figures.bit_rate);
@@ -336,48 +319,132 @@ void read_with_taglib(const TagLib::FileRef& file, const TagLib::PropertyMap& ta
   set_text(info.szAudioCodec, codec);
 }
 
+// An audio format by its extension, the demuxer libavformat has for it and its first bytes, so
+// that libavformat need not probe every demuxer's header check over a file whose start is what
+// its name says. `avformat`: such files are always read with libavformat, because TagLib does not
+// know the format or counts its figures otherwise than libavformat. A format several signatures
+// start has a row for each; a file that starts with none of them is probed.
+struct AudioFormat {
+  std::string_view extension;
+  const char* demuxer;
+  size_t at;
+  std::string_view magic;
+  bool avformat;
+};
+
+constexpr AudioFormat kAudioFormats[] = {
+    {"flac", "flac", 0, "fLaC"sv, false},
+    {"ogg", "ogg", 0, "OggS"sv, false},
+    {"opus", "ogg", 0, "OggS"sv, false},
+    {"oga", "ogg", 0, "OggS"sv, false},
+    {"spx", "ogg", 0, "OggS"sv, true},
+    {"wav", "wav", 0, "RIFF"sv, false},
+    {"w64", "w64", 0, "riff"sv, true},
+    {"wma", "asf", 0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11"sv, false},
+    {"ape", "ape", 0, "MAC "sv, false},
+    {"wv", "wv", 0, "wvpk"sv, false},
+    {"tta", "tta", 0, "TTA1"sv, false},
+    {"m4a", "mov", 4, "ftyp"sv, true},  // the edit list drops the encoder's priming
+    {"m4b", "mov", 4, "ftyp"sv, true},
+    {"m4p", "mov", 4, "ftyp"sv, true},
+    {"m4r", "mov", 4, "ftyp"sv, true},
+    {"alac", "mov", 4, "ftyp"sv, true},
+    {"aax", "mov", 4, "ftypaax "sv, true},
+    {"aiff", "aiff", 0, "FORM"sv, true},  // text chunks
+    {"aif", "aiff", 0, "FORM"sv, true},
+    {"aifc", "aiff", 0, "FORM"sv, true},
+    {"mpc", "mpc8", 0, "MPCK"sv, true},
+    {"mpc", "mpc", 0, "MP+"sv, true},
+    {"mka", "matroska", 0, "\x1A\x45\xDF\xA3"sv, true},
+    {"aac", "aac", 0, "\xFF\xF1"sv, true},  // ADTS of MPEG-4 and MPEG-2 AAC
+    {"aac", "aac", 0, "\xFF\xF9"sv, true},
+    {"adts", "aac", 0, "\xFF\xF1"sv, true},
+    {"adts", "aac", 0, "\xFF\xF9"sv, true},
+    {"ac3", "ac3", 0, "\x0B\x77"sv, true},
+    {"eac3", "eac3", 0, "\x0B\x77"sv, true},
+    {"ec3", "eac3", 0, "\x0B\x77"sv, true},
+    {"dts", "dts", 0, "\x7F\xFE\x80\x01"sv, true},
+    {"amr", "amr", 0, "#!AMR"sv, true},
+    {"awb", "amr", 0, "#!AMR-WB"sv, true},
+    {"caf", "caf", 0, "caff"sv, true},
+    {"au", "au", 0, ".snd"sv, true},
+    {"ra", "rm", 0, ".ra\xFD"sv, true},
+    {"tak", "tak", 0, "tBaK"sv, true},
+    {"dsf", "dsf", 0, "DSD "sv, true},
+    {"dff", "iff", 0, "FRM8"sv, true},
+    {"shn", "shn", 0, "ajkg"sv, true},
+    // Tracker modules: TagLib reads their titles, libopenmpt their length.
+    {"xm", "libopenmpt", 0, "Extended Module: "sv, true},
+    {"it", "libopenmpt", 0, "IMPM"sv, true},
+    {"s3m", "libopenmpt", 44, "SCRM"sv, true},
+    {"mod", "libopenmpt", 1080, "M.K."sv, true},
+};
+
+// Bytes enough for the farthest signature above.
+constexpr unsigned kHeadBytes = 1084;
+
+// The demuxer the extension names, if the file starts as that format does; "" otherwise. A file
+// TagLib read as the type its extension names has passed TagLib's own check of those bytes,
+// which are then not read again; libavformat probes after all if the demuxer refuses the file.
+std::string named_demuxer(const std::string& path, const TagLib::FileRef& file,
+                          TagLib::FileStream& stream) {
+  const std::string extension = file_extension(path);
+  const bool checked = !file.isNull() && file.file()->isValid();
+  TagLib::ByteVector head;
+  if (!checked) {
+    stream.seek(0);
+    head = stream.readBlock(kHeadBytes);
+  }
+  const std::string_view bytes(head.data(), head.size());
+  for (const AudioFormat& format : kAudioFormats) {
+    if (format.extension == extension &&
+        (checked || (bytes.size() >= format.at + format.magic.size() &&
+                     bytes.substr(format.at, format.magic.size()) == format.magic))) {
+      return format.demuxer;
+    }
+  }
+  return "";
+}
+
 // libavformat beside TagLib (or alone). The figures come from one of them: libavformat's where it
 // parsed the stream and knows its length, else TagLib's where it knows length and rate, else
 // whichever has any. A file with tags but no stream either can parse (an MP3 of its ID3 tag
 // alone) gives its tags.
 int read_with_avformat(const std::string& path, const TagLib::FileRef& file,
                        const TagLib::PropertyMap& tags, const std::string& taglib_codec,
-                       __tag_DAXI_MEDIA_INFO& info) {
+                       const std::string& demuxer, __tag_DAXI_MEDIA_INFO& info) {
   const TagLib::AudioProperties* properties = file.isNull() ? nullptr : file.audioProperties();
-  const bool taglib_rate = properties != nullptr && properties->sampleRate() > 0;
-  const bool taglib_length = properties != nullptr && properties->lengthInMilliseconds() > 0;
-  const int64_t taglib_stated = properties != nullptr ? stated_bit_rate(*file.file()) : 0;
+  AvAudioQuery query;
+  query.demuxer = demuxer;
+  query.taglib_rate = properties != nullptr && properties->sampleRate() > 0;
+  query.taglib_length = properties != nullptr && properties->lengthInMilliseconds() > 0;
+  query.stated_bit_rate = properties != nullptr ? stated_bit_rate(*file.file()) : 0;
 
-  AvInput input(kAudioReach);
-  input.open(path);
-  const AVStream* audio = input.first_stream(AVMEDIA_TYPE_AUDIO);
-  // The first packets must tell what neither the headers nor TagLib do.
-  if (input.is_open() && (audio == nullptr || audio->codecpar->codec_id == AV_CODEC_ID_NONE ||
-                          (!taglib_rate && audio->codecpar->sample_rate <= 0) ||
-                          (!taglib_length && input.duration() <= 0))) {
-    input.analyse();
-    audio = input.first_stream(AVMEDIA_TYPE_AUDIO);
-  }
-  if (const int broken = input.broken_budget()) return broken;
-  const bool av_parsed = audio != nullptr && audio->codecpar->sample_rate > 0;
-  const bool av_length = input.duration() > 0;
+  AvAudio av;
+  if (const AvLibrary* library = av_library()) library->read_audio(path, query, av);
+  if (av.broken != 0) return av.broken;
+  const bool av_length = av.figures.seconds > 0;
 
   std::optional<Figures> figures;
-  if (av_parsed && (av_length || !taglib_length)) {
-    figures = av_figures(input, audio, taglib_stated);
-  } else if (taglib_rate || taglib_length) {
-    figures = taglib_figures(*file.file(), static_cast<double>(input.duration()) / AV_TIME_BASE);
+  if (av.parsed && (av_length || !query.taglib_length)) {
+    figures = av.figures;
+  } else if (query.taglib_rate || query.taglib_length) {
+    figures = taglib_figures(*file.file(), av.figures.seconds);
   } else if (av_length) {
-    figures = av_figures(input, audio, taglib_stated);
+    figures = av.figures;
   }
   if (!figures && tags.isEmpty()) return EINVAL;
 
   // TagLib knows no AIFF text chunks, nor every tag name other writers use.
   read_tags(
-      file, tags, [&](const char* key) { return input.tag(key, audio); }, info);
+      file, tags,
+      [&](const char* key) {
+        const auto it = av.tags.find(key);
+        return it != av.tags.end() ? it->second : std::string();
+      },
+      info);
   if (figures) store(*figures, info);
-  set_text(info.szAudioCodec,
-           taglib_codec.empty() && audio != nullptr ? codec_name(*audio) : taglib_codec);
+  set_text(info.szAudioCodec, taglib_codec.empty() ? av.codec : taglib_codec);
   return 0;
 }
 
@@ -389,7 +456,7 @@ int read_audio(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   const TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
   const TagLib::AudioProperties* properties = file.isNull() ? nullptr : file.audioProperties();
   const bool complete = properties != nullptr && properties->sampleRate() > 0 &&
-                        properties->channels() > 0 && properties->lengthInMilliseconds() > 0;
+                        properties->channels() > 0 && taglib_seconds(*file.file()) > 0;
   const std::string codec = properties != nullptr ? exact_codec(*file.file()) : "";
   // All of the file's tags, RIFF INFO's too (a WAV file's tag() is its ID3v2 tag alone).
   const TagLib::PropertyMap tags =
@@ -398,7 +465,14 @@ int read_audio(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
     read_with_taglib(file, tags, codec, info);
     return 0;
   }
-  return read_with_avformat(path, file, tags, codec, info);
+  return read_with_avformat(path, file, tags, codec, named_demuxer(path, file, stream), info);
+}
+
+bool audio_needs_avformat(const std::string& extension) {
+  const std::string lower = ascii_lower(extension);
+  return std::any_of(
+      std::begin(kAudioFormats), std::end(kAudioFormats),
+      [&](const AudioFormat& format) { return format.avformat && format.extension == lower; });
 }
 
 }  // namespace daxi::media

@@ -140,12 +140,6 @@ const AVInputFormat* demuxer_named_by(const std::string& path) {
   return nullptr;
 }
 
-uint32_t record_bit_rate(int64_t bits_per_second) {
-  return bits_per_second > 0 && bits_per_second <= UINT32_MAX
-             ? static_cast<uint32_t>(bits_per_second)
-             : 0;
-}
-
 int sample_rate(const AVStream& stream) {
   constexpr int kOpusRate = 48000;
   return stream.codecpar->codec_id == AV_CODEC_ID_OPUS ? kOpusRate : stream.codecpar->sample_rate;

@@ -75,9 +75,6 @@ class AvInput {
 // extension without one, which is then probed.
 const AVInputFormat* demuxer_named_by(const std::string& path);
 
-// A bit rate as the record holds it: 0 when unknown or beyond its 32 bits.
-uint32_t record_bit_rate(int64_t bits_per_second);
-
 // The rate a stream decodes at: the codec's configuration where the headers read it (an MP4's
 // esds), and 48 kHz for Opus, whatever the input rate its header or the sample entry states.
 int sample_rate(const AVStream& stream);

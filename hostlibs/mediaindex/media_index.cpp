@@ -2,6 +2,7 @@
 // file, picks the reader of its kind and turns every failure into -1 with errno.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <taglib/taglib.h>
 #include <taglib/tdebuglistener.h>
 #include <unistd.h>
 
@@ -15,13 +16,10 @@
 #include <string>
 #include <string_view>
 
-extern "C" {
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
-}
-
 #include "ascii_text.h"
+#include "av_library.h"
 #include "daxi_media_index.h"
+#include "daxi_media_library.h"
 #include "file_extension.h"
 #include "readers.h"
 
@@ -29,9 +27,12 @@ namespace {
 
 // Only extensions a reader of the kind can read.
 constexpr std::string_view kMusic[] = {
-    "mp3", "mp2",  "flac", "ogg",  "oga",  "opus", "spx", "m4a", "m4b", "m4p", "m4r", "aac",  //
-    "wav", "w64",  "aif",  "aiff", "aifc", "wma",  "ape", "wv",  "mpc", "tta", "dsf", "dff",  //
-    "mka", "alac", "ac3",  "eac3", "dts",  "amr",  "awb", "caf", "au",  "ra",  "tak",         //
+    "mp3", "mp2", "flac", "ogg", "oga", "opus", "spx", "m4a", "m4b", "m4p", "m4r", "aac",  //
+    "wav", "w64", "aif", "aiff", "aifc", "wma", "ape", "wv", "mpc", "tta", "dsf", "dff",   //
+    "mka", "alac", "ac3", "eac3", "ec3", "dts", "amr", "awb", "caf", "au", "ra", "tak",    //
+    "adts", "aax", "shn",                                                                  //
+    // tracker modules, through libopenmpt
+    "xm", "s3m", "mod", "it",  //
 };
 constexpr std::string_view kPlaylist[] = {"m3u", "m3u8", "pls", "xspf", "wpl"};
 constexpr std::string_view kPhoto[] = {
@@ -82,15 +83,10 @@ struct LoadTime {
     Exiv2::XmpParser::initialize(lock_xmp, &xmp_mutex);
     Exiv2::enableBMFF(true);
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    av_log_set_level(AV_LOG_QUIET);
-    // A header may claim any size (a 175-byte WAV with 65534 channels asks for 1.4 GB); no single
-    // allocation a real file needs comes near this.
-    av_max_alloc(kMaxAllocation);
     TagLib::setDebugListener(&quiet_taglib);
   }
   // exiv2 keeps the XMP namespaces it met in files until the toolkit is shut down.
   ~LoadTime() { Exiv2::XmpParser::terminate(); }
-  static constexpr size_t kMaxAllocation = 256 << 20;
   QuietTagLib quiet_taglib;
 };
 
@@ -109,6 +105,11 @@ int check_file(const char* path) {
   return 0;
 }
 
+int read_video(const char* path, __tag_DAXI_MEDIA_INFO& info) {
+  const daxi::media::AvLibrary* library = daxi::media::av_library();
+  return library != nullptr ? library->read_video(path, info) : ELIBACC;
+}
+
 int read_media(const char* path, __tag_DAXI_MEDIA_INFO& info) {
   if (strlen(path) >= sizeof info.szPath) return ENAMETOOLONG;
   // The path as given, byte for byte: the caller opens the file again under it.
@@ -119,7 +120,7 @@ int read_media(const char* path, __tag_DAXI_MEDIA_INFO& info) {
   if (BlDAXIIndexIsMusic(ext)) return daxi::media::read_audio(path, info);
   if (BlDAXIIndexIsPlaylist(ext)) return daxi::media::read_playlist(path, info);
   if (BlDAXIIndexIsPhoto(ext)) return daxi::media::read_photo(path, info);
-  if (BlDAXIIndexIsVideo(ext)) return daxi::media::read_video(path, info);
+  if (BlDAXIIndexIsVideo(ext)) return read_video(path, info);
   // A file of no kind we read is not a failure to read it: the record holds its path alone, and
   // the caller's own predicates say it is of no known kind.
   return 0;
@@ -150,3 +151,23 @@ int BlDAXIIndexIsPhoto(const char* extension) { return listed(kPhoto, extension)
 int BlDAXIIndexIsVideo(const char* extension) { return listed(kVideo, extension); }
 
 }  // extern "C"
+
+const char* daxi_index_library_versions(void) {
+  static const std::string versions = [] {
+    std::string error;
+    const daxi::media::AvLibrary* av = daxi::media::av_library(&error);
+    return "exiv2 " + Exiv2::versionString() + "\nTagLib " + std::to_string(TAGLIB_MAJOR_VERSION) +
+           "." + std::to_string(TAGLIB_MINOR_VERSION) + "." + std::to_string(TAGLIB_PATCH_VERSION) +
+           "\n" + (av != nullptr ? av->version() : error) + "\n";
+  }();
+  return versions.c_str();
+}
+
+int daxi_index_preload(const char* extension) {
+  if (extension == nullptr) return 0;
+  const std::string_view name = extension[0] == '.' ? extension + 1 : extension;
+  const bool needed =
+      BlDAXIIndexIsVideo(extension) ||
+      (BlDAXIIndexIsMusic(extension) && daxi::media::audio_needs_avformat(std::string(name)));
+  return needed && daxi::media::av_library() != nullptr ? 1 : 0;
+}

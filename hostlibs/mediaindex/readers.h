@@ -15,4 +15,8 @@ int read_video(const std::string& path, __tag_DAXI_MEDIA_INFO& info);
 int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info);
 int read_playlist(const std::string& path, __tag_DAXI_MEDIA_INFO& info);
 
+// Whether read_audio reads files of that extension with libavformat as a rule, not only when
+// TagLib finds one lacking.
+bool audio_needs_avformat(const std::string& extension);
+
 }  // namespace daxi::media

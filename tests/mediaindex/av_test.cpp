@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AudioCase{"aiff", "aiff", "", true},
                       AudioCase{"wma", "wma", "-c:a wmav2 -b:a 128k", true},
                       AudioCase{"wma_v1", "wma", "-c:a wmav1 -b:a 128k", true},
-                      // ffmpeg's Ogg FLAC STREAMINFO states no length: libavformat's counts.
+                      // ffmpeg's Ogg FLAC STREAMINFO states no length: the last granule counts.
                       AudioCase{"ogg_flac", "oga", "-c:a flac", true},
                       AudioCase{"speex", "spx", "-c:a libspeex -ar 16000", true},
                       // APE tags, which TagLib does not look for in TrueAudio files.
@@ -199,7 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
                       AudioCase{"wavpack", "wv", "-c:a wavpack", true},
                       // TagLib reads neither: libavformat alone.
                       AudioCase{"matroska", "mka", "-c:a libvorbis", true},
-                      AudioCase{"ac3", "ac3", "-c:a ac3 -b:a 192k", false}),
+                      AudioCase{"ac3", "ac3", "-c:a ac3 -b:a 192k", false},
+                      // Raw streams without a place for tags, named by their other extensions.
+                      AudioCase{"adts", "adts", "-c:a aac -b:a 128k -f adts", false},
+                      AudioCase{"ec3", "ec3", "-c:a eac3 -b:a 192k -f eac3", false}),
     CaseName());
 
 struct VideoCase {
@@ -493,7 +496,14 @@ INSTANTIATE_TEST_SUITE_P(
                       SampleCase{"amr_wb",
                                  "audio/androidx-media__sample_wb_with_silence_frames.amr", true},
                       // TagLib's rate beside libavformat's length gave 17 kb/s for 24.
-                      SampleCase{"musepack", "audio/beets__full.mpc"}),
+                      SampleCase{"musepack", "audio/beets__full.mpc"},
+                      SampleCase{"eac3", "audio/mutagen__silence-44-s.eac3"},
+                      // Audible's MP4, its audio encrypted: the headers still tell.
+                      SampleCase{"aax", "audio/kfilemetadata__81285f9a_test.aax"},
+                      // Tracker modules: libopenmpt renders them, and knows a MOD's length.
+                      SampleCase{"mod", "audio/taglib__test.mod"},
+                      SampleCase{"it", "audio/taglib__test.it"},
+                      SampleCase{"s3m", "audio/taglib__changed.s3m"}),
     CaseName());
 
 // --- Each way TagLib and libavformat can split over one file ------------------------------
@@ -784,7 +794,9 @@ TEST(PredicateTest, EachExtensionHasOneKind) {
       {"jpg", "photo"},    {"JPEG", "photo"},      {".heic", "photo"},   {"CR3", "photo"},
       {"dng", "photo"},    {"x3f", "none"},        {"mp4", "video"},     {".MKV", "video"},
       {"ts", "video"},     {"m2ts", "video"},      {"3gp", "video"},     {"rmvb", "video"},
-      {"mxf", "video"},    {"oggtheora", "video"}, {"", "none"},         {".", "none"},
+      {"mxf", "video"},    {"oggtheora", "video"}, {"adts", "music"},    {"ec3", "music"},
+      {"aax", "music"},    {"shn", "music"},       {"xm", "music"},      {".S3M", "music"},
+      {"mod", "music"},    {"it", "music"},        {"", "none"},         {".", "none"},
       {"..mp3", "none"},   {"mp3 ", "none"},       {"mp", "none"},       {"txt", "none"},
       {"mid", "none"},     {"jpg.mp3", "none"},
   };
