@@ -93,6 +93,23 @@ RunResult index_run(const std::string& db, std::vector<std::string> args,
   return run_program(kProgram, args);
 }
 
+// An index run in the background, its output dropped; the caller ends it.
+pid_t start_quietly(const std::string& db, std::vector<std::string> args) {
+  args.insert(args.begin(), {kProgram, "--plugin", kPlugin, "--index", db});
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 // Root reads every file, so a test of permissions runs the program as nobody.
 RunResult run_unprivileged(const TempDir& dir, std::vector<std::string> args) {
   args.insert(args.begin(), kProgram);
@@ -337,15 +354,7 @@ TEST(Index, RowsAreCommittedWhileAFileTakesLong) {
   dir.write("tree/a.mp3");
   dir.write("tree/b-hang.mp3");
   const std::string db = dir.file("index.db");
-  const pid_t writer = fork();
-  if (writer == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    execl(kProgram.c_str(), kProgram.c_str(), "--plugin", kPlugin.c_str(), "--index", db.c_str(),
-          "-j", "1", "--timeout", "60", dir.file("tree").c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t writer = start_quietly(db, {"-j", "1", "--timeout", "60", dir.file("tree")});
   bool committed = false;
   for (int i = 0; i < 100 && !committed; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -380,15 +389,7 @@ TEST(Index, KillAtAnyMomentLosesNothingCommitted) {
   std::uniform_int_distribution<int> moment(0, static_cast<int>(took.count()));
   int64_t rows_before = 0;
   for (int kill_number = 0; kill_number < 6; ++kill_number) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, STDOUT_FILENO);
-      dup2(null, STDERR_FILENO);
-      execl(kProgram.c_str(), kProgram.c_str(), "--plugin", kPlugin.c_str(), "--index", db.c_str(),
-            "-j", "2", tree.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    const pid_t pid = start_quietly(db, {"-j", "2", tree});
     std::this_thread::sleep_for(std::chrono::milliseconds(moment(random)));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -437,15 +438,7 @@ TEST(Index, OneWriterBesideReaders) {
   ASSERT_EQ(index_run(db, {tree}).status, 0);
   dir.write("tree/z-hang.mp3");
 
-  const pid_t writer = fork();
-  if (writer == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    execl(kProgram.c_str(), kProgram.c_str(), "--plugin", kPlugin.c_str(), "--index", db.c_str(),
-          "--timeout", "60", tree.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t writer = start_quietly(db, {"--timeout", "60", tree});
   ASSERT_TRUE(holds_write_lock(writer, db));
   const RunResult second = index_run(db, {tree});
   EXPECT_EQ(second.status, 2) << second.err;
