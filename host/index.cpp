@@ -1,6 +1,8 @@
 #include "index.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -27,6 +29,14 @@ const int kSchemaVersion = 2;
 const uint64_t kRowsPerTransaction = 500;
 const int64_t kMillisecondsPerTransaction = 1000;
 const int kBusyMilliseconds = 10000;
+// Rows waiting for the writer: enough to keep it busy, few enough to bound memory.
+const size_t kQueuedWrites = 4096;
+const uint64_t kLookupsPerTransaction = 4096;
+
+// A row as the unchanged-check and the full-text index need it.
+const char kFindSql[] =
+    "SELECT id, device, inode, size, mtime_ns, producer, path_text, attributes FROM files "
+    "WHERE path = ?1";
 
 // The text attributes the full-text index holds, by the names a query uses for them.
 struct SearchColumn {
@@ -322,6 +332,8 @@ Index::Index(const std::string& file, Mode mode) : file_(file) {
 }
 
 Index::~Index() {
+  // What was given to the writer is written first.
+  stop_writer();
   // A failed statement may have left part of a row behind, so its transaction is not kept; the
   // next run reads those files again.
   if (db_ != nullptr && in_transaction_) {
@@ -364,6 +376,9 @@ void Index::close() {
   remove_id_.reset();
   search_add_.reset();
   search_remove_.reset();
+  lookup_.reset();
+  sqlite3_close(reader_);
+  reader_ = nullptr;
   sqlite3_close(db_);
   db_ = nullptr;
   // Closed after the database, since closing any descriptor of the file drops SQLite's locks.
@@ -371,13 +386,14 @@ void Index::close() {
   lock_fd_ = -1;
 }
 
-void Index::check(int code, const char* doing) {
+void Index::check(int code, const char* doing, sqlite3* db) {
   if (code == SQLITE_OK || code == SQLITE_DONE || code == SQLITE_ROW) return;
+  if (db == nullptr) db = db_;
   // What the failed system call left, before anything else can change it: a write past a
   // file-size limit (EFBIG) or a quota says more by it than "disk I/O error".
   const int error = errno;
   failed_ = true;
-  std::string why = sqlite3_errmsg(db_);
+  std::string why = sqlite3_errmsg(db);
   if (code == SQLITE_FULL) why = "the disk is full";
   if (code == SQLITE_READONLY) why = "the index is read-only";
   if ((code & 0xff) == SQLITE_IOERR && error != 0)
@@ -428,11 +444,7 @@ void Index::open_schema(Mode mode) {
   const std::string columns =
       "path, path_text, device, inode, size, mtime_ns, ctime_ns, kind, result, reason, error, "
       "attributes, log, producer, indexed_at";
-  find_ = std::make_unique<Statement>(
-      db_,
-      "SELECT id, device, inode, size, mtime_ns, producer, path_text, attributes FROM files "
-      "WHERE path = ?1",
-      file_);
+  find_ = std::make_unique<Statement>(db_, kFindSql, file_);
   find_by_id_ = std::make_unique<Statement>(
       db_, "SELECT path_text, attributes FROM files WHERE id = ?1", file_);
   insert_ = std::make_unique<Statement>(
@@ -452,9 +464,16 @@ void Index::open_schema(Mode mode) {
   remove_id_ = std::make_unique<Statement>(db_, "DELETE FROM files WHERE id = ?1", file_);
   search_add_ = std::make_unique<Statement>(db_, search_row_sql(false).c_str(), file_);
   search_remove_ = std::make_unique<Statement>(db_, search_row_sql(true).c_str(), file_);
+  if (sqlite3_open_v2(file_.c_str(), &reader_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    throw IndexError(file_ + ": cannot open the index: " + sqlite3_errmsg(reader_));
+  }
+  sqlite3_busy_timeout(reader_, kBusyMilliseconds);
+  lookup_ = std::make_unique<Statement>(reader_, kFindSql, file_);
+  start_writer();
 }
 
-void Index::set_producer(const Producer& producer) {
+void Index::set_producer_now(const Producer& producer) {
   producer_ = producer;
   begin();
   Statement add(db_, "INSERT OR IGNORE INTO producers (id, description) VALUES (?1, ?2)", file_);
@@ -472,7 +491,7 @@ void Index::begin() {
   transaction_started_ms_ = now_ms();
 }
 
-void Index::commit() {
+void Index::commit_now() {
   if (!in_transaction_) return;
   exec("COMMIT", "commit");
   in_transaction_ = false;
@@ -487,13 +506,13 @@ void Index::step(sqlite3_stmt* statement, const char* doing) {
 
 void Index::row_done() {
   ++rows_in_transaction_;
-  if (rows_in_transaction_ >= kRowsPerTransaction) commit();
+  if (rows_in_transaction_ >= kRowsPerTransaction) commit_now();
   commit_if_due();
 }
 
 void Index::commit_if_due() {
   if (in_transaction_ && now_ms() - transaction_started_ms_ >= kMillisecondsPerTransaction) {
-    commit();
+    commit_now();
   }
 }
 
@@ -506,18 +525,20 @@ void Index::change_search(Statement& statement, int64_t id, const std::string& a
 }
 
 void Index::mark_seen(int64_t id) {
+  const std::lock_guard<std::mutex> lock(seen_mutex_);
   if (id < 0) return;
   const size_t at = static_cast<size_t>(id);
   if (at >= seen_.size()) seen_.resize(std::max(at + 1, seen_.size() * 2));
   seen_[at] = true;
 }
 
-bool Index::seen(int64_t id) const {
+bool Index::seen(int64_t id) {
+  const std::lock_guard<std::mutex> lock(seen_mutex_);
   return id >= 0 && static_cast<size_t>(id) < seen_.size() && seen_[static_cast<size_t>(id)];
 }
 
-bool Index::find(const std::string& path, Row* row) {
-  sqlite3_stmt* find = find_->get();
+bool Index::find(Statement& statement, const std::string& path, Row* row) {
+  sqlite3_stmt* find = statement.get();
   bind_blob(find, 1, path);
   const int code = sqlite3_step(find);
   if (code == SQLITE_ROW) {
@@ -532,15 +553,13 @@ bool Index::find(const std::string& path, Row* row) {
   }
   sqlite3_reset(find);
   sqlite3_clear_bindings(find);
-  check(code, "look a file up");
+  check(code, "look a file up", sqlite3_db_handle(find));
   return code == SQLITE_ROW;
 }
 
 bool Index::needs_reading(const Task& task) {
-  // Inside the writing transaction, so that each look-up does not take a read lock of its own.
-  begin();
   Row row;
-  if (!find(task.path, &row)) {
+  if (!look_up(task.path, &row)) {
     ++counts_.added;
     return true;
   }
@@ -553,25 +572,156 @@ bool Index::needs_reading(const Task& task) {
   mark_seen(row.id);
   // A remount or a snapshot renumbers the device and changes nothing in the file.
   if (row.stat.device != task.stat.device) {
-    begin();
-    sqlite3_bind_int64(set_device_->get(), 1, row.id);
-    sqlite3_bind_int64(set_device_->get(), 2, static_cast<int64_t>(task.stat.device));
-    step(set_device_->get(), "update a device number");
-    row_done();
+    const int64_t id = row.id;
+    const auto device = static_cast<int64_t>(task.stat.device);
+    write_later([this, id, device] {
+      begin();
+      sqlite3_bind_int64(set_device_->get(), 1, id);
+      sqlite3_bind_int64(set_device_->get(), 2, device);
+      step(set_device_->get(), "update a device number");
+      row_done();
+    });
   }
   return false;
 }
 
 void Index::keep(const Task& task) {
   Row row;
-  if (find(task.path, &row)) mark_seen(row.id);
+  if (look_up(task.path, &row)) mark_seen(row.id);
+}
+
+bool Index::look_up(const std::string& path, Row* row) {
+  // In a read transaction that lasts a few thousand look-ups, so that each does not take a lock
+  // of its own, nor holds back the log's checkpoints for long.
+  if (lookups_in_transaction_ == 0) {
+    check(sqlite3_exec(reader_, "BEGIN", nullptr, nullptr, nullptr), "look a file up", reader_);
+  }
+  const bool found = find(*lookup_, path, row);
+  if (++lookups_in_transaction_ == kLookupsPerTransaction) end_look_ups();
+  return found;
+}
+
+void Index::end_look_ups() {
+  if (lookups_in_transaction_ == 0) return;
+  sqlite3_exec(reader_, "COMMIT", nullptr, nullptr, nullptr);
+  lookups_in_transaction_ = 0;
 }
 
 void Index::record(const Task& task) {
   if (!task.file) return;
+  write_later([this, task] { record_now(task); });
+}
+
+void Index::set_producer(const Producer& producer) {
+  run_now([&] { set_producer_now(producer); });
+}
+
+std::vector<std::string> Index::remove_unseen(const std::vector<std::string>& roots,
+                                              const std::vector<std::string>& kept) {
+  std::vector<std::string> notices;
+  run_now([&] { notices = remove_unseen_now(roots, kept); });
+  return notices;
+}
+
+void Index::remove_tree(const std::string& path) {
+  run_now([&] { remove_tree_now(path); });
+}
+
+void Index::move_tree(const std::string& from, const std::string& to) {
+  run_now([&] { move_tree_now(from, to); });
+}
+
+void Index::commit() {
+  run_now([this] { commit_now(); });
+}
+
+void Index::begin_scan() {
+  flush();
+  const std::lock_guard<std::mutex> lock(seen_mutex_);
+  seen_.clear();
+}
+
+void Index::write_later(std::function<void()> work) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  written_.wait(lock, [&] { return queue_.size() < kQueuedWrites || !write_failure_.empty(); });
+  if (!write_failure_.empty()) throw IndexError(write_failure_);
+  queue_.push_back(std::move(work));
+  queued_.notify_one();
+}
+
+void Index::flush() {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    written_.wait(lock, [&] { return queue_.empty() && !writing_; });
+    if (!write_failure_.empty()) throw IndexError(write_failure_);
+  }
+  // Look-ups from here on see what was written.
+  end_look_ups();
+}
+
+void Index::run_now(const std::function<void()>& work) {
+  write_later(work);
+  flush();
+}
+
+void Index::write_loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (queue_.empty()) {
+      if (closing_) return;
+      // Rows written are committed within their time even when no more come.
+      const int64_t left = in_transaction_
+                               ? transaction_started_ms_ + kMillisecondsPerTransaction - now_ms()
+                               : int64_t{3600000};
+      const bool came =
+          queued_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(left, 1)),
+                           [&] { return closing_ || !queue_.empty(); });
+      if (came) continue;
+      queue_.push_back([this] { commit_if_due(); });
+    }
+    std::function<void()> work = std::move(queue_.front());
+    queue_.pop_front();
+    writing_ = true;
+    lock.unlock();
+    std::string failure;
+    try {
+      work();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    lock.lock();
+    writing_ = false;
+    if (!failure.empty() && write_failure_.empty()) write_failure_ = failure;
+    // After a failure nothing more is written; the program stops at its next call.
+    if (!write_failure_.empty()) queue_.clear();
+    written_.notify_all();
+  }
+}
+
+void Index::start_writer() {
+  // The signals are the main thread's: they must end its waits, not this thread's.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  writer_ = std::thread([this] { write_loop(); });
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void Index::stop_writer() {
+  if (!writer_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+  }
+  queued_.notify_one();
+  writer_.join();
+}
+
+void Index::record_now(const Task& task) {
   begin();
   Row old;
-  const bool exists = find(task.path, &old);
+  const bool exists = find(*find_, task.path, &old);
   if (exists) change_search(*search_remove_, old.id, old.attributes, old.path_text);
   sqlite3_stmt* write = exists ? update_->get() : insert_->get();
   const std::string path_text = valid_utf8(task.path);
@@ -619,8 +769,8 @@ void Index::remove_row(int64_t id) {
   row_done();
 }
 
-std::vector<std::string> Index::remove_unseen(const std::vector<std::string>& roots,
-                                              const std::vector<std::string>& kept) {
+std::vector<std::string> Index::remove_unseen_now(const std::vector<std::string>& roots,
+                                                  const std::vector<std::string>& kept) {
   std::vector<std::string> notices;
   for (const std::string& root : roots) {
     if (std::any_of(kept.begin(), kept.end(),
@@ -667,7 +817,7 @@ void Index::bind_tree(sqlite3_stmt* statement, const std::string& path) {
   bind_blob(statement, 3, high);
 }
 
-void Index::remove_tree(const std::string& path) {
+void Index::remove_tree_now(const std::string& path) {
   begin();
   Statement unsearch(db_, search_tree_sql(true).c_str(), file_);
   bind_tree(unsearch.get(), path);
@@ -676,12 +826,12 @@ void Index::remove_tree(const std::string& path) {
   bind_tree(remove.get(), path);
   step(remove.get(), "remove files");
   counts_.removed += static_cast<uint64_t>(sqlite3_changes(db_));
-  commit();
+  commit_now();
 }
 
-void Index::move_tree(const std::string& from, const std::string& to) {
+void Index::move_tree_now(const std::string& from, const std::string& to) {
   // A row already at a destination path stands for a file the move replaced.
-  remove_tree(to);
+  remove_tree_now(to);
   begin();
   Statement unsearch(db_, search_tree_sql(true).c_str(), file_);
   bind_tree(unsearch.get(), from);
@@ -701,7 +851,7 @@ void Index::move_tree(const std::string& from, const std::string& to) {
   Statement search(db_, search_tree_sql(false).c_str(), file_);
   bind_tree(search.get(), to);
   step(search.get(), "update the full-text index");
-  commit();
+  commit_now();
 }
 
 void Index::search(const SearchQuery& query, const std::function<void(Task&)>& found) const {

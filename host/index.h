@@ -2,11 +2,16 @@
 // only new and changed files, and searched with FTS5. Written by the program's own process only.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "producer.h"
@@ -76,7 +81,7 @@ class Index {
   void set_reindex(bool reindex) { reindex_ = reindex; }
 
   // A walk starts: no row is seen yet.
-  void begin_scan() { seen_.clear(); }
+  void begin_scan();
   // For a regular file of the walk: false when its row is up to date, which then counts as seen;
   // true when it must be read (new, changed, made by another producer, or --reindex).
   bool needs_reading(const Task& task);
@@ -93,11 +98,9 @@ class Index {
   void remove_tree(const std::string& path);
   // Rows of `from` (and below) now under `to`, keeping what they hold.
   void move_tree(const std::string& from, const std::string& to);
-  // Commits what is recorded; also done by itself every few hundred rows or second.
+  // Commits what is recorded; also done by itself every few thousand rows or second, even when
+  // no row came since: rows recorded before a file that takes long are not held back by it.
   void commit();
-  // Commits when the transaction is older than its time, even if no row came since: rows
-  // recorded before a file that takes long are not held back by it.
-  void commit_if_due();
 
   const IndexCounts& counts() const { return counts_; }
 
@@ -114,23 +117,46 @@ class Index {
     std::string attributes;
   };
 
+  // Rows are written by a thread of their own, so that the program goes on handing files to
+  // the workers while SQLite writes; every other change waits until what came before is written.
+  // The look-ups of the walk read through a connection of their own.
+  void start_writer();
+  void stop_writer();
+  void write_loop();
+  void write_later(std::function<void()> work);
+  void flush();
+  void run_now(const std::function<void()>& work);
+  bool look_up(const std::string& path, Row* row);
+  void end_look_ups();
+
+  // What the writer runs.
+  void set_producer_now(const Producer& producer);
+  void record_now(const Task& task);
+  std::vector<std::string> remove_unseen_now(const std::vector<std::string>& roots,
+                                             const std::vector<std::string>& kept);
+  void remove_tree_now(const std::string& path);
+  void move_tree_now(const std::string& from, const std::string& to);
+  void commit_now();
+  void commit_if_due();
+
   void open(Mode mode);
   void close();
   void open_schema(Mode mode);
   void exec(const char* sql, const char* doing);
   void begin();
-  // Throws IndexError unless the code is a success; the transaction is then not kept.
-  void check(int code, const char* doing);
+  // Throws IndexError unless the code is a success; the transaction is then not kept. `db` is
+  // the connection the code came from, the writing one unless said.
+  void check(int code, const char* doing, sqlite3* db = nullptr);
   void step(sqlite3_stmt* statement, const char* doing);
   // Counts a row written, and commits when the transaction is full or old enough.
   void row_done();
-  bool find(const std::string& path, Row* row);
+  bool find(Statement& statement, const std::string& path, Row* row);
   void change_search(Statement& statement, int64_t id, const std::string& attributes,
                      const std::string& path_text);
   void remove_row(int64_t id);
   static void bind_tree(sqlite3_stmt* statement, const std::string& path);
   void mark_seen(int64_t id);
-  bool seen(int64_t id) const;
+  bool seen(int64_t id);
 
   std::string file_;
   sqlite3* db_ = nullptr;
@@ -143,12 +169,25 @@ class Index {
   std::unique_ptr<Statement> remove_id_;
   std::unique_ptr<Statement> search_add_;     // a row's full-text entry
   std::unique_ptr<Statement> search_remove_;  // and its removal
+  sqlite3* reader_ = nullptr;
+  std::unique_ptr<Statement> lookup_;  // find_'s twin, on reader_
+  uint64_t lookups_in_transaction_ = 0;
+
+  std::thread writer_;
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable written_;
+  std::deque<std::function<void()>> queue_;
+  bool writing_ = false;
+  bool closing_ = false;
+  std::string write_failure_;  // the writer's error, which stops the run
   Producer producer_;
   bool reindex_ = false;
   bool in_transaction_ = false;
-  bool failed_ = false;
+  std::atomic<bool> failed_ = false;
   uint64_t rows_in_transaction_ = 0;
   int64_t transaction_started_ms_ = 0;
+  std::mutex seen_mutex_;
   std::vector<bool> seen_;  // by row id: the rows this run saw
   IndexCounts counts_;
 };

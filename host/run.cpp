@@ -46,7 +46,6 @@ Run::Run(const Options& options, const WorkerSetup& setup, Index* index,
       report_(show_progress(options, print_), 0),
       scheduler_(setup, options.jobs, options.timeout_seconds, [this](Task& task) { emit(task); }) {
   scheduler_.set_stop_flag(stop);
-  if (index_ != nullptr) scheduler_.set_tick([this] { index_->commit_if_due(); });
   if (index_ == nullptr && !options.read_stdin && show_progress(options, print_)) {
     // A first pass that only counts, so that the progress line has a total.
     PathWalker counter(options.paths, [](const std::string&) {});

@@ -24,7 +24,6 @@ const size_t kWindow = 4096;
 // Large enough that a pipe round trip is nothing beside the calls, small enough to share out.
 const size_t kMaxBatch = 32;
 const int kStartupSeconds = 60;
-const int kTickMilliseconds = 1000;
 // Workers in a row that may end on their own before their first file.
 const unsigned kMaxEarlyEnds = 3;
 
@@ -117,31 +116,38 @@ void Scheduler::drop_pending() {
 
 void Scheduler::dispatch() {
   while (!pending_.empty()) {
-    Worker* idle = nullptr;
+    const size_t count = std::clamp<size_t>(pending_.size() / jobs_, 1, kMaxBatch);
+    Worker* target = nullptr;
     for (const auto& worker : workers_) {
       if (worker->batch.empty()) {
-        idle = worker.get();
+        target = worker.get();
         break;
       }
     }
-    if (idle == nullptr && workers_.size() < jobs_) idle = &spawn();
-    if (idle == nullptr) return;
+    if (target == nullptr && workers_.size() < jobs_) target = &spawn();
+    // A worker halfway through its batch gets the next one now, so that it does not wait while
+    // the program writes output or the index; near the end, with batches of one, none is queued.
+    for (size_t i = 0; target == nullptr && i < workers_.size(); ++i) {
+      if (workers_[i]->batch.size() <= count / 2) target = workers_[i].get();
+    }
+    if (target == nullptr) return;
 
-    const size_t count = std::clamp<size_t>(pending_.size() / jobs_, 1, kMaxBatch);
+    const bool was_idle = target->batch.empty();
     std::vector<std::string_view> paths;
     for (size_t i = 0; i < count; ++i) {
-      idle->batch.push_back(pending_.front());
+      target->batch.push_back(pending_.front());
       paths.push_back(slot(pending_.front()).task.path);
       pending_.pop_front();
     }
-    if (idle->ready) idle->started = Clock::now();
-    if (!write_all(idle->request_fd, encode_batch(paths))) {
-      // It died while idle: no file of its own to blame.
-      while (!idle->batch.empty()) {
-        pending_.push_front(idle->batch.back());
-        idle->batch.pop_back();
+    if (was_idle && target->ready) target->started = Clock::now();
+    if (!write_all(target->request_fd, encode_batch(paths))) {
+      // It died: the paths just sent go to another worker, and the file it was on, if any, is
+      // the one it died on.
+      for (size_t i = 0; i < count; ++i) {
+        pending_.push_front(target->batch.back());
+        target->batch.pop_back();
       }
-      worker_ended(*idle, end_worker(*idle));
+      worker_ended(*target, end_worker(*target));
     }
   }
 }
@@ -163,7 +169,6 @@ void Scheduler::wait(InputSource& input) {
       timeout_ms = timeout_ms < 0 ? ms : std::min(timeout_ms, ms);
     }
   }
-  if (tick_ && (timeout_ms < 0 || timeout_ms > kTickMilliseconds)) timeout_ms = kTickMilliseconds;
   const bool poll_input =
       !stopped() && !input.done() && input.wait_fd() >= 0 && window_.size() < kWindow;
   if (poll_input) fds.push_back(pollfd{input.wait_fd(), POLLIN, 0});
@@ -177,7 +182,6 @@ void Scheduler::wait(InputSource& input) {
     if (fds[i].revents != 0) read_replies(*polled[i]);
   }
   check_timeouts();
-  if (tick_) tick_();
 }
 
 void Scheduler::read_replies(Worker& worker) {

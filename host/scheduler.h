@@ -41,8 +41,6 @@ class Scheduler {
   // Once *stop is set, no task is sent any more: the ones in the works are finished and emitted,
   // the others dropped.
   void set_stop_flag(const volatile sig_atomic_t* stop) { stop_ = stop; }
-  // Called at least once a second while a run waits for its workers.
-  void set_tick(std::function<void()> tick) { tick_ = std::move(tick); }
   bool stopped() const { return stop_ != nullptr && *stop_ != 0; }
 
   // Ends the workers between runs; the next run starts new ones, which confine themselves to
@@ -104,7 +102,6 @@ class Scheduler {
   std::vector<std::unique_ptr<Worker>> workers_;
   unsigned early_ends_ = 0;  // workers in a row that ended before their first file
   const volatile sig_atomic_t* stop_ = nullptr;
-  std::function<void()> tick_;
 };
 
 }  // namespace daxi::host
