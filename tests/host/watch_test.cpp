@@ -161,7 +161,7 @@ TEST(Watch, FollowsWhatHappensToFilesAndFolders) {
   write_file(root + "/new/deeper/early.mp3", "x");
   write_file(root + "/new/early.jpg", "x");
   ASSERT_TRUE(eventually([&] { return has_row(watch.db(), root + "/new/deeper/early.mp3"); }));
-  EXPECT_TRUE(has_row(watch.db(), root + "/new/early.jpg"));
+  EXPECT_TRUE(eventually([&] { return has_row(watch.db(), root + "/new/early.jpg"); }));
 
   // Renamed within the roots: the same row under the new path, not read again.
   const int64_t id = row_id(watch.db(), song);
