@@ -233,7 +233,7 @@ int32_t iso_speed(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp) {
     if (precise != 0) iso = precise;
   }
   if (iso == 0) iso = positive_int(find(xmp, "Xmp.exif.ISOSpeedRatings"));
-  if (iso == 0) iso = positive_int(find(exif, "Exif.Casio2.ISO"));
+  if (iso == 0) iso = positive_int(first_of(exif, {"Exif.Casio2.ISO", "Exif.Casio.ISO"}));
   if (iso == 0) iso = canon_iso(exif);
   return iso;
 }
@@ -271,23 +271,50 @@ std::string exif_style_date(std::string_view iso) {
   return out;
 }
 
+// IPTC's creation date ("2003-08-30" as exiv2 writes it) with its time ("00:00:00+02:00") in the
+// Exif form; a zone of +00:00 goes unwritten, as exiftool writes it, UTC either way.
+std::string iptc_created(const Exiv2::IptcData& iptc) {
+  const auto* date = find(iptc, "Iptc.Application2.DateCreated");
+  if (date == nullptr) return {};
+  std::string out = legacy_text(date->toString());
+  if (!names_a_date(out)) return {};
+  std::replace(out.begin(), out.end(), '-', ':');
+  const auto* time = find(iptc, "Iptc.Application2.TimeCreated");
+  std::string clock = time != nullptr ? legacy_text(time->toString()) : "";
+  if (clock.size() >= 8) {
+    const std::string zone = clock.substr(8);
+    out += " " + clock.substr(0, 8) + (is_zone_offset(zone) && zone != "+00:00" ? zone : "");
+  }
+  return out;
+}
+
 // The capture time: the first source that names a date, a time of creation before one of the
-// last change (Exif's DateTime, which editors rewrite on each save), Exif before its XMP copy.
-std::string taken_time(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp) {
+// last change (Exif's DateTime, which editors rewrite on each save), Exif before its XMP copy,
+// both before IPTC's creation date.
+std::string taken_time(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc,
+                       const Exiv2::XmpData& xmp) {
+  enum class From { kExif, kXmp, kIptc };
   struct Source {
-    const char* key;  // Exif, with the key of its zone offset, or XMP, in ISO 8601
+    From from;
+    const char* key;  // Exif's with the key of its zone offset, or XMP's in ISO 8601
     const char* offset;
   };
   static constexpr Source kSources[] = {
-      {"Exif.Photo.DateTimeOriginal", "Exif.Photo.OffsetTimeOriginal"},
-      {"Xmp.exif.DateTimeOriginal", nullptr},
-      {"Exif.Photo.DateTimeDigitized", "Exif.Photo.OffsetTimeDigitized"},
-      {"Xmp.xmp.CreateDate", nullptr},
-      {"Xmp.photoshop.DateCreated", nullptr},
-      {"Exif.Image.DateTime", "Exif.Photo.OffsetTime"},
+      {From::kExif, "Exif.Photo.DateTimeOriginal", "Exif.Photo.OffsetTimeOriginal"},
+      {From::kXmp, "Xmp.exif.DateTimeOriginal", nullptr},
+      {From::kIptc, "Iptc.Application2.DateCreated", nullptr},
+      {From::kExif, "Exif.Photo.DateTimeDigitized", "Exif.Photo.OffsetTimeDigitized"},
+      {From::kXmp, "Xmp.xmp.CreateDate", nullptr},
+      {From::kXmp, "Xmp.photoshop.DateCreated", nullptr},
+      {From::kExif, "Exif.Image.DateTime", "Exif.Photo.OffsetTime"},
   };
   for (const Source& source : kSources) {
-    if (source.offset == nullptr) {
+    if (source.from == From::kIptc) {
+      const std::string time = iptc_created(iptc);
+      if (!time.empty()) return time;
+      continue;
+    }
+    if (source.from == From::kXmp) {
       // Of a list of dates, the first.
       const auto* datum = find(xmp, source.key);
       const std::string time = datum != nullptr ? legacy_text(datum->toString(0)) : "";
@@ -597,7 +624,7 @@ int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   if (!info.szCameraModel[0]) set_text(info.szCameraModel, first_text(xmp, {"Xmp.tiff.Model"}));
   read_exposure(exif, xmp, info);
   info.nISOSpeed = iso_speed(exif, xmp);
-  set_text(info.szTakenTime, taken_time(exif, xmp));
+  set_text(info.szTakenTime, taken_time(exif, iptc, xmp));
   read_size(path, *image, exif, info);
   set_text(info.szTitle, title(exif, iptc, xmp));
   set_text(info.szDescription, description(*image, exif, iptc, xmp));

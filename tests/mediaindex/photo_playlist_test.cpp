@@ -413,7 +413,10 @@ INSTANTIATE_TEST_SUITE_P(
                                                       {"Exif.CanonSi.AutoISO", "Short 35"}})},
         MakerNoteIsoCase{"casio",
                          exiv2_setting({{"Exif.Image.Make", "Ascii CASIO COMPUTER CO.,LTD."},
-                                        {"Exif.Casio2.ISO", "Short 64"}})}),
+                                        {"Exif.Casio2.ISO", "Short 64"}})},
+        // The older Casio maker note, of the QV cameras.
+        MakerNoteIsoCase{"casio_type1", exiv2_setting({{"Exif.Image.Make", "Ascii CASIO"},
+                                                       {"Exif.Casio.ISO", "Short 64"}})}),
     CaseName());
 
 struct TakenTimeCase {
@@ -475,6 +478,22 @@ INSTANTIATE_TEST_SUITE_P(
                       exiv2_setting({{"Xmp.photoshop.DateCreated",
                                       "XmpText 2009-09-09T17:00:00, 2009-09-09"}}),
                       "2009:09:09 17:00:00"},
+        // IPTC's creation date and time, with its zone, come before Exif's digitized time and
+        // XMP's creation; a zone of +00:00 is left unwritten, as exiftool writes it.
+        TakenTimeCase{
+            "iptc_created_before_digitized",
+            exiv2_setting({{"Iptc.Application2.DateCreated", "Date 2006-10-29"},
+                           {"Iptc.Application2.TimeCreated", "Time 06:27:51-05:00"},
+                           {"Xmp.xmp.CreateDate", "XmpText 2001-01-01T01:01:01-07:00"},
+                           {"Exif.Photo.DateTimeDigitized", "Ascii 2018:03:04 05:06:07"}}),
+            "2006:10:29 06:27:51-05:00"},
+        TakenTimeCase{"iptc_created_in_utc",
+                      exiv2_setting({{"Iptc.Application2.DateCreated", "Date 2003-08-30"},
+                                     {"Iptc.Application2.TimeCreated", "Time 00:00:00+00:00"}}),
+                      "2003:08:30 00:00:00"},
+        TakenTimeCase{"iptc_date_alone",
+                      exiv2_setting({{"Iptc.Application2.DateCreated", "Date 2003-08-30"}}),
+                      "2003:08:30"},
         TakenTimeCase{"creation_before_last_change",
                       exiv2_setting({{"Xmp.xmp.CreateDate", "XmpText 2001-01-01T01:01:01-07:00"},
                                      {"Exif.Image.DateTime", "Ascii 2018:03:04 05:06:07"}}),
