@@ -348,6 +348,9 @@ void Index::open(Mode mode) {
   if (mode == Mode::kRead && access(file_.c_str(), F_OK) != 0) {
     throw IndexError(file_ + ": no index there (" + std::strerror(errno) + ")");
   }
+  // Before SQLite's first use: no global memory statistics, whose lock the writer thread and the
+  // walk's look-ups would otherwise take on each allocation. Later calls change nothing.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   const int opened = sqlite3_open_v2(file_.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (opened != SQLITE_OK) {
     const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(opened);
