@@ -16,6 +16,7 @@
 #include <taglib/opusfile.h>
 #include <taglib/speexfile.h>
 #include <taglib/tag.h>
+#include <taglib/textidentificationframe.h>
 #include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/trueaudiofile.h>
@@ -108,6 +109,34 @@ std::string taglib_name(const std::string& av_name) {
   if (av_name == "DISC") return "DISCNUMBER";
   if (av_name == "ALBUM_ARTIST") return "ALBUMARTIST";
   return av_name;
+}
+
+// The property names read_tags and taglib_fallback look up.
+constexpr std::string_view kUsedProperties[] = {
+    "TITLE",   "ALBUM",       "ARTIST", "ALBUMARTIST", "ALBUM_ARTIST", "GENRE",      "COMPOSER",
+    "COMMENT", "DESCRIPTION", "DATE",   "TRACKNUMBER", "TRACK",        "DISCNUMBER", "DISC",
+};
+
+bool used_property(const TagLib::String& name) {
+  const std::string text = utf8(name.upper());
+  return std::find(std::begin(kUsedProperties), std::end(kUsedProperties), text) !=
+         std::end(kUsedProperties);
+}
+
+// The file's tag properties. Those of an MPEG file are its ID3v2 tag's when that tag has any of
+// the common fields; its user text frames of names not looked up are dropped from the tag read
+// into memory first (the file is never saved), since one may hold thousands of values that
+// TagLib would copy one by one. Their names are their descriptions: TagLib renames only
+// MusicBrainz, AcoustID and MusicIP ones.
+TagLib::PropertyMap tag_properties(TagLib::File& file) {
+  auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(&file);
+  TagLib::ID3v2::Tag* id3v2 = mpeg != nullptr && mpeg->hasID3v2Tag() ? mpeg->ID3v2Tag() : nullptr;
+  if (id3v2 == nullptr || id3v2->isEmpty()) return file.properties();
+  for (TagLib::ID3v2::Frame* frame : TagLib::ID3v2::FrameList(id3v2->frameList("TXXX"))) {
+    const auto* user = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
+    if (user != nullptr && !used_property(user->description())) id3v2->removeFrame(frame);
+  }
+  return file.properties();
 }
 
 // What libavformat would have found where TagLib's accessors found nothing: the property (a
@@ -460,7 +489,7 @@ int read_audio(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   const std::string codec = properties != nullptr ? exact_codec(*file.file()) : "";
   // All of the file's tags, RIFF INFO's too (a WAV file's tag() is its ID3v2 tag alone).
   const TagLib::PropertyMap tags =
-      file.isNull() ? TagLib::PropertyMap() : file.file()->properties();
+      file.isNull() ? TagLib::PropertyMap() : tag_properties(*file.file());
   if (complete && !codec.empty() && !tags.isEmpty()) {
     read_with_taglib(file, tags, codec, info);
     return 0;
