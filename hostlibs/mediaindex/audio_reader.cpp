@@ -17,7 +17,6 @@
 #include <taglib/speexfile.h>
 #include <taglib/tag.h>
 #include <taglib/textidentificationframe.h>
-#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/trueaudiofile.h>
 #include <taglib/vorbisfile.h>
@@ -37,6 +36,7 @@
 #include "av_library.h"
 #include "file_extension.h"
 #include "mpeg_frames.h"
+#include "read_stream.h"
 #include "readers.h"
 #include "record_text.h"
 
@@ -416,12 +416,12 @@ constexpr unsigned kHeadBytes = 1084;
 // TagLib read as the type its extension names has passed TagLib's own check of those bytes,
 // which are then not read again; libavformat probes after all if the demuxer refuses the file.
 std::string named_demuxer(const std::string& path, const TagLib::FileRef& file,
-                          TagLib::FileStream& stream) {
+                          ReadStream& stream) {
   const std::string extension = file_extension(path);
   const bool checked = !file.isNull() && file.file()->isValid();
   TagLib::ByteVector head;
   if (!checked) {
-    stream.seek(0);
+    stream.seek(0, TagLib::IOStream::Beginning);
     head = stream.readBlock(kHeadBytes);
   }
   const std::string_view bytes(head.data(), head.size());
@@ -481,7 +481,7 @@ int read_with_avformat(const std::string& path, const TagLib::FileRef& file,
 
 int read_audio(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   // Opened read-only: by name TagLib tries read-write first, on the user's own file.
-  TagLib::FileStream stream(path.c_str(), true);
+  ReadStream stream(path);
   const TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
   const TagLib::AudioProperties* properties = file.isNull() ? nullptr : file.audioProperties();
   const bool complete = properties != nullptr && properties->sampleRate() > 0 &&
