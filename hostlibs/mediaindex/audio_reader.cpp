@@ -123,11 +123,11 @@ bool used_property(const TagLib::String& name) {
          std::end(kUsedProperties);
 }
 
-// The file's tag properties. Those of an MPEG file are its ID3v2 tag's when that tag has any of
-// the common fields; its user text frames of names not looked up are dropped from the tag read
-// into memory first (the file is never saved), since one may hold thousands of values that
-// TagLib would copy one by one. Their names are their descriptions: TagLib renames only
-// MusicBrainz, AcoustID and MusicIP ones.
+// The file's tag properties. From an MPEG file's ID3v2 tag with any of the common fields, the
+// user text frames of names not looked up are dropped first (in memory; the file is never
+// saved): one may hold thousands of values that TagLib would copy one by one. The common fields'
+// frames keep the properties from coming out empty. The frames' names are their descriptions:
+// TagLib renames only MusicBrainz, AcoustID and MusicIP ones.
 TagLib::PropertyMap tag_properties(TagLib::File& file) {
   auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(&file);
   TagLib::ID3v2::Tag* id3v2 = mpeg != nullptr && mpeg->hasID3v2Tag() ? mpeg->ID3v2Tag() : nullptr;
