@@ -16,7 +16,7 @@
 #include <taglib/opusfile.h>
 #include <taglib/speexfile.h>
 #include <taglib/tag.h>
-#include <taglib/tfilestream.h>
+#include <taglib/textidentificationframe.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/trueaudiofile.h>
 #include <taglib/vorbisfile.h>
@@ -36,6 +36,7 @@
 #include "av_library.h"
 #include "file_extension.h"
 #include "mpeg_frames.h"
+#include "read_stream.h"
 #include "readers.h"
 #include "record_text.h"
 
@@ -108,6 +109,34 @@ std::string taglib_name(const std::string& av_name) {
   if (av_name == "DISC") return "DISCNUMBER";
   if (av_name == "ALBUM_ARTIST") return "ALBUMARTIST";
   return av_name;
+}
+
+// The property names read_tags and taglib_fallback look up.
+constexpr std::string_view kUsedProperties[] = {
+    "TITLE",   "ALBUM",       "ARTIST", "ALBUMARTIST", "ALBUM_ARTIST", "GENRE",      "COMPOSER",
+    "COMMENT", "DESCRIPTION", "DATE",   "TRACKNUMBER", "TRACK",        "DISCNUMBER", "DISC",
+};
+
+bool used_property(const TagLib::String& name) {
+  const std::string text = utf8(name.upper());
+  return std::find(std::begin(kUsedProperties), std::end(kUsedProperties), text) !=
+         std::end(kUsedProperties);
+}
+
+// The file's tag properties. From an MPEG file's ID3v2 tag with any of the common fields, the
+// user text frames of names not looked up are dropped first (in memory; the file is never
+// saved): one may hold thousands of values that TagLib would copy one by one. The common fields'
+// frames keep the properties from coming out empty. The frames' names are their descriptions:
+// TagLib renames only MusicBrainz, AcoustID and MusicIP ones.
+TagLib::PropertyMap tag_properties(TagLib::File& file) {
+  auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(&file);
+  TagLib::ID3v2::Tag* id3v2 = mpeg != nullptr && mpeg->hasID3v2Tag() ? mpeg->ID3v2Tag() : nullptr;
+  if (id3v2 == nullptr || id3v2->isEmpty()) return file.properties();
+  for (TagLib::ID3v2::Frame* frame : TagLib::ID3v2::FrameList(id3v2->frameList("TXXX"))) {
+    const auto* user = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
+    if (user != nullptr && !used_property(user->description())) id3v2->removeFrame(frame);
+  }
+  return file.properties();
 }
 
 // What libavformat would have found where TagLib's accessors found nothing: the property (a
@@ -387,12 +416,12 @@ constexpr unsigned kHeadBytes = 1084;
 // TagLib read as the type its extension names has passed TagLib's own check of those bytes,
 // which are then not read again; libavformat probes after all if the demuxer refuses the file.
 std::string named_demuxer(const std::string& path, const TagLib::FileRef& file,
-                          TagLib::FileStream& stream) {
+                          ReadStream& stream) {
   const std::string extension = file_extension(path);
   const bool checked = !file.isNull() && file.file()->isValid();
   TagLib::ByteVector head;
   if (!checked) {
-    stream.seek(0);
+    stream.seek(0, TagLib::IOStream::Beginning);
     head = stream.readBlock(kHeadBytes);
   }
   const std::string_view bytes(head.data(), head.size());
@@ -452,7 +481,7 @@ int read_with_avformat(const std::string& path, const TagLib::FileRef& file,
 
 int read_audio(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   // Opened read-only: by name TagLib tries read-write first, on the user's own file.
-  TagLib::FileStream stream(path.c_str(), true);
+  ReadStream stream(path);
   const TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
   const TagLib::AudioProperties* properties = file.isNull() ? nullptr : file.audioProperties();
   const bool complete = properties != nullptr && properties->sampleRate() > 0 &&
@@ -460,7 +489,7 @@ int read_audio(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   const std::string codec = properties != nullptr ? exact_codec(*file.file()) : "";
   // All of the file's tags, RIFF INFO's too (a WAV file's tag() is its ID3v2 tag alone).
   const TagLib::PropertyMap tags =
-      file.isNull() ? TagLib::PropertyMap() : file.file()->properties();
+      file.isNull() ? TagLib::PropertyMap() : tag_properties(*file.file());
   if (complete && !codec.empty() && !tags.isEmpty()) {
     read_with_taglib(file, tags, codec, info);
     return 0;

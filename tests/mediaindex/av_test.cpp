@@ -395,6 +395,31 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Recorded live"}),
     CaseName());
 
+// User text frames of the names other writers use for the fields stay read among a frame of
+// thousands of values of another name, whatever the case of their descriptions.
+TEST(UserTextTest, NamedFramesReadBesideALargeOne) {
+  TempDir scratch;
+  const std::string path = scratch.file("user-text.mp3");
+  run("ffmpeg -v error -y "s + kTone + " -c:a libmp3lame -id3v2_version 0 " + shell_quoted(path));
+  std::string notes = "NOTES"s;
+  for (int i = 0; i < 5000; ++i) notes += '\0' + std::to_string(i);
+  write_file(path, id3v23_tag({{"TIT2", "Title"},
+                               {"TXXX", notes},
+                               {"TXXX", "Album_Artist\0Album Artist"s},
+                               {"TXXX",
+                                "DISC\0"
+                                "2/3"s}}) +
+                       read_file(path));
+  const Json::Value probe = ffprobe(path);
+  ASSERT_EQ(probe_tag(probe, nullptr, {"Album_Artist"}), "Album Artist");
+  const Result result = media_info(path);
+  ASSERT_EQ(result.code, 0);
+  EXPECT_EQ(text(result.info->szTitle), "Title");
+  EXPECT_EQ(text(result.info->szArtist2), "Album Artist");
+  EXPECT_EQ(result.info->nTrack, 2);
+  EXPECT_EQ(text(result.info->szComment), "");
+}
+
 TEST(LongTextTest, TitleIsCutOnACharacterBoundary) {
   TempDir scratch;
   std::string title = "a";

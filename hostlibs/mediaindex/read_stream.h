@@ -1,0 +1,44 @@
+// A read-only file for TagLib that knows its length and keeps the last block it read. TagLib's
+// own FileStream asks the system for the file's size on every read and drops its buffer on every
+// seek, while its parsers read a few bytes at a time, seeking between them.
+#pragma once
+
+#include <taglib/tiostream.h>
+
+#include <string>
+
+namespace daxi::media {
+
+class ReadStream : public TagLib::IOStream {
+ public:
+  explicit ReadStream(const std::string& path);
+  ~ReadStream() override;
+  ReadStream(const ReadStream&) = delete;
+  ReadStream& operator=(const ReadStream&) = delete;
+
+  TagLib::FileName name() const override { return path_.c_str(); }
+  TagLib::ByteVector readBlock(unsigned long length) override;
+  void writeBlock(const TagLib::ByteVector&) override {}
+  void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+  void removeBlock(unsigned long, unsigned long) override {}
+  bool readOnly() const override { return true; }
+  bool isOpen() const override { return fd_ >= 0; }
+  void seek(long offset, Position from) override;
+  long tell() const override { return position_; }
+  long length() override { return length_; }
+  void truncate(long) override {}
+
+ private:
+  // As much as the system's buffered reading would take at once.
+  static constexpr long kBlock = 4096;
+
+  std::string path_;
+  int fd_ = -1;
+  long length_ = 0;
+  long position_ = 0;
+  char block_[kBlock];
+  long block_at_ = 0;
+  long block_size_ = 0;
+};
+
+}  // namespace daxi::media
