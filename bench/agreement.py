@@ -5,9 +5,9 @@
   bench/agreement.py [--build DIR] [--jobs N] [--show FIELD] [FOLDER...]
 
 FOLDER defaults to the photo/, audio/ and video/ folders of the shared corpus (DAXI_CORPUS,
-/work/shared/corpus when unset). Only files of a kind the
-library claims (its predicates say yes) and that the peer tool reads are counted. Each file is read
-in a child process of its own, so a crash or a hang is counted, not fatal. Prints, per kind and
+../shared/corpus beside the checkout when unset). Only files of a kind the library claims (its
+predicates say yes) and that the peer tool reads are counted. Each file is read in a child
+process of its own, so a crash or a hang is counted, not fatal. Prints, per kind and
 field, how many file-field pairs agree, and lists the disagreements of the fields named by --show.
 
 A pair agrees when both sides are equal after the peer's value is brought to the record's form:
@@ -29,7 +29,7 @@ import sys
 
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.dirname(here)
-kCorpus = os.environ.get("DAXI_CORPUS", "/work/shared/corpus")
+kCorpus = os.environ.get("DAXI_CORPUS", os.path.join(root, os.pardir, "shared", "corpus"))
 kTimeout = 30
 
 # The record's fields the readers fill, by offset (hostlibs/daxi_media_index.h).

@@ -14,9 +14,8 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(dirname "$here")"
 build="$(realpath -m "${BUILD:-$root/build}")"
-# The shared corpus lies beside the main checkout, or two levels up from a worktree.
+# The shared corpus lies beside the checkout; SHARED_CORPUS names another place.
 shared="${SHARED_CORPUS:-$root/../shared/corpus}"
-[ -d "$shared" ] || shared="/work/shared/corpus"
 if [ $# -gt 0 ]; then
   folders=("$@")
 else
