@@ -18,6 +18,7 @@
 
 #include "attribute_keys.h"
 #include "output.h"
+#include "paths.h"
 #include "utf8_text.h"
 
 namespace daxi::host {
@@ -194,12 +195,6 @@ std::pair<std::string, std::string> below(const std::string& folder) {
   std::string high = low;
   high.back() = '/' + 1;
   return {low, high};
-}
-
-bool is_below(const std::string& path, const std::string& folder) {
-  if (path == folder) return true;
-  const std::string prefix = folder.back() == '/' ? folder : folder + "/";
-  return path.compare(0, prefix.size(), prefix) == 0;
 }
 
 void bind_text(sqlite3_stmt* statement, int index, const std::string& text) {

@@ -9,12 +9,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "paths.h"
+
 namespace daxi::host {
 namespace {
-
-std::string join(const std::string& folder, const std::string& name) {
-  return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
-}
 
 Task failed(const std::string& path, const std::string& error, const char* reason) {
   Task task;
@@ -79,7 +77,7 @@ bool PathWalker::next(Task* task) {
       continue;
     }
     const auto& [name, type] = top.entries[top.next++];
-    if (visit(join(top.path, name), type, task)) return true;
+    if (visit(join_path(top.path, name), type, task)) return true;
   }
 }
 

@@ -6,8 +6,11 @@
 
 namespace daxi::host {
 
-const char* kind_of(const std::string& path, const Json::Value& config) {
-  const std::string extension = DAXI::CONTENT_EXTRACT::GetFileExtension(path, config);
+std::string extension_of(const std::string& path, const Json::Value& config) {
+  return DAXI::CONTENT_EXTRACT::GetFileExtension(path, config);
+}
+
+const char* kind_of(const std::string& extension) {
   const char* ext = extension.c_str();
   // The plug-in's order: the first predicate that says yes decides.
   if (BlDAXIIndexIsMusic(ext)) return "audio";
@@ -17,11 +20,9 @@ const char* kind_of(const std::string& path, const Json::Value& config) {
   return "other";
 }
 
-void preload_reader(const std::string& path, const Json::Value& config) {
+void preload_reader(const std::string& extension) {
   static bool loaded = false;
-  if (!loaded) {
-    loaded = daxi_index_preload(DAXI::CONTENT_EXTRACT::GetFileExtension(path, config).c_str()) != 0;
-  }
+  if (!loaded) loaded = daxi_index_preload(extension.c_str()) != 0;
 }
 
 }  // namespace daxi::host

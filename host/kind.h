@@ -1,4 +1,4 @@
-// The kind of media a path names, told by its extension exactly as the plug-in tells it.
+// The kind of media a file's extension names, told exactly as the plug-in tells it.
 #pragma once
 
 #include <json/value.h>
@@ -7,11 +7,14 @@
 
 namespace daxi::host {
 
-// "audio", "playlist", "photo", "video" or "other".
-const char* kind_of(const std::string& path, const Json::Value& config);
+// The extension the plug-in will see for the path, as the content-extraction library gives it.
+std::string extension_of(const std::string& path, const Json::Value& config);
 
-// Loads the media library's libavformat side now if the file will need it: workers forked
-// afterwards then share it instead of each loading it on its first such file.
-void preload_reader(const std::string& path, const Json::Value& config);
+// "audio", "playlist", "photo", "video" or "other".
+const char* kind_of(const std::string& extension);
+
+// Loads the media library's libavformat side now if a file of this extension will need it:
+// workers forked afterwards then share it instead of each loading it on its first such file.
+void preload_reader(const std::string& extension);
 
 }  // namespace daxi::host

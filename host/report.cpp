@@ -1,10 +1,11 @@
 #include "report.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+
+#include "output.h"
 
 namespace daxi::host {
 namespace {
@@ -27,13 +28,6 @@ std::string clock_text(double seconds) {
   std::snprintf(buffer, sizeof buffer, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60,
                 total % 60);
   return buffer;
-}
-
-// The terminal's width on standard error, or 80.
-size_t terminal_width() {
-  winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
 }
 
 }  // namespace
@@ -88,8 +82,9 @@ void RunReport::show_progress(bool force) {
   }
   // A line as wide as the terminal would wrap at each refresh.
   std::string text(line);
-  const size_t width = terminal_width();
-  if (text.size() >= width) text.resize(width - 1);
+  // Shown only on a terminal, so the width is known.
+  const size_t width = terminal_columns(STDERR_FILENO);
+  if (width > 0 && text.size() >= width) text.resize(width - 1);
   std::fprintf(stderr, "\r%s\033[K", text.c_str());
   std::fflush(stderr);
   progress_shown_ = true;

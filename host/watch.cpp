@@ -13,21 +13,13 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "paths.h"
+
 namespace daxi::host {
 namespace {
 
 const uint32_t kFolderEvents = IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
                                IN_MOVED_TO | IN_DELETE | IN_ONLYDIR | IN_EXCL_UNLINK;
-
-std::string join(const std::string& folder, const std::string& name) {
-  if (name.empty()) return folder;
-  return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-bool is_below(const std::string& path, const std::string& folder) {
-  return path == folder || (path.size() > folder.size() && path[folder.size()] == '/' &&
-                            path.compare(0, folder.size(), folder) == 0);
-}
 
 // The limit that applies: the system's, or a lower one of this user namespace.
 std::string watch_limit() {
@@ -102,7 +94,7 @@ void Watcher::watch_tree(const std::string& folder) {
     if (dir == nullptr) continue;
     while (const dirent* entry = readdir(dir)) {
       if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-      const std::string path = join(current, entry->d_name);
+      const std::string path = join_path(current, entry->d_name);
       if (is_folder(path, entry->d_type)) todo.push_back(path);
     }
     closedir(dir);
@@ -209,7 +201,8 @@ void Watcher::read_events() {
         }
         continue;
       }
-      handle(event->mask, event->cookie, join(folder->second, event->len > 0 ? event->name : ""));
+      handle(event->mask, event->cookie,
+             join_path(folder->second, event->len > 0 ? event->name : ""));
     }
   }
   // A move whose other half did not come left the roots.
