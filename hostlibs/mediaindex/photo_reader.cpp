@@ -9,13 +9,13 @@
 #include <exiv2/matroskavideo.hpp>
 #include <exiv2/quicktimevideo.hpp>
 #include <exiv2/riffvideo.hpp>
-#include <fstream>
 #include <limits>
 #include <numeric>
 #include <string_view>
 #include <vector>
 
 #include "ascii_text.h"
+#include "photo_io.h"
 #include "readers.h"
 #include "record_text.h"
 #include "utf16_text.h"
@@ -334,13 +334,25 @@ struct PixelSize {
   uint32_t height = 0;
 };
 
+// Up to `count` bytes at `at` of the file exiv2 read, through its source and so its blocks.
+std::string bytes_at(Exiv2::BasicIo& io, uint64_t at, uint64_t count) {
+  // exiv2 closes its source after reading the tags; opening it again keeps its blocks.
+  if (!io.isopen() && io.open() != 0) return {};
+  if (at >= io.size() || io.seek(static_cast<long>(at), Exiv2::BasicIo::beg) != 0) return {};
+  std::string bytes(std::min<uint64_t>(count, io.size() - at), '\0');
+  bytes.resize(static_cast<size_t>(std::max<long>(
+      io.read(reinterpret_cast<Exiv2::byte*>(bytes.data()), static_cast<long>(bytes.size())), 0)));
+  return bytes;
+}
+
 // A BMP's size by the length of its info header: 16 bits each in the 12-byte header of OS/2 1.x
 // and Windows 2, signed 32 bits in the others (a negative height is a top-down picture). exiv2
 // reads every header as 32 bits, and the height as unsigned.
-PixelSize bmp_size(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  unsigned char header[26] = {};
-  if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return {};
+PixelSize bmp_size(Exiv2::BasicIo& io) {
+  constexpr size_t kHeader = 26;
+  const std::string text = bytes_at(io, 0, kHeader);
+  if (text.size() < kHeader) return {};
+  const auto* header = reinterpret_cast<const unsigned char*>(text.data());
   const auto le = [&](size_t at, size_t bytes) {
     uint32_t value = 0;
     for (size_t i = bytes; i > 0; --i) value = value << 8 | header[at + i - 1];
@@ -409,36 +421,29 @@ constexpr uint64_t kMaxMetaBox = 16 << 20;
 
 // The first `limit` bytes of the body of the file's first top-level box of that type (of a full
 // box, its version and flags too); empty when there is none.
-std::string top_level_box(const std::string& path, std::string_view wanted, uint64_t limit) {
-  std::ifstream file(path, std::ios::binary);
+std::string top_level_box(Exiv2::BasicIo& io, std::string_view wanted, uint64_t limit) {
   for (uint64_t at = 0;;) {
-    char header[16];
-    if (!file.seekg(static_cast<std::streamoff>(at)) || !file.read(header, 8)) return {};
-    BoxReader reader{std::string_view(header, 8)};
-    uint64_t size = reader.number(4);
-    const std::string_view type(header + 4, 4);
+    const std::string header = bytes_at(io, at, 16);
+    if (header.size() < 8) return {};
+    uint64_t size = BoxReader{header}.number(4);
+    const std::string_view type = std::string_view(header).substr(4, 4);
     uint64_t header_size = 8;
     if (size == 1) {
-      if (!file.read(header + 8, 8)) return {};
-      size = BoxReader{std::string_view(header + 8, 8)}.number(8);
+      if (header.size() < 16) return {};
+      size = BoxReader{std::string_view(header).substr(8)}.number(8);
       header_size = 16;
     }
     // A size past any file's end would wrap the offset round to boxes already read.
     if (size < header_size || size > uint64_t{std::numeric_limits<int64_t>::max()} - at) return {};
-    if (type == wanted) {
-      std::string body(std::min(size - header_size, limit), '\0');
-      file.read(body.data(), static_cast<std::streamsize>(body.size()));
-      body.resize(static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
-      return body;
-    }
+    if (type == wanted) return bytes_at(io, at + header_size, std::min(size - header_size, limit));
     at += size;
   }
 }
 
 // A HEIF image's size as stored: the `ispe` property of its primary item. exiv2 prefers Exif's
 // PixelXDimension, which phones leave at the sensor's size after an edit.
-PixelSize heif_size(const std::string& path) {
-  const std::string meta = top_level_box(path, "meta", kMaxMetaBox);
+PixelSize heif_size(Exiv2::BasicIo& io) {
+  const std::string meta = top_level_box(io, "meta", kMaxMetaBox);
   // After the meta box's own version and flags.
   const std::vector<Box> children =
       boxes_of(std::string_view(meta).substr(std::min<size_t>(4, meta.size())));
@@ -513,33 +518,32 @@ PixelSize jxl_codestream_size(std::string_view codestream) {
 
 // A JPEG XL file's size: its codestream is whole in a `jxlc` box or begins in the first `jxlp`
 // box, after that box's 4-byte index. exiv2 reads only its tags.
-PixelSize jxl_size(const std::string& path) {
+PixelSize jxl_size(Exiv2::BasicIo& io) {
   constexpr uint64_t kSizeHeader = 16;
-  const std::string whole = top_level_box(path, "jxlc", kSizeHeader);
+  const std::string whole = top_level_box(io, "jxlc", kSizeHeader);
   if (!whole.empty()) return jxl_codestream_size(whole);
-  const std::string part = top_level_box(path, "jxlp", 4 + kSizeHeader);
+  const std::string part = top_level_box(io, "jxlp", 4 + kSizeHeader);
   return jxl_codestream_size(std::string_view(part).substr(std::min<size_t>(4, part.size())));
 }
 
 // The size the image itself states, where exiv2 reads it wrongly or not at all.
-PixelSize stored_size(const std::string& path, const Exiv2::Image& image) {
-  if (image.imageType() == Exiv2::ImageType::bmp) return bmp_size(path);
+PixelSize stored_size(Exiv2::Image& image) {
+  if (image.imageType() == Exiv2::ImageType::bmp) return bmp_size(image.io());
   if (image.imageType() == Exiv2::ImageType::bmff) {
-    for (PixelSize (*read)(const std::string&) : {heif_size, jxl_size}) {
-      const PixelSize size = read(path);
+    for (PixelSize (*read)(Exiv2::BasicIo&) : {heif_size, jxl_size}) {
+      const PixelSize size = read(image.io());
       if (size.width != 0 && size.height != 0) return size;
     }
   }
   return {static_cast<uint32_t>(image.pixelWidth()), static_cast<uint32_t>(image.pixelHeight())};
 }
 
-void read_size(const std::string& path, const Exiv2::Image& image, const Exiv2::ExifData& exif,
-               __tag_DAXI_MEDIA_INFO& info) {
+void read_size(Exiv2::Image& image, const Exiv2::ExifData& exif, __tag_DAXI_MEDIA_INFO& info) {
   const auto pixels = [](uint32_t n) {
     return n <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ? static_cast<int32_t>(n)
                                                                            : 0;
   };
-  const PixelSize size = stored_size(path, image);
+  const PixelSize size = stored_size(image);
   info.nWidth = pixels(size.width);
   info.nHeight = pixels(size.height);
   if (info.nWidth == 0) {
@@ -609,9 +613,9 @@ bool is_video(int type) {
 }  // namespace
 
 int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
-  // An explicit file: by name, exiv2 would read "-" as standard input and fetch URLs.
+  // An explicit source: by name, exiv2 would read "-" as standard input and fetch URLs.
   Exiv2::Image::AutoPtr image =
-      Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(path)));
+      Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new PhotoIo(path)));
   if (!image.get() || is_video(image->imageType())) return EINVAL;
   image->readMetadata();
   const Exiv2::ExifData& exif = image->exifData();
@@ -625,7 +629,7 @@ int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   read_exposure(exif, xmp, info);
   info.nISOSpeed = iso_speed(exif, xmp);
   set_text(info.szTakenTime, taken_time(exif, iptc, xmp));
-  read_size(path, *image, exif, info);
+  read_size(*image, exif, info);
   set_text(info.szTitle, title(exif, iptc, xmp));
   set_text(info.szDescription, description(*image, exif, iptc, xmp));
   set_text(info.szIdentifier, first_text(exif, {"Exif.Photo.ImageUniqueID"}));

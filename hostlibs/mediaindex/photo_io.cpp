@@ -1,0 +1,164 @@
+#include "photo_io.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exiv2/error.hpp>
+#include <exiv2/futils.hpp>
+#include <utility>
+
+namespace daxi::media {
+
+PhotoIo::PhotoIo(std::string path) : path_(std::move(path)) {}
+
+PhotoIo::~PhotoIo() {
+  munmap();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int PhotoIo::open() {
+  if (fd_ < 0) {
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return 1;
+    struct stat status {};
+    if (fstat(fd_, &status) != 0) {
+      const int error = errno;
+      ::close(fd_);
+      fd_ = -1;
+      errno = error;
+      return 1;
+    }
+    size_ = static_cast<long>(status.st_size);
+  }
+  open_ = true;
+  position_ = 0;
+  eof_ = error_ = false;
+  return 0;
+}
+
+int PhotoIo::close() {
+  open_ = false;
+  return munmap() != 0 ? 2 : 0;
+}
+
+Exiv2::DataBuf PhotoIo::read(long count) {
+  // As exiv2's FileIo: a count from a damaged header may be far more than the file holds.
+  if (static_cast<size_t>(count) > size()) throw Exiv2::Error(Exiv2::kerInvalidMalloc);
+  Exiv2::DataBuf buffer(count);
+  buffer.size_ = read(buffer.pData_, count);
+  return buffer;
+}
+
+long PhotoIo::read(Exiv2::byte* into, long count) {
+  if (!open_ || count <= 0) return 0;
+  long done = 0;
+  while (done < count) {
+    const long at = position_ + done;
+    const long rest = count - done;
+    if (at >= size_) break;
+    const Block* block = block_holding(at);
+    if (block == nullptr && rest >= kBlockSize) {
+      // A large read goes straight to the caller, past the blocks.
+      const long got = read_direct(into + done, std::min(rest, size_ - at), at);
+      if (got == 0) break;
+      done += got;
+      continue;
+    }
+    if (block == nullptr) block = load_block(at);
+    if (block == nullptr || at >= block->at + block->size) break;
+    const long got = std::min(rest, block->at + block->size - at);
+    std::memcpy(into + done, block->bytes.data() + (at - block->at), static_cast<size_t>(got));
+    done += got;
+  }
+  position_ += done;
+  // As stdio's: the flag says a read came short at the end, not that the position is there.
+  if (done < count && !error_) eof_ = true;
+  return done;
+}
+
+int PhotoIo::getb() {
+  Exiv2::byte byte;
+  return read(&byte, 1) == 1 ? byte : EOF;
+}
+
+int PhotoIo::seek(long offset, Position from) {
+  if (!open_) return 1;
+  // As fseek: the end-of-file flag goes even when the seek fails; a position past the end is
+  // allowed, one before the start is not.
+  eof_ = false;
+  const long base = from == beg ? 0 : from == cur ? position_ : size_;
+  long target;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  position_ = target;
+  return 0;
+}
+
+// TIFF-based images and raw files are parsed in place; the system then reads only the pages
+// exiv2 touches.
+Exiv2::byte* PhotoIo::mmap(bool writable) {
+  if (munmap() != 0) throw Exiv2::Error(Exiv2::kerCallFailed, path_, Exiv2::strError(), "munmap");
+  if (writable) throw Exiv2::Error(Exiv2::kerFailedToMapFileForReadWrite, path_, "read only");
+  void* area = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_SHARED, fd_, 0);
+  if (area == MAP_FAILED) {
+    throw Exiv2::Error(Exiv2::kerCallFailed, path_, Exiv2::strError(), "mmap");
+  }
+  mapped_ = static_cast<Exiv2::byte*>(area);
+  return mapped_;
+}
+
+int PhotoIo::munmap() {
+  if (mapped_ == nullptr) return 0;
+  const int result = ::munmap(mapped_, static_cast<size_t>(size_));
+  mapped_ = nullptr;
+  return result != 0 ? 1 : 0;
+}
+
+void PhotoIo::transfer(Exiv2::BasicIo&) {
+  throw Exiv2::Error(Exiv2::kerFunctionNotSupported, "PhotoIo::transfer");
+}
+
+const PhotoIo::Block* PhotoIo::block_holding(long at) {
+  for (Block& block : blocks_) {
+    if (block.size > 0 && at >= block.at && at < block.at + block.size) {
+      block.used = ++reads_;
+      return &block;
+    }
+  }
+  return nullptr;
+}
+
+// The aligned block that holds `at`, read in place of the one that served a read the longest
+// ago; null at the end of the file or on an error.
+const PhotoIo::Block* PhotoIo::load_block(long at) {
+  Block& block = *std::min_element(blocks_.begin(), blocks_.end(),
+                                   [](const Block& a, const Block& b) { return a.used < b.used; });
+  block.bytes.resize(kBlockSize);
+  block.at = at - at % kBlockSize;
+  block.size = read_direct(block.bytes.data(), std::min(kBlockSize, size_ - block.at), block.at);
+  block.used = ++reads_;
+  return block.size > 0 ? &block : nullptr;
+}
+
+// Up to `count` bytes at `at`, retried when a signal interrupts the call; 0 at the end, or on an
+// error, which sets the error flag.
+long PhotoIo::read_direct(Exiv2::byte* into, long count, long at) {
+  long done = 0;
+  while (done < count) {
+    const ssize_t got = pread(fd_, into + done, static_cast<size_t>(count - done), at + done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error_ = true;
+    if (got <= 0) break;
+    done += got;
+  }
+  return done;
+}
+
+}  // namespace daxi::media

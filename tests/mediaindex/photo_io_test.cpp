@@ -1,0 +1,223 @@
+// The photo reader's exiv2 source against exiv2's own FileIo on the same files: each sequence of
+// reads and seeks gives the same bytes, positions and flags, and exiv2 reads the same tags, or
+// fails with the same error, through either.
+#include "photo_io.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <exiv2/exiv2.hpp>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "media_test_support.h"
+#include "test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using daxi::media::PhotoIo;
+using media_test::run;
+using media_test::shell_quoted;
+
+using test_support::operator<<;
+
+constexpr long kBlock = PhotoIo::kBlockSize;
+
+// Pictures made once: a camera-sized JPEG several blocks long, tagged, and a PNG shorter than a
+// block.
+class PhotoIoTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    files_ = new TempDir;
+    const std::string large = files_->file("large.jpg");
+    run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=1600x1200 -frames:v 1 -q:v 2 " +
+        shell_quoted(large));
+    run("exiv2 -M'set Exif.Image.Make Ascii Maker' -M'set Xmp.dc.title LangAlt A title' " +
+        shell_quoted(large));
+    run("convert -size 64x48 xc:gray -strip " + shell_quoted(files_->file("small.png")));
+  }
+  static void TearDownTestSuite() {
+    delete files_;
+    files_ = nullptr;
+  }
+  static std::string large() { return files_->file("large.jpg"); }
+  static std::string small() { return files_->file("small.png"); }
+  static const TempDir& files() { return *files_; }
+
+ private:
+  static TempDir* files_;
+};
+
+TempDir* PhotoIoTest::files_ = nullptr;
+
+// --- Reads and seeks -------------------------------------------------------------------------
+
+using Step = std::function<std::string(Exiv2::BasicIo&)>;
+
+Step seek(long offset, Exiv2::BasicIo::Position from) {
+  return [=](Exiv2::BasicIo& io) { return "seek " + std::to_string(io.seek(offset, from)); };
+}
+
+// The bytes as a sum and a count, so that a mismatch prints short.
+Step read(long count) {
+  return [=](Exiv2::BasicIo& io) {
+    std::vector<Exiv2::byte> bytes(static_cast<size_t>(count));
+    const long got = io.read(bytes.data(), count);
+    uint64_t sum = 0;
+    for (long i = 0; i < got; ++i) sum = sum * 31 + bytes[static_cast<size_t>(i)];
+    return "read " + std::to_string(got) + " sum " + std::to_string(sum);
+  };
+}
+
+Step getb() {
+  return [](Exiv2::BasicIo& io) { return "getb " + std::to_string(io.getb()); };
+}
+
+// The read that hands back a buffer, which refuses a count larger than the file.
+Step read_buffer(long more_than_file) {
+  return [=](Exiv2::BasicIo& io) {
+    try {
+      const Exiv2::DataBuf buffer = io.read(static_cast<long>(io.size()) + more_than_file);
+      return "buffer " + std::to_string(buffer.size_);
+    } catch (const Exiv2::AnyError& error) {
+      return "buffer throws " + std::to_string(error.code());
+    }
+  };
+}
+
+Step reopen() {
+  return [](Exiv2::BasicIo& io) { return "open " + std::to_string(io.open()); };
+}
+
+// What each step returned, with the position and the flags after it.
+std::string trace(Exiv2::BasicIo& io, const std::vector<Step>& steps) {
+  std::ostringstream out;
+  out << "open " << io.open() << " size " << io.size() << "\n";
+  for (const Step& step : steps) {
+    out << step(io) << " tell " << io.tell() << " eof " << io.eof() << " error " << io.error()
+        << "\n";
+  }
+  return out.str();
+}
+
+struct StepsCase {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+class ReadsAndSeeksTest : public PhotoIoTest, public ::testing::WithParamInterface<StepsCase> {};
+
+TEST_P(ReadsAndSeeksTest, AsExiv2sFileIo) {
+  for (const std::string& path : {large(), small()}) {
+    Exiv2::FileIo theirs(path);
+    PhotoIo ours(path);
+    EXPECT_EQ(trace(ours, GetParam().steps), trace(theirs, GetParam().steps)) << path;
+  }
+}
+
+const Exiv2::BasicIo::Position kBeg = Exiv2::BasicIo::beg;
+const Exiv2::BasicIo::Position kCur = Exiv2::BasicIo::cur;
+const Exiv2::BasicIo::Position kEnd = Exiv2::BasicIo::end;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadsAndSeeksTest,
+    ::testing::Values(
+        StepsCase{"small_reads_from_the_start", {read(2), read(10), getb(), read(300)}},
+        StepsCase{"across_a_block_boundary", {seek(kBlock - 3, kBeg), read(10), read(kBlock)}},
+        StepsCase{"byte_by_byte_across_a_boundary",
+                  {seek(2 * kBlock - 2, kBeg), getb(), getb(), getb(), getb()}},
+        StepsCase{"larger_than_a_block_unaligned",
+                  {seek(5, kBeg), read(2 * kBlock + 7), read(4), seek(-kBlock, kCur), read(9)}},
+        StepsCase{"back_to_an_earlier_block",
+                  {seek(3 * kBlock + 1, kBeg), read(8), seek(17, kBeg), read(8), seek(-4, kEnd),
+                   read(4)}},
+        StepsCase{"past_the_end", {seek(-5, kEnd), read(100), read(1), getb()}},
+        StepsCase{"exactly_to_the_end", {seek(-5, kEnd), read(5), read(0), getb()}},
+        StepsCase{"seek_past_the_end", {seek(10, kEnd), read(4), seek(-20, kCur), read(4)}},
+        StepsCase{"seek_before_the_start",
+                  {read(3), seek(-1, kBeg), seek(-10, kCur), read(2), seek(-5, kEnd), read(9),
+                   seek(-1, kBeg)}},
+        StepsCase{"buffer_larger_than_the_file", {read_buffer(1), read_buffer(-10), read(20)}},
+        StepsCase{"opened_again_rewinds", {seek(-3, kEnd), read(10), reopen(), read(4)}}),
+    CaseName());
+
+// --- exiv2 on whole files --------------------------------------------------------------------
+
+// Every tag exiv2 read, or the code of the error it threw.
+std::string tags_read(Exiv2::BasicIo::AutoPtr io) {
+  std::ostringstream out;
+  try {
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
+    if (image.get() == nullptr) return "no image";
+    image->readMetadata();
+    out << "type " << image->imageType() << " " << image->pixelWidth() << "x"
+        << image->pixelHeight() << " comment " << image->comment() << "\n";
+    for (const auto& datum : image->exifData()) out << datum.key() << " " << datum.value() << "\n";
+    for (const auto& datum : image->iptcData()) out << datum.key() << " " << datum.value() << "\n";
+    for (const auto& datum : image->xmpData()) out << datum.key() << " " << datum.value() << "\n";
+  } catch (const Exiv2::AnyError& error) {
+    out << "error " << error.code();
+  }
+  return out.str();
+}
+
+void expect_same_reading(const std::string& path) {
+  const std::string theirs = tags_read(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(path)));
+  EXPECT_EQ(tags_read(Exiv2::BasicIo::AutoPtr(new PhotoIo(path))), theirs) << path;
+}
+
+// The first `size` bytes of a copy.
+std::string cut(const TempDir& dir, const std::string& path, uintmax_t size) {
+  const std::string copy =
+      dir.file(std::to_string(size) + "-" + fs::path(path).filename().string());
+  fs::copy_file(path, copy);
+  fs::resize_file(copy, size);
+  return copy;
+}
+
+TEST_F(PhotoIoTest, TagsAreExiv2sOwnReading) {
+  ASSERT_NE(tags_read(Exiv2::BasicIo::AutoPtr(new PhotoIo(large()))).find("Exif.Image.Make Maker"),
+            std::string::npos);
+  for (const char* extension : {"png", "tif", "webp", "heic"}) {
+    const std::string path = files().file(std::string("tagged.") + extension);
+    run("convert " + shell_quoted(large()) + " " + shell_quoted(path));
+    run("exiftool -q -overwrite_original -Make=Maker -Title=Title -Comment=Comment " +
+        shell_quoted(path));
+    expect_same_reading(path);
+  }
+}
+
+// Cut in the Exif segment, in the image data, within the first block and to nothing: exiv2 fails
+// or reads what is left, the same through either.
+TEST_F(PhotoIoTest, TruncatedFilesFailAsBefore) {
+  TempDir scratch;
+  const uintmax_t size = fs::file_size(large());
+  for (const uintmax_t length : {uintmax_t{0}, uintmax_t{3}, uintmax_t{40}, uintmax_t{kBlock},
+                                 uintmax_t{kBlock + 1}, size / 2, size - 1}) {
+    expect_same_reading(cut(scratch, large(), length));
+  }
+  expect_same_reading(cut(scratch, small(), fs::file_size(small()) - 20));
+}
+
+TEST_F(PhotoIoTest, HostileFilesFailAsBefore) {
+  for (const auto& entry : fs::directory_iterator(sample_path("fuzz-regressions/media_photo"))) {
+    expect_same_reading(entry.path().string());
+  }
+}
+
+TEST(PhotoIoOpenTest, AMissingFileDoesNotOpen) {
+  TempDir scratch;
+  PhotoIo io(scratch.file("missing.jpg"));
+  EXPECT_NE(io.open(), 0);
+  EXPECT_FALSE(io.isopen());
+  EXPECT_THROW(Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new PhotoIo(scratch.file("x")))),
+               Exiv2::AnyError);
+}
+
+}  // namespace
