@@ -128,7 +128,7 @@ void PhotoIo::transfer(Exiv2::BasicIo&) {
 const PhotoIo::Block* PhotoIo::block_holding(long at) {
   for (Block& block : blocks_) {
     if (block.size > 0 && at >= block.at && at < block.at + block.size) {
-      block.used = ++reads_;
+      block.used = ++uses_;
       return &block;
     }
   }
@@ -143,7 +143,7 @@ const PhotoIo::Block* PhotoIo::load_block(long at) {
   block.bytes.resize(kBlockSize);
   block.at = at - at % kBlockSize;
   block.size = read_direct(block.bytes.data(), std::min(kBlockSize, size_ - block.at), block.at);
-  block.used = ++reads_;
+  block.used = ++uses_;
   return block.size > 0 ? &block : nullptr;
 }
 

@@ -42,7 +42,7 @@ class PhotoIo : public Exiv2::BasicIo {
   // A block's size, and how many are kept. Most photos' tags sit in their first block, and a HEIF's
   // box walk comes back to it after exiv2 has read the Exif item further on; 64 KiB blocks would
   // save a call in every four photos but read more than half as much again.
-  static constexpr long kBlockSize = 16 * 1024;
+  static constexpr long kBlockSize = 16 * 1024L;
   static constexpr size_t kBlocks = 4;
 
  private:
@@ -65,7 +65,7 @@ class PhotoIo : public Exiv2::BasicIo {
   bool eof_ = false;
   bool error_ = false;
   std::array<Block, kBlocks> blocks_;
-  unsigned long reads_ = 0;
+  unsigned long uses_ = 0;
   Exiv2::byte* mapped_ = nullptr;
 };
 

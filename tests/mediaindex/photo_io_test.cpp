@@ -167,29 +167,39 @@ std::string tags_read(Exiv2::BasicIo::AutoPtr io) {
   return out.str();
 }
 
-void expect_same_reading(const std::string& path) {
+// What exiv2 read through ours, expected the same as through its own.
+std::string same_reading(const std::string& path) {
   const std::string theirs = tags_read(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(path)));
-  EXPECT_EQ(tags_read(Exiv2::BasicIo::AutoPtr(new PhotoIo(path))), theirs) << path;
+  std::string ours = tags_read(Exiv2::BasicIo::AutoPtr(new PhotoIo(path)));
+  EXPECT_EQ(ours, theirs) << path;
+  return ours;
 }
 
 // The first `size` bytes of a copy.
 std::string cut(const TempDir& dir, const std::string& path, uintmax_t size) {
-  const std::string copy =
-      dir.file(std::to_string(size) + "-" + fs::path(path).filename().string());
+  std::string copy = dir.file(std::to_string(size) + "-" + fs::path(path).filename().string());
   fs::copy_file(path, copy);
   fs::resize_file(copy, size);
   return copy;
 }
 
 TEST_F(PhotoIoTest, TagsAreExiv2sOwnReading) {
-  ASSERT_NE(tags_read(Exiv2::BasicIo::AutoPtr(new PhotoIo(large()))).find("Exif.Image.Make Maker"),
-            std::string::npos);
-  for (const char* extension : {"png", "tif", "webp", "heic"}) {
-    const std::string path = files().file(std::string("tagged.") + extension);
+  EXPECT_NE(same_reading(large()).find("Exif.Image.Make Maker"), std::string::npos);
+  struct Converted {
+    const char* extension;
+    const char* read;  // a line exiv2 reads
+  };
+  // exiv2 0.27 reads no tags from the HEIF file exiftool writes, only the image's type and size.
+  static constexpr Converted kConverted[] = {{"png", "Exif.Image.Make Maker"},
+                                             {"tif", "Exif.Image.Make Maker"},
+                                             {"webp", "Exif.Image.Make Maker"},
+                                             {"heic", "1600x1200"}};
+  for (const Converted& file : kConverted) {
+    const std::string path = files().file(std::string("tagged.") + file.extension);
     run("convert " + shell_quoted(large()) + " " + shell_quoted(path));
     run("exiftool -q -overwrite_original -Make=Maker -Title=Title -Comment=Comment " +
         shell_quoted(path));
-    expect_same_reading(path);
+    EXPECT_NE(same_reading(path).find(file.read), std::string::npos) << path;
   }
 }
 
@@ -200,14 +210,23 @@ TEST_F(PhotoIoTest, TruncatedFilesFailAsBefore) {
   const uintmax_t size = fs::file_size(large());
   for (const uintmax_t length : {uintmax_t{0}, uintmax_t{3}, uintmax_t{40}, uintmax_t{kBlock},
                                  uintmax_t{kBlock + 1}, size / 2, size - 1}) {
-    expect_same_reading(cut(scratch, large(), length));
+    same_reading(cut(scratch, large(), length));
   }
-  expect_same_reading(cut(scratch, small(), fs::file_size(small()) - 20));
+  same_reading(cut(scratch, small(), fs::file_size(small()) - 20));
 }
 
+// The photo fuzzer's reproducers of exiv2's own bugs: each is its file's extension, a NUL, then
+// the file.
 TEST_F(PhotoIoTest, HostileFilesFailAsBefore) {
+  TempDir scratch;
   for (const auto& entry : fs::directory_iterator(sample_path("fuzz-regressions/media_photo"))) {
-    expect_same_reading(entry.path().string());
+    const std::string input = read_file(entry.path().string());
+    const size_t nul = input.find('\0');
+    ASSERT_NE(nul, std::string::npos) << entry.path();
+    const std::string path =
+        scratch.file(entry.path().stem().string() + "." + input.substr(0, nul));
+    write_file(path, std::string_view(input).substr(nul + 1));
+    same_reading(path);
   }
 }
 
