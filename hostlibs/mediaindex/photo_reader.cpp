@@ -301,6 +301,8 @@ std::string taken_time(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc,
   };
   static constexpr Source kSources[] = {
       {From::kExif, "Exif.Photo.DateTimeOriginal", "Exif.Photo.OffsetTimeOriginal"},
+      // TIFF/EP's place for it, in the image's own directory.
+      {From::kExif, "Exif.Image.DateTimeOriginal", "Exif.Photo.OffsetTimeOriginal"},
       {From::kXmp, "Xmp.exif.DateTimeOriginal", nullptr},
       {From::kIptc, "Iptc.Application2.DateCreated", nullptr},
       {From::kExif, "Exif.Photo.DateTimeDigitized", "Exif.Photo.OffsetTimeDigitized"},

@@ -503,6 +503,12 @@ INSTANTIATE_TEST_SUITE_P(
             exiv2_setting({{"Xmp.exif.DateTimeOriginal", "XmpText 2001-01-01T01:01:01Z"},
                            {"Exif.Photo.DateTimeDigitized", "Ascii 2018:03:04 05:06:07"}}),
             "2001:01:01 01:01:01+00:00"},
+        // TIFF/EP keeps the original time in the image's own directory, not Exif's.
+        TakenTimeCase{
+            "tiff_ep_original",
+            exiv2_setting({{"Exif.Image.DateTimeOriginal", "Ascii 2006:05:27 12:37:03"},
+                           {"Exif.Photo.DateTimeDigitized", "Ascii 2018:03:04 05:06:07"}}),
+            "2006:05:27 12:37:03"},
         TakenTimeCase{"none", "", ""}),
     CaseName());
 
