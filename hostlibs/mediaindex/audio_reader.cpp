@@ -9,6 +9,7 @@
 #include <taglib/asffile.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
+#include <taglib/id3v1genres.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/oggflacfile.h>
@@ -57,12 +58,17 @@ std::string utf8(const TagLib::String& text) { return text.toCString(true); }
 // A tag TagLib's own accessors left empty, by its libavformat name ("album_artist", "disc").
 using FallbackTag = std::function<std::string(const char* key)>;
 
+// An MPEG file's ID3v2 tag; nullptr when it has none.
+const TagLib::ID3v2::Tag* mpeg_id3v2_tag(const TagLib::FileRef& file) {
+  auto* mpeg = file.isNull() ? nullptr : dynamic_cast<TagLib::MPEG::File*>(file.file());
+  return mpeg != nullptr && mpeg->hasID3v2Tag() ? mpeg->ID3v2Tag() : nullptr;
+}
+
 // An ID3v2 tag's year wins over ID3v1's, as libavformat reads them. TagLib's year() takes only
 // TDRC from a version 2.4 tag, so the TYER that writers put there too lost to ID3v1.
 unsigned year_of(const TagLib::FileRef& file, const TagLib::Tag* tag) {
-  auto* mpeg = file.isNull() ? nullptr : dynamic_cast<TagLib::MPEG::File*>(file.file());
-  if (mpeg != nullptr && mpeg->hasID3v2Tag()) {
-    const TagLib::ID3v2::FrameListMap& frames = mpeg->ID3v2Tag()->frameListMap();
+  if (const TagLib::ID3v2::Tag* id3v2 = mpeg_id3v2_tag(file)) {
+    const TagLib::ID3v2::FrameListMap& frames = id3v2->frameListMap();
     for (const char* id : {"TDRC", "TYER"}) {
       const auto it = frames.find(id);
       if (it == frames.end() || it->second.isEmpty()) continue;
@@ -72,6 +78,28 @@ unsigned year_of(const TagLib::FileRef& file, const TagLib::Tag* tag) {
     }
   }
   return tag != nullptr ? tag->year() : 0;
+}
+
+// An ID3v2 genre of a number the ID3v1 list names (TagLib has read "(17)" as "17") reads as its
+// name, any other as written, as libavformat reads them: TagLib's genre() turns a number past the
+// list's end into nothing.
+TagLib::String genre_of(const TagLib::FileRef& file, const TagLib::Tag* tag) {
+  const TagLib::ID3v2::Tag* id3v2 = mpeg_id3v2_tag(file);
+  const TagLib::ID3v2::FrameList& frames =
+      id3v2 != nullptr ? id3v2->frameList("TCON") : TagLib::ID3v2::FrameList();
+  const auto* genres =
+      frames.isEmpty()
+          ? nullptr
+          : dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(frames.front());
+  if (genres == nullptr) return tag != nullptr ? tag->genre() : TagLib::String();
+  TagLib::StringList names;
+  for (const TagLib::String& field : genres->fieldList()) {
+    bool number = false;
+    const TagLib::String name = TagLib::ID3v1::genre(field.toInt(&number));
+    const TagLib::String& genre = number && !name.isEmpty() ? name : field;
+    if (!genre.isEmpty() && !names.contains(genre)) names.append(genre);
+  }
+  return names.toString();
 }
 
 void read_tags(const TagLib::FileRef& file, const TagLib::PropertyMap& properties,
@@ -92,7 +120,7 @@ void read_tags(const TagLib::FileRef& file, const TagLib::PropertyMap& propertie
   fill(info.szAlbum, tag ? tag->album() : TagLib::String(), "album");
   fill(info.szArtist, tag ? tag->artist() : TagLib::String(), "artist");
   fill(info.szArtist2, property("ALBUMARTIST"), "album_artist");
-  fill(info.szGenre, tag ? tag->genre() : TagLib::String(), "genre");
+  fill(info.szGenre, genre_of(file, tag), "genre");
   fill(info.szComposer, property("COMPOSER"), "composer");
   // Not Tag::comment(): for ID3v2 it falls back to a described comment such as iTunes' loudness
   // figures ("iTunNORM"), which is no comment.
