@@ -12,6 +12,7 @@
 #include <taglib/id3v1genres.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/mpegheader.h>
 #include <taglib/oggflacfile.h>
 #include <taglib/oggpageheader.h>
 #include <taglib/opusfile.h>
@@ -300,6 +301,31 @@ bool counted_mpeg_figures(TagLib::MPEG::File& mpeg, Figures& figures) {
   return true;
 }
 
+// Whether an MPEG stream's VBR header is LAME's "Info", which marks a constant rate. It follows
+// the first frame's side information, whose size depends on the version and the channels.
+bool constant_rate_header(TagLib::MPEG::File& mpeg, const TagLib::MPEG::Header& first) {
+  const bool mono = first.channelMode() == TagLib::MPEG::Header::SingleChannel;
+  const long side_information =
+      first.version() == TagLib::MPEG::Header::Version1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+  constexpr long kFrameHeader = 4;
+  mpeg.seek(mpeg.firstFrameOffset() + kFrameHeader + side_information);
+  return mpeg.readBlock(4) == "Info";
+}
+
+// An MPEG stream's rate. With a VBR header TagLib divides its byte count, which takes in the
+// header's own frame, by the length of the frames it counts, which leave that frame out: over a
+// five frames a fifth too much. A constant rate is the one every audio frame states, as libavformat
+// takes it.
+int64_t mpeg_bit_rate(TagLib::MPEG::File& mpeg) {
+  const int64_t average = int64_t{mpeg.audioProperties()->bitrate()} * 1000;
+  if (mpeg.audioProperties()->xingHeader() == nullptr) return average;
+  const TagLib::MPEG::Header first(&mpeg, mpeg.firstFrameOffset(), false);
+  if (!first.isValid() || !constant_rate_header(mpeg, first)) return average;
+  // The header's own frame may state another rate than the audio's.
+  const TagLib::MPEG::Header audio(&mpeg, mpeg.firstFrameOffset() + first.frameLength(), false);
+  return audio.isValid() ? int64_t{audio.bitrate()} * 1000 : average;
+}
+
 // The bits per second a header states, as libavformat takes them: Vorbis' and Speex' nominal
 // rate, PCM's sample format, the MPEG frames' and ASF's stated rates; 0 when it states none.
 int64_t stated_bit_rate(TagLib::File& file) {
@@ -320,8 +346,8 @@ int64_t stated_bit_rate(TagLib::File& file) {
       return int64_t{pcm.sampleRate()} * pcm.channels() * pcm.bitsPerSample();
     }
   }
-  if (dynamic_cast<const TagLib::MPEG::File*>(&file) != nullptr ||
-      dynamic_cast<const TagLib::ASF::File*>(&file) != nullptr) {
+  if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(&file)) return mpeg_bit_rate(*mpeg);
+  if (dynamic_cast<const TagLib::ASF::File*>(&file) != nullptr) {
     return int64_t{file.audioProperties()->bitrate()} * 1000;
   }
   return 0;

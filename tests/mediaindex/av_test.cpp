@@ -859,6 +859,17 @@ TEST(MpegFramesTest, VbrWithoutHeaderIsCountedFromItsFrames) {
   EXPECT_NEAR(result.info->nAudioBitRate, bytes * 8 / seconds, bytes * 8 / seconds * 0.02);
 }
 
+// LAME's Info header marks a constant rate. Its byte count takes in its own frame, which its frame
+// count leaves out: over a few frames the quotient was a sixth above the rate every frame states.
+TEST(MpegFramesTest, ConstantRateOfAShortStreamIsTheFramesOwn) {
+  TempDir scratch;
+  const std::string path = make_tone(scratch, "short.mp3", "-c:a libmp3lame -b:a 192k -t 0.13");
+  ASSERT_NE(read_file(path).find("Info"), std::string::npos) << "the fixture lacks its header";
+  const Result result = media_info(path);
+  ASSERT_EQ(result.code, 0);
+  EXPECT_EQ(result.info->nAudioBitRate, 192000u);
+}
+
 // An ID3v2.4 tag with the version 2.3 frame TYER, which writers still put there, and an ID3v1
 // tag with another year: ID3v2 wins, as libavformat reads it.
 TEST(Id3YearTest, Id3v2YearWinsOverId3v1) {
