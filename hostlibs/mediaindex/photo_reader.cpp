@@ -221,6 +221,24 @@ int32_t canon_iso(const Exiv2::ExifData& exif) {
   return iso >= 1 && iso < 1e7 ? static_cast<int32_t>(std::lround(iso)) : 0;
 }
 
+// Kodak's maker note of its DC and DX compacts, which exiv2 keeps as bytes: "KDK" and five more
+// header bytes, then a record whose 16-bit ISO is at byte 0x60, big-endian after "KDK INFO",
+// little-endian after the others (exiftool's reading of the same bytes).
+int32_t kodak_iso(const Exiv2::ExifData& exif) {
+  constexpr size_t kIso = 8 + 0x60;
+  const auto* note = find(exif, "Exif.Photo.MakerNote");
+  if (note == nullptr || note->size() < static_cast<long>(kIso + 2) ||
+      first_text(exif, {"Exif.Image.Make"}).rfind("EASTMAN KODAK", 0) != 0) {
+    return 0;
+  }
+  std::string bytes(note->size(), '\0');
+  note->copy(reinterpret_cast<Exiv2::byte*>(bytes.data()), Exiv2::invalidByteOrder);
+  if (bytes.compare(0, 3, "KDK") != 0) return 0;
+  const bool big_endian = bytes.compare(0, 8, "KDK INFO") == 0;
+  const auto byte = [&](size_t at) { return int32_t{static_cast<unsigned char>(bytes[at])}; };
+  return big_endian ? byte(kIso) << 8 | byte(kIso + 1) : byte(kIso + 1) << 8 | byte(kIso);
+}
+
 // ISOSpeedRatings is 16 bits: 65535 means "see the newer sensitivity tags".
 int32_t iso_speed(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp) {
   constexpr int32_t kSaturated = 65535;
@@ -235,6 +253,7 @@ int32_t iso_speed(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp) {
   if (iso == 0) iso = positive_int(find(xmp, "Xmp.exif.ISOSpeedRatings"));
   if (iso == 0) iso = positive_int(first_of(exif, {"Exif.Casio2.ISO", "Exif.Casio.ISO"}));
   if (iso == 0) iso = canon_iso(exif);
+  if (iso == 0) iso = kodak_iso(exif);
   return iso;
 }
 

@@ -386,6 +386,21 @@ struct MakerNoteIsoCase {
   std::string tagger;
 };
 
+// A Kodak compact's maker note as exiv2 sets it: an 8-byte header, then a record that begins with
+// the model and holds the ISO at byte 0x60, in the byte order the header implies.
+std::string kodak_note(const std::string& header_and_model, int iso, bool big_endian) {
+  constexpr size_t kIso = 8 + 0x60;
+  std::string bytes = header_and_model + std::string(kIso + 16 - header_and_model.size(), '\0');
+  bytes[kIso + (big_endian ? 0 : 1)] = static_cast<char>(iso >> 8);
+  bytes[kIso + (big_endian ? 1 : 0)] = static_cast<char>(iso & 0xFF);
+  std::string value = "Undefined";
+  for (const char c : bytes) value += " " + std::to_string(static_cast<unsigned char>(c));
+  return value;
+}
+
+const std::string kKodakBigEndian = kodak_note("KDK INFODX4900  ", 108, true);
+const std::string kKodakLittleEndian = kodak_note("KDK0002IDX4330  ", 400, false);
+
 class MakerNoteIsoTest : public PhotoTest,
                          public ::testing::WithParamInterface<MakerNoteIsoCase> {};
 
@@ -416,7 +431,13 @@ INSTANTIATE_TEST_SUITE_P(
                                         {"Exif.Casio2.ISO", "Short 64"}})},
         // The older Casio maker note, of the QV cameras.
         MakerNoteIsoCase{"casio_type1", exiv2_setting({{"Exif.Image.Make", "Ascii CASIO"},
-                                                       {"Exif.Casio.ISO", "Short 64"}})}),
+                                                       {"Exif.Casio.ISO", "Short 64"}})},
+        MakerNoteIsoCase{"kodak_big_endian",
+                         exiv2_setting({{"Exif.Image.Make", "Ascii EASTMAN KODAK COMPANY"},
+                                        {"Exif.Photo.MakerNote", kKodakBigEndian.c_str()}})},
+        MakerNoteIsoCase{"kodak_little_endian",
+                         exiv2_setting({{"Exif.Image.Make", "Ascii EASTMAN KODAK COMPANY"},
+                                        {"Exif.Photo.MakerNote", kKodakLittleEndian.c_str()}})}),
     CaseName());
 
 struct TakenTimeCase {
