@@ -221,22 +221,34 @@ int32_t canon_iso(const Exiv2::ExifData& exif) {
   return iso >= 1 && iso < 1e7 ? static_cast<int32_t>(std::lround(iso)) : 0;
 }
 
-// Kodak's maker note of its DC and DX compacts, which exiv2 keeps as bytes: "KDK" and five more
-// header bytes, then a record whose 16-bit ISO is at byte 0x60, big-endian after "KDK INFO",
-// little-endian after the others (exiftool's reading of the same bytes).
+// Kodak's maker notes of its DC and DX compacts, which exiv2 keeps as bytes, by how they begin
+// (exiftool's types 1a, 1b and 3): a header "KDK INFO", or another "KDK" one, before a record with
+// the 16-bit ISO at 0x60; or no header, the year's high byte 0x07 at byte 12 and the ISO at 0x4E.
 int32_t kodak_iso(const Exiv2::ExifData& exif) {
-  constexpr size_t kIso = 8 + 0x60;
   const auto* note = find(exif, "Exif.Photo.MakerNote");
-  if (note == nullptr || note->size() < static_cast<long>(kIso + 2) ||
-      first_text(exif, {"Exif.Image.Make"}).rfind("EASTMAN KODAK", 0) != 0) {
+  if (note == nullptr || first_text(exif, {"Exif.Image.Make"}).rfind("EASTMAN KODAK", 0) != 0) {
     return 0;
   }
   std::string bytes(note->size(), '\0');
   note->copy(reinterpret_cast<Exiv2::byte*>(bytes.data()), Exiv2::invalidByteOrder);
-  if (bytes.compare(0, 3, "KDK") != 0) return 0;
-  const bool big_endian = bytes.compare(0, 8, "KDK INFO") == 0;
-  const auto byte = [&](size_t at) { return int32_t{static_cast<unsigned char>(bytes[at])}; };
-  return big_endian ? byte(kIso) << 8 | byte(kIso + 1) : byte(kIso + 1) << 8 | byte(kIso);
+  const std::string_view start(bytes);
+  const auto starts = [&](std::string_view prefix) {
+    return start.substr(0, prefix.size()) == prefix;
+  };
+  size_t at = 0;
+  bool big_endian = true;
+  if (starts("KDK INFO")) {
+    at = 8 + 0x60;
+  } else if (starts("KDK")) {
+    at = 8 + 0x60;
+    big_endian = false;
+  } else if (bytes.size() > 12 && bytes[12] == '\x07' && !starts("MM") && !starts("II") &&
+             !starts("AOC")) {
+    at = 0x4E;
+  }
+  if (at == 0 || bytes.size() < at + 2) return 0;
+  const auto byte = [&](size_t i) { return int32_t{static_cast<unsigned char>(bytes[i])}; };
+  return big_endian ? byte(at) << 8 | byte(at + 1) : byte(at + 1) << 8 | byte(at);
 }
 
 // ISOSpeedRatings is 16 bits: 65535 means "see the newer sensitivity tags".

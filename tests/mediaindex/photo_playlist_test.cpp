@@ -386,20 +386,23 @@ struct MakerNoteIsoCase {
   std::string tagger;
 };
 
-// A Kodak compact's maker note as exiv2 sets it: an 8-byte header, then a record that begins with
-// the model and holds the ISO at byte 0x60, in the byte order the header implies.
-std::string kodak_note(const std::string& header_and_model, int iso, bool big_endian) {
-  constexpr size_t kIso = 8 + 0x60;
-  std::string bytes = header_and_model + std::string(kIso + 16 - header_and_model.size(), '\0');
-  bytes[kIso + (big_endian ? 0 : 1)] = static_cast<char>(iso >> 8);
-  bytes[kIso + (big_endian ? 1 : 0)] = static_cast<char>(iso & 0xFF);
+// A Kodak compact's maker note as exiv2 sets it: its first bytes, then zeros but for the 16-bit
+// ISO at byte `iso_at`, in the byte order those first bytes imply.
+std::string kodak_note(const std::string& start, size_t iso_at, int iso, bool big_endian) {
+  std::string bytes = start + std::string(iso_at + 16 - start.size(), '\0');
+  bytes[iso_at + (big_endian ? 0 : 1)] = static_cast<char>(iso >> 8);
+  bytes[iso_at + (big_endian ? 1 : 0)] = static_cast<char>(iso & 0xFF);
   std::string value = "Undefined";
   for (const char c : bytes) value += " " + std::to_string(static_cast<unsigned char>(c));
   return value;
 }
 
-const std::string kKodakBigEndian = kodak_note("KDK INFODX4900  ", 108, true);
-const std::string kKodakLittleEndian = kodak_note("KDK0002IDX4330  ", 400, false);
+// Headers "KDK INFO" and "KDK0002I" before a record that begins with the model; no header, and a
+// record that begins with the year 2002 at byte 12.
+const std::string kKodakBigEndian = kodak_note("KDK INFODX4900  ", 8 + 0x60, 108, true);
+const std::string kKodakLittleEndian = kodak_note("KDK0002IDX4330  ", 8 + 0x60, 400, false);
+const std::string kKodakHeaderless =
+    kodak_note("\x01\x08\x03\x01\x02"s + std::string(7, '\0') + "\x07\xD2", 0x4E, 100, true);
 
 class MakerNoteIsoTest : public PhotoTest,
                          public ::testing::WithParamInterface<MakerNoteIsoCase> {};
@@ -437,7 +440,10 @@ INSTANTIATE_TEST_SUITE_P(
                                         {"Exif.Photo.MakerNote", kKodakBigEndian.c_str()}})},
         MakerNoteIsoCase{"kodak_little_endian",
                          exiv2_setting({{"Exif.Image.Make", "Ascii EASTMAN KODAK COMPANY"},
-                                        {"Exif.Photo.MakerNote", kKodakLittleEndian.c_str()}})}),
+                                        {"Exif.Photo.MakerNote", kKodakLittleEndian.c_str()}})},
+        MakerNoteIsoCase{"kodak_headerless",
+                         exiv2_setting({{"Exif.Image.Make", "Ascii EASTMAN KODAK COMPANY"},
+                                        {"Exif.Photo.MakerNote", kKodakHeaderless.c_str()}})}),
     CaseName());
 
 struct TakenTimeCase {
