@@ -631,6 +631,28 @@ std::string description(const Exiv2::Image& image, const Exiv2::ExifData& exif,
   return {};
 }
 
+// The image's unique id: Exif's text of 32 hex digits, else the 16 bytes Canon's later cameras
+// keep in their maker note, in the same digits. A maker note an editor moved is read by exiv2 at
+// the wrong offsets, and then its image type, which every such camera writes, reads as nothing;
+// its bytes would be another field's.
+std::string unique_id(const Exiv2::ExifData& exif) {
+  std::string id = first_text(exif, {"Exif.Photo.ImageUniqueID"});
+  const auto* canon = find(exif, "Exif.Canon.ImageUniqueID");
+  if (!id.empty() || canon == nullptr || canon->count() != 16 ||
+      first_text(exif, {"Exif.Canon.ImageType"}).empty()) {
+    return id;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  bool zero = true;
+  for (long i = 0; i < canon->count(); ++i) {
+    const long byte = canon->toLong(i) & 0xFF;
+    zero = zero && byte == 0;
+    id += kDigits[byte >> 4];
+    id += kDigits[byte & 0xF];
+  }
+  return zero ? std::string() : id;
+}
+
 // This exiv2 also opens videos, through parsers its makers call experimental; a video under a
 // photo's name is not a photo.
 bool is_video(int type) {
@@ -661,7 +683,7 @@ int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   read_size(path, *image, exif, info);
   set_text(info.szTitle, title(exif, iptc, xmp));
   set_text(info.szDescription, description(*image, exif, iptc, xmp));
-  set_text(info.szIdentifier, first_text(exif, {"Exif.Photo.ImageUniqueID"}));
+  set_text(info.szIdentifier, unique_id(exif));
   return 0;
 }
 

@@ -237,6 +237,14 @@ INSTANTIATE_TEST_SUITE_P(
         // own (`ispe`) is the truth.
         TaggedPhoto{"heic_stale_size_tags", "heic", kStaleSizeTags, "", ""},
         TaggedPhoto{"avif_stale_size_tags", "avif", kStaleSizeTags, "", ""},
+        // Canon's later cameras keep the unique id in their maker note, as 16 bytes.
+        TaggedPhoto{
+            "jpeg_canon_maker_note_id", "jpg",
+            exiv2_setting({{"Exif.Image.Make", "Ascii Canon"},
+                           {"Exif.Canon.ImageType", "Ascii Canon EOS R5"},
+                           {"Exif.Canon.ImageUniqueID",
+                            "Byte 58 112 91 26 75 65 68 123 140 145 134 6 148 105 85 238"}}),
+            "", ""},
         TaggedPhoto{"jpeg_padded_make", "jpg",
                     "exiftool -q -overwrite_original -Make='  Nikon  ' -Model='D800 '", "", ""}),
     CaseName());
