@@ -254,7 +254,9 @@ def audio_fields(record, probe, kind):
     if kind == "audio":
         texts.update({
             "artist": ("szArtist", ["artist", "author"]),
-            "album_artist": ("szArtist2", ["album_artist", "albumartist", "wm/albumartist"]),
+            # APEv2 names the item "Album Artist"; libavformat passes APE item names on as written.
+            "album_artist": ("szArtist2", ["album_artist", "albumartist", "album artist",
+                                           "wm/albumartist"]),
             "genre": ("szGenre", ["genre", "wm/genre"]),
             "composer": ("szComposer", ["composer", "wm/composer"]),
             "comment": ("szComment", ["comment", "description"]),
@@ -331,8 +333,10 @@ def photo_fields(record, tool):
         "iso": (record["nISOSpeed"] == iso, record["nISOSpeed"], iso),
         "exposure": (near(seconds_of(record["szExposureTime"]), max(exposure, 0), 0.03),
                      record["szExposureTime"], exposure),
-        "aperture": (near(number(ours_aperture), max(aperture, 0), 0, 0.05), record["szAperture"],
-                     aperture),
+        # The record holds one decimal: an f-number half-way between two (5/4) is 0.05 off either
+        # way, which binary fractions may put a hair past 0.05.
+        "aperture": (near(number(ours_aperture), max(aperture, 0), 0, 0.05 + 1e-9),
+                     record["szAperture"], aperture),
         "width": (record["nWidth"] == int(number(tool.get("ImageWidth"))), record["nWidth"],
                   tool.get("ImageWidth")),
         "height": (record["nHeight"] == int(number(tool.get("ImageHeight"))), record["nHeight"],
