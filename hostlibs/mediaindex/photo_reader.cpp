@@ -202,14 +202,14 @@ int32_t positive_int(const Exiv2::Metadatum* datum) {
 }
 
 // Canon's maker note, where its compacts leave Exif's ISO out: the camera's setting (codes 16 to
-// 19 for ISO 50 to 400, or the speed with bit 14 set), else under auto ISO the base speed times the
+// 20 for ISO 50 to 800, or the speed with bit 14 set), else under auto ISO the base speed times the
 // auto factor, both APEX-like steps of 1/32 (exiftool's reading of the same tags).
 int32_t canon_iso(const Exiv2::ExifData& exif) {
   constexpr long kSpeedFlag = 0x4000;
   constexpr long kAuto = 0x7FFF;
   const auto* setting = find(exif, "Exif.CanonCs.ISOSpeed");
   const long code = setting != nullptr ? setting->toLong(0) : 0;
-  if (code >= 16 && code <= 19) return 50 << (code - 16);
+  if (code >= 16 && code <= 20) return 50 << (code - 16);
   if ((code & kSpeedFlag) != 0 && code != kAuto) {
     return static_cast<int32_t>(code & (kSpeedFlag - 1));
   }

@@ -429,6 +429,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MakerNoteIsoCase{"canon_setting", exiv2_setting({{"Exif.Image.Make", "Ascii Canon"},
                                                          {"Exif.CanonCs.ISOSpeed", "Short 17"}})},
+        MakerNoteIsoCase{"canon_setting_800",
+                         exiv2_setting({{"Exif.Image.Make", "Ascii Canon"},
+                                        {"Exif.CanonCs.ISOSpeed", "Short 20"}})},
         MakerNoteIsoCase{"canon_speed_flag",
                          exiv2_setting({{"Exif.Image.Make", "Ascii Canon"},
                                         {"Exif.CanonCs.ISOSpeed", "Short 16484"}})},
