@@ -554,6 +554,54 @@ PixelSize jxl_size(const std::string& path) {
   return jxl_codestream_size(std::string_view(part).substr(std::min<size_t>(4, part.size())));
 }
 
+// No XMP packet comes near this.
+constexpr size_t kMaxXmpPacket = 16 << 20;
+
+// A GIF's XMP, which exiv2 0.27 does not read: an application extension "XMP DataXMP" whose
+// packet follows as it is, ended by a "magic trailer" (1, 255, 254, ..., 0) that makes it read as
+// sub-blocks to other GIF readers. No UTF-8 text holds the byte 255. Empty when there is none.
+// Writers put it before the pictures or after them, so the blocks are walked to the trailer;
+// skipped by reading on, which is faster than seeking over sub-blocks of 255 bytes.
+std::string gif_xmp_packet(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  char screen[13];  // the signature and the logical screen descriptor
+  if (!file.read(screen, sizeof screen)) return {};
+  const auto skip_color_table = [&](char flags) {
+    if ((flags & 0x80) != 0) file.ignore(3 << ((flags & 7) + 1));
+  };
+  const auto skip_sub_blocks = [&] {
+    for (int size; (size = file.get()) > 0;) file.ignore(size);
+  };
+  constexpr int kImage = 0x2C, kExtension = 0x21, kApplication = 0xFF, kTrailer = 0x3B;
+  skip_color_table(screen[10]);
+  for (int introducer; (introducer = file.get()) != EOF && introducer != kTrailer;) {
+    if (introducer == kImage) {
+      char descriptor[9];  // its place, size and flags
+      if (!file.read(descriptor, sizeof descriptor)) return {};
+      skip_color_table(descriptor[8]);
+      file.get();  // the LZW code size
+      skip_sub_blocks();
+    } else if (introducer == kExtension) {
+      const int label = file.get();
+      std::string name(std::max(file.get(), 0), '\0');
+      file.read(name.data(), static_cast<std::streamsize>(name.size()));
+      if (label == kApplication && name == "XMP DataXMP") {
+        std::string packet;
+        for (int c; (c = file.get()) != EOF && c != 0xFF && packet.size() < kMaxXmpPacket;) {
+          packet += static_cast<char>(c);
+        }
+        if (!packet.empty() && packet.back() == '\x01') packet.pop_back();
+        return packet;
+      }
+      // An empty first sub-block was the extension's end.
+      if (!name.empty()) skip_sub_blocks();
+    } else {
+      return {};
+    }
+  }
+  return {};
+}
+
 // The size the image itself states, where exiv2 reads it wrongly or not at all.
 PixelSize stored_size(const std::string& path, const Exiv2::Image& image) {
   if (image.imageType() == Exiv2::ImageType::bmp) return bmp_size(path);
@@ -671,7 +719,12 @@ int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   image->readMetadata();
   const Exiv2::ExifData& exif = image->exifData();
   const Exiv2::IptcData& iptc = image->iptcData();
-  const Exiv2::XmpData& xmp = image->xmpData();
+  Exiv2::XmpData gif_xmp;
+  if (image->imageType() == Exiv2::ImageType::gif) {
+    const std::string packet = gif_xmp_packet(path);
+    if (!packet.empty()) Exiv2::XmpParser::decode(gif_xmp, packet);
+  }
+  const Exiv2::XmpData& xmp = gif_xmp.empty() ? image->xmpData() : gif_xmp;
 
   set_text(info.szCameraMake, first_text(exif, {"Exif.Image.Make"}));
   if (!info.szCameraMake[0]) set_text(info.szCameraMake, first_text(xmp, {"Xmp.tiff.Make"}));

@@ -78,7 +78,7 @@ class PhotoTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     originals_ = new TempDir;
-    for (const char* extension : {"jpg", "png", "tif", "heic", "avif"}) {
+    for (const char* extension : {"jpg", "png", "tif", "heic", "avif", "gif"}) {
       const std::string path = originals_->file("gray."s + extension);
       // -strip: no date chunks or comments of ImageMagick's own.
       run("convert -size 64x48 xc:gray -strip " + shell_quoted(path));
@@ -589,6 +589,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "Zoë ☃ 𝄞"},
         TextCase{"none", exiftool_writing("-Artist=Someone"), ""}),
     CaseName());
+
+// exiv2 reads no GIF's tags; its XMP, in an application extension, is read all the same.
+TEST_F(PhotoTest, GifXmpIsRead) {
+  const Reading reading = media_info(
+      tagged("gif", exiftool_writing("-XMP-dc:Title='GIF title' -XMP-dc:Description='Said' "
+                                     "-XMP-xmp:CreateDate='2020:01:02 03:04:05+02:00'")));
+  ASSERT_EQ(reading.code, 0);
+  EXPECT_EQ(text(reading.info->szTitle), "GIF title");
+  EXPECT_EQ(text(reading.info->szDescription), "Said");
+  EXPECT_EQ(text(reading.info->szTakenTime), "2020:01:02 03:04:05+02:00");
+  EXPECT_EQ(reading.info->nWidth, 64);
+}
 
 class DescriptionTest : public PhotoTest, public ::testing::WithParamInterface<TextCase> {};
 
