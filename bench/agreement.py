@@ -130,6 +130,8 @@ kExiftoolTags = ["Make", "Model", "ISO", "ISOSpeed", "RecommendedExposureIndex",
                  "ModifyDate", "OffsetTimeOriginal", "OffsetTimeDigitized", "OffsetTime",
                  "ImageUniqueID", "XMP-dc:Title", "IPTC:ObjectName", "XPTitle"]
 
+kExifFirst = ["ISO", "ExposureTime", "FNumber"]
+
 
 def exiftool(paths):
     if not paths:
@@ -140,7 +142,16 @@ def exiftool(paths):
     args[2:2] = ["-" + tag for tag in kExiftoolTags] + ["--PNG:ModifyDate"]
     out = subprocess.run(args, input="\n".join(paths), capture_output=True, text=True,
                          errors="replace").stdout
-    return {item["SourceFile"]: item for item in json.loads(out or "[]")}
+    items = {item["SourceFile"]: item for item in json.loads(out or "[]")}
+    # Of a tag both Exif and a maker note hold, exiftool gives the one it read last, the maker
+    # note's (Pentax's ISO code 6 for ISO 100 under -n, Kodak's own f-number and exposure); the
+    # record reads Exif's and a maker note's only where Exif has none.
+    args = ["exiftool", "-j", "-n", "-q", "-q"] + ["-EXIF:" + tag for tag in kExifFirst] + ["-@", "-"]
+    out = subprocess.run(args, input="\n".join(paths), capture_output=True, text=True,
+                         errors="replace").stdout
+    for item in json.loads(out or "[]"):
+        items.get(item.pop("SourceFile"), {}).update(item)
+    return items
 
 
 def ffprobe(path):
@@ -161,6 +172,9 @@ def ffprobe(path):
                                                 timeout=120).stdout or "{}").get("packets", [])
         except (subprocess.TimeoutExpired, ValueError):
             packets = []
+        # ffprobe's parser hands the bytes after the last frame on as one packet; none of an MPEG
+        # audio stream's frames is larger than 2881 bytes (Layer II at 160 kb/s and 8 kHz).
+        packets = [p for p in packets if int(p.get("size", 0)) <= kMaxMpegFrame]
         if packets:
             end = max(float(p.get("pts_time", 0)) + float(p.get("duration_time", 0))
                       for p in packets)
@@ -169,6 +183,8 @@ def ffprobe(path):
                                  "bit_rate": sum(int(p["size"]) for p in packets) * 8 /
                                  max(end - start, 1e-9)}
     return probe
+
+kMaxMpegFrame = 2881
 
 
 def has_vbr_header(path):
@@ -254,7 +270,9 @@ def audio_fields(record, probe, kind):
     if kind == "audio":
         texts.update({
             "artist": ("szArtist", ["artist", "author"]),
-            "album_artist": ("szArtist2", ["album_artist", "albumartist", "wm/albumartist"]),
+            # APEv2 names the item "Album Artist"; libavformat passes APE item names on as written.
+            "album_artist": ("szArtist2", ["album_artist", "albumartist", "album artist",
+                                           "wm/albumartist"]),
             "genre": ("szGenre", ["genre", "wm/genre"]),
             "composer": ("szComposer", ["composer", "wm/composer"]),
             "comment": ("szComment", ["comment", "description"]),
@@ -331,8 +349,10 @@ def photo_fields(record, tool):
         "iso": (record["nISOSpeed"] == iso, record["nISOSpeed"], iso),
         "exposure": (near(seconds_of(record["szExposureTime"]), max(exposure, 0), 0.03),
                      record["szExposureTime"], exposure),
-        "aperture": (near(number(ours_aperture), max(aperture, 0), 0, 0.05), record["szAperture"],
-                     aperture),
+        # The record holds one decimal: an f-number half-way between two (5/4) is 0.05 off either
+        # way, which binary fractions may put a hair past 0.05.
+        "aperture": (near(number(ours_aperture), max(aperture, 0), 0, 0.05 + 1e-9),
+                     record["szAperture"], aperture),
         "width": (record["nWidth"] == int(number(tool.get("ImageWidth"))), record["nWidth"],
                   tool.get("ImageWidth")),
         "height": (record["nHeight"] == int(number(tool.get("ImageHeight"))), record["nHeight"],

@@ -32,7 +32,8 @@ const Attribute kAttributes[] = {
      "XPTitle (photo), the playlist's own title"},
     {DAXIMDAlbum, "all", "string", "-", "record szAlbum: the album tag (audio, video)"},
     {DAXIMDIdentifier, "all", "string", "-",
-     "record szIdentifier: Exif.Photo.ImageUniqueID (photo); then tag Xmp.dc.Identifier"},
+     "record szIdentifier: Exif.Photo.ImageUniqueID, else Canon's maker-note one (photo); then tag "
+     "Xmp.dc.Identifier"},
     {DAXIMDRecordingYear, "audio playlist", "integer", "year", "record nYear: the date tag"},
     {DAXIMDCreator, "audio playlist photo", "string", "-",
      "record szArtist, one blank, szArtist2: the artist and album artist tags, a playlist's "
@@ -71,7 +72,8 @@ const Attribute kAttributes[] = {
      "record szExposureTime: ExposureTime, else ShutterSpeedValue (Exif, else XMP)"},
     {DAXIMDAperture, "photo", "string", "f-number, as \"f/2.8\"",
      "record szAperture: FNumber, else ApertureValue (Exif, else XMP)"},
-    {DAXIMDISOSpeed, "photo", "integer", "ISO", "record nISOSpeed: Exif ISO speed ratings"},
+    {DAXIMDISOSpeed, "photo", "integer", "ISO",
+     "record nISOSpeed: Exif ISO speed ratings, else the Canon, Casio or Kodak maker note's ISO"},
     {DAXIMDContentCreationDate, "photo", "integer", "seconds since 1970-01-01 UTC",
      "record szTakenTime (Exif DateTimeOriginal, DateTimeDigitized or DateTime, with its offset) "
      "read by GetTimeFromString; absent when it is no date"},

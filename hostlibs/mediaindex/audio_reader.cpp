@@ -9,8 +9,10 @@
 #include <taglib/asffile.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
+#include <taglib/id3v1genres.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/mpegheader.h>
 #include <taglib/oggflacfile.h>
 #include <taglib/oggpageheader.h>
 #include <taglib/opusfile.h>
@@ -57,12 +59,17 @@ std::string utf8(const TagLib::String& text) { return text.toCString(true); }
 // A tag TagLib's own accessors left empty, by its libavformat name ("album_artist", "disc").
 using FallbackTag = std::function<std::string(const char* key)>;
 
+// An MPEG file's ID3v2 tag; nullptr when it has none.
+const TagLib::ID3v2::Tag* mpeg_id3v2_tag(const TagLib::FileRef& file) {
+  auto* mpeg = file.isNull() ? nullptr : dynamic_cast<TagLib::MPEG::File*>(file.file());
+  return mpeg != nullptr && mpeg->hasID3v2Tag() ? mpeg->ID3v2Tag() : nullptr;
+}
+
 // An ID3v2 tag's year wins over ID3v1's, as libavformat reads them. TagLib's year() takes only
 // TDRC from a version 2.4 tag, so the TYER that writers put there too lost to ID3v1.
 unsigned year_of(const TagLib::FileRef& file, const TagLib::Tag* tag) {
-  auto* mpeg = file.isNull() ? nullptr : dynamic_cast<TagLib::MPEG::File*>(file.file());
-  if (mpeg != nullptr && mpeg->hasID3v2Tag()) {
-    const TagLib::ID3v2::FrameListMap& frames = mpeg->ID3v2Tag()->frameListMap();
+  if (const TagLib::ID3v2::Tag* id3v2 = mpeg_id3v2_tag(file)) {
+    const TagLib::ID3v2::FrameListMap& frames = id3v2->frameListMap();
     for (const char* id : {"TDRC", "TYER"}) {
       const auto it = frames.find(id);
       if (it == frames.end() || it->second.isEmpty()) continue;
@@ -72,6 +79,28 @@ unsigned year_of(const TagLib::FileRef& file, const TagLib::Tag* tag) {
     }
   }
   return tag != nullptr ? tag->year() : 0;
+}
+
+// An ID3v2 genre of a number the ID3v1 list names (TagLib has read "(17)" as "17") reads as its
+// name, any other as written, as libavformat reads them: TagLib's genre() turns a number past the
+// list's end into nothing.
+TagLib::String genre_of(const TagLib::FileRef& file, const TagLib::Tag* tag) {
+  const TagLib::ID3v2::Tag* id3v2 = mpeg_id3v2_tag(file);
+  const TagLib::ID3v2::FrameList& frames =
+      id3v2 != nullptr ? id3v2->frameList("TCON") : TagLib::ID3v2::FrameList();
+  const auto* genres =
+      frames.isEmpty()
+          ? nullptr
+          : dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(frames.front());
+  if (genres == nullptr) return tag != nullptr ? tag->genre() : TagLib::String();
+  TagLib::StringList names;
+  for (const TagLib::String& field : genres->fieldList()) {
+    bool number = false;
+    const TagLib::String name = TagLib::ID3v1::genre(field.toInt(&number));
+    const TagLib::String& genre = number && !name.isEmpty() ? name : field;
+    if (!genre.isEmpty() && !names.contains(genre)) names.append(genre);
+  }
+  return names.toString();
 }
 
 void read_tags(const TagLib::FileRef& file, const TagLib::PropertyMap& properties,
@@ -92,7 +121,7 @@ void read_tags(const TagLib::FileRef& file, const TagLib::PropertyMap& propertie
   fill(info.szAlbum, tag ? tag->album() : TagLib::String(), "album");
   fill(info.szArtist, tag ? tag->artist() : TagLib::String(), "artist");
   fill(info.szArtist2, property("ALBUMARTIST"), "album_artist");
-  fill(info.szGenre, tag ? tag->genre() : TagLib::String(), "genre");
+  fill(info.szGenre, genre_of(file, tag), "genre");
   fill(info.szComposer, property("COMPOSER"), "composer");
   // Not Tag::comment(): for ID3v2 it falls back to a described comment such as iTunes' loudness
   // figures ("iTunNORM"), which is no comment.
@@ -272,6 +301,31 @@ bool counted_mpeg_figures(TagLib::MPEG::File& mpeg, Figures& figures) {
   return true;
 }
 
+// Whether an MPEG stream's VBR header is LAME's "Info", which marks a constant rate. It follows
+// the first frame's side information, whose size depends on the version and the channels.
+bool constant_rate_header(TagLib::MPEG::File& mpeg, const TagLib::MPEG::Header& first) {
+  const bool mono = first.channelMode() == TagLib::MPEG::Header::SingleChannel;
+  const long side_information =
+      first.version() == TagLib::MPEG::Header::Version1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+  constexpr long kFrameHeader = 4;
+  mpeg.seek(mpeg.firstFrameOffset() + kFrameHeader + side_information);
+  return mpeg.readBlock(4) == "Info";
+}
+
+// An MPEG stream's rate. With a VBR header TagLib divides its byte count, which takes in the
+// header's own frame, by the length of the frames it counts, which leave that frame out: over a
+// five frames a fifth too much. A constant rate is the one every audio frame states, as libavformat
+// takes it.
+int64_t mpeg_bit_rate(TagLib::MPEG::File& mpeg) {
+  const int64_t average = int64_t{mpeg.audioProperties()->bitrate()} * 1000;
+  if (mpeg.audioProperties()->xingHeader() == nullptr) return average;
+  const TagLib::MPEG::Header first(&mpeg, mpeg.firstFrameOffset(), false);
+  if (!first.isValid() || !constant_rate_header(mpeg, first)) return average;
+  // The header's own frame may state another rate than the audio's.
+  const TagLib::MPEG::Header audio(&mpeg, mpeg.firstFrameOffset() + first.frameLength(), false);
+  return audio.isValid() ? int64_t{audio.bitrate()} * 1000 : average;
+}
+
 // The bits per second a header states, as libavformat takes them: Vorbis' and Speex' nominal
 // rate, PCM's sample format, the MPEG frames' and ASF's stated rates; 0 when it states none.
 int64_t stated_bit_rate(TagLib::File& file) {
@@ -292,8 +346,8 @@ int64_t stated_bit_rate(TagLib::File& file) {
       return int64_t{pcm.sampleRate()} * pcm.channels() * pcm.bitsPerSample();
     }
   }
-  if (dynamic_cast<const TagLib::MPEG::File*>(&file) != nullptr ||
-      dynamic_cast<const TagLib::ASF::File*>(&file) != nullptr) {
+  if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(&file)) return mpeg_bit_rate(*mpeg);
+  if (dynamic_cast<const TagLib::ASF::File*>(&file) != nullptr) {
     return int64_t{file.audioProperties()->bitrate()} * 1000;
   }
   return 0;

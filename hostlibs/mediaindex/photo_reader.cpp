@@ -202,14 +202,14 @@ int32_t positive_int(const Exiv2::Metadatum* datum) {
 }
 
 // Canon's maker note, where its compacts leave Exif's ISO out: the camera's setting (codes 16 to
-// 19 for ISO 50 to 400, or the speed with bit 14 set), else under auto ISO the base speed times the
+// 20 for ISO 50 to 800, or the speed with bit 14 set), else under auto ISO the base speed times the
 // auto factor, both APEX-like steps of 1/32 (exiftool's reading of the same tags).
 int32_t canon_iso(const Exiv2::ExifData& exif) {
   constexpr long kSpeedFlag = 0x4000;
   constexpr long kAuto = 0x7FFF;
   const auto* setting = find(exif, "Exif.CanonCs.ISOSpeed");
   const long code = setting != nullptr ? setting->toLong(0) : 0;
-  if (code >= 16 && code <= 19) return 50 << (code - 16);
+  if (code >= 16 && code <= 20) return 50 << (code - 16);
   if ((code & kSpeedFlag) != 0 && code != kAuto) {
     return static_cast<int32_t>(code & (kSpeedFlag - 1));
   }
@@ -219,6 +219,36 @@ int32_t canon_iso(const Exiv2::ExifData& exif) {
   const double iso = std::exp2(base->toLong(0) / 32.0) * 100 / 32 *
                      std::exp2(static_cast<int16_t>(factor->toLong(0)) / 32.0);
   return iso >= 1 && iso < 1e7 ? static_cast<int32_t>(std::lround(iso)) : 0;
+}
+
+// Kodak's maker notes of its DC and DX compacts, which exiv2 keeps as bytes, by how they begin
+// (exiftool's types 1a, 1b and 3): a header "KDK INFO", or another "KDK" one, before a record with
+// the 16-bit ISO at 0x60; or no header, the year's high byte 0x07 at byte 12 and the ISO at 0x4E.
+int32_t kodak_iso(const Exiv2::ExifData& exif) {
+  const auto* note = find(exif, "Exif.Photo.MakerNote");
+  if (note == nullptr || first_text(exif, {"Exif.Image.Make"}).rfind("EASTMAN KODAK", 0) != 0) {
+    return 0;
+  }
+  std::string bytes(note->size(), '\0');
+  note->copy(reinterpret_cast<Exiv2::byte*>(bytes.data()), Exiv2::invalidByteOrder);
+  const std::string_view start(bytes);
+  const auto starts = [&](std::string_view prefix) {
+    return start.substr(0, prefix.size()) == prefix;
+  };
+  size_t at = 0;
+  bool big_endian = true;
+  if (starts("KDK INFO")) {
+    at = 8 + 0x60;
+  } else if (starts("KDK")) {
+    at = 8 + 0x60;
+    big_endian = false;
+  } else if (bytes.size() > 12 && bytes[12] == '\x07' && !starts("MM") && !starts("II") &&
+             !starts("AOC")) {
+    at = 0x4E;
+  }
+  if (at == 0 || bytes.size() < at + 2) return 0;
+  const auto byte = [&](size_t i) { return int32_t{static_cast<unsigned char>(bytes[i])}; };
+  return big_endian ? byte(at) << 8 | byte(at + 1) : byte(at + 1) << 8 | byte(at);
 }
 
 // ISOSpeedRatings is 16 bits: 65535 means "see the newer sensitivity tags".
@@ -235,6 +265,7 @@ int32_t iso_speed(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp) {
   if (iso == 0) iso = positive_int(find(xmp, "Xmp.exif.ISOSpeedRatings"));
   if (iso == 0) iso = positive_int(first_of(exif, {"Exif.Casio2.ISO", "Exif.Casio.ISO"}));
   if (iso == 0) iso = canon_iso(exif);
+  if (iso == 0) iso = kodak_iso(exif);
   return iso;
 }
 
@@ -301,6 +332,8 @@ std::string taken_time(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc,
   };
   static constexpr Source kSources[] = {
       {From::kExif, "Exif.Photo.DateTimeOriginal", "Exif.Photo.OffsetTimeOriginal"},
+      // TIFF/EP's place for it, in the image's own directory.
+      {From::kExif, "Exif.Image.DateTimeOriginal", "Exif.Photo.OffsetTimeOriginal"},
       {From::kXmp, "Xmp.exif.DateTimeOriginal", nullptr},
       {From::kIptc, "Iptc.Application2.DateCreated", nullptr},
       {From::kExif, "Exif.Photo.DateTimeDigitized", "Exif.Photo.OffsetTimeDigitized"},
@@ -526,6 +559,54 @@ PixelSize jxl_size(Exiv2::BasicIo& io) {
   return jxl_codestream_size(std::string_view(part).substr(std::min<size_t>(4, part.size())));
 }
 
+// No XMP packet comes near this.
+constexpr size_t kMaxXmpPacket = 16 << 20;
+
+// A GIF's XMP, which exiv2 0.27 does not read: an application extension "XMP DataXMP" whose
+// packet follows as it is, ended by a "magic trailer" (1, 255, 254, ..., 0) that makes it read as
+// sub-blocks to other GIF readers. No UTF-8 text holds the byte 255. Empty when there is none.
+// Writers put it before the pictures or after them, so the blocks are walked to the trailer;
+// skipped by reading on, which is faster than seeking over sub-blocks of 255 bytes.
+std::string gif_xmp_packet(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  char screen[13];  // the signature and the logical screen descriptor
+  if (!file.read(screen, sizeof screen)) return {};
+  const auto skip_color_table = [&](char flags) {
+    if ((flags & 0x80) != 0) file.ignore(3 << ((flags & 7) + 1));
+  };
+  const auto skip_sub_blocks = [&] {
+    for (int size; (size = file.get()) > 0;) file.ignore(size);
+  };
+  constexpr int kImage = 0x2C, kExtension = 0x21, kApplication = 0xFF, kTrailer = 0x3B;
+  skip_color_table(screen[10]);
+  for (int introducer; (introducer = file.get()) != EOF && introducer != kTrailer;) {
+    if (introducer == kImage) {
+      char descriptor[9];  // its place, size and flags
+      if (!file.read(descriptor, sizeof descriptor)) return {};
+      skip_color_table(descriptor[8]);
+      file.get();  // the LZW code size
+      skip_sub_blocks();
+    } else if (introducer == kExtension) {
+      const int label = file.get();
+      std::string name(std::max(file.get(), 0), '\0');
+      file.read(name.data(), static_cast<std::streamsize>(name.size()));
+      if (label == kApplication && name == "XMP DataXMP") {
+        std::string packet;
+        for (int c; (c = file.get()) != EOF && c != 0xFF && packet.size() < kMaxXmpPacket;) {
+          packet += static_cast<char>(c);
+        }
+        if (!packet.empty() && packet.back() == '\x01') packet.pop_back();
+        return packet;
+      }
+      // An empty first sub-block was the extension's end.
+      if (!name.empty()) skip_sub_blocks();
+    } else {
+      return {};
+    }
+  }
+  return {};
+}
+
 // The size the image itself states, where exiv2 reads it wrongly or not at all.
 PixelSize stored_size(Exiv2::Image& image) {
   if (image.imageType() == Exiv2::ImageType::bmp) return bmp_size(image.io());
@@ -602,6 +683,28 @@ std::string description(const Exiv2::Image& image, const Exiv2::ExifData& exif,
   return {};
 }
 
+// The image's unique id: Exif's text of 32 hex digits, else the 16 bytes Canon's later cameras
+// keep in their maker note, in the same digits. A maker note an editor moved is read by exiv2 at
+// the wrong offsets, and then its image type, which every such camera writes, reads as nothing;
+// its bytes would be another field's.
+std::string unique_id(const Exiv2::ExifData& exif) {
+  std::string id = first_text(exif, {"Exif.Photo.ImageUniqueID"});
+  const auto* canon = find(exif, "Exif.Canon.ImageUniqueID");
+  if (!id.empty() || canon == nullptr || canon->count() != 16 ||
+      first_text(exif, {"Exif.Canon.ImageType"}).empty()) {
+    return id;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  bool zero = true;
+  for (long i = 0; i < canon->count(); ++i) {
+    const long byte = canon->toLong(i) & 0xFF;
+    zero = zero && byte == 0;
+    id += kDigits[byte >> 4];
+    id += kDigits[byte & 0xF];
+  }
+  return zero ? std::string() : id;
+}
+
 // This exiv2 also opens videos, through parsers its makers call experimental; a video under a
 // photo's name is not a photo.
 bool is_video(int type) {
@@ -620,7 +723,12 @@ int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   image->readMetadata();
   const Exiv2::ExifData& exif = image->exifData();
   const Exiv2::IptcData& iptc = image->iptcData();
-  const Exiv2::XmpData& xmp = image->xmpData();
+  Exiv2::XmpData gif_xmp;
+  if (image->imageType() == Exiv2::ImageType::gif) {
+    const std::string packet = gif_xmp_packet(path);
+    if (!packet.empty()) Exiv2::XmpParser::decode(gif_xmp, packet);
+  }
+  const Exiv2::XmpData& xmp = gif_xmp.empty() ? image->xmpData() : gif_xmp;
 
   set_text(info.szCameraMake, first_text(exif, {"Exif.Image.Make"}));
   if (!info.szCameraMake[0]) set_text(info.szCameraMake, first_text(xmp, {"Xmp.tiff.Make"}));
@@ -632,7 +740,7 @@ int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   read_size(*image, exif, info);
   set_text(info.szTitle, title(exif, iptc, xmp));
   set_text(info.szDescription, description(*image, exif, iptc, xmp));
-  set_text(info.szIdentifier, first_text(exif, {"Exif.Photo.ImageUniqueID"}));
+  set_text(info.szIdentifier, unique_id(exif));
   return 0;
 }
 

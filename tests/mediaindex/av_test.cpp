@@ -859,6 +859,17 @@ TEST(MpegFramesTest, VbrWithoutHeaderIsCountedFromItsFrames) {
   EXPECT_NEAR(result.info->nAudioBitRate, bytes * 8 / seconds, bytes * 8 / seconds * 0.02);
 }
 
+// LAME's Info header marks a constant rate. Its byte count takes in its own frame, which its frame
+// count leaves out: over a few frames the quotient was a sixth above the rate every frame states.
+TEST(MpegFramesTest, ConstantRateOfAShortStreamIsTheFramesOwn) {
+  TempDir scratch;
+  const std::string path = make_tone(scratch, "short.mp3", "-c:a libmp3lame -b:a 192k -t 0.13");
+  ASSERT_NE(read_file(path).find("Info"), std::string::npos) << "the fixture lacks its header";
+  const Result result = media_info(path);
+  ASSERT_EQ(result.code, 0);
+  EXPECT_EQ(result.info->nAudioBitRate, 192000u);
+}
+
 // An ID3v2.4 tag with the version 2.3 frame TYER, which writers still put there, and an ID3v1
 // tag with another year: ID3v2 wins, as libavformat reads it.
 TEST(Id3YearTest, Id3v2YearWinsOverId3v1) {
@@ -876,6 +887,33 @@ TEST(Id3YearTest, Id3v2YearWinsOverId3v1) {
   ASSERT_EQ(result.code, 0);
   EXPECT_EQ(result.info->nYear, 2004);
 }
+
+// ID3v2 genres by number: one of the ID3v1 list reads as its name, one past its end (Winamp's
+// list stops at 191) as written, as libavformat reads it, not as nothing.
+struct GenreCase {
+  const char* name;
+  const char* written;
+  const char* genre;
+};
+
+class Id3GenreTest : public ::testing::TestWithParam<GenreCase> {};
+
+TEST_P(Id3GenreTest, NumberReadsAsItsNameOrAsWritten) {
+  TempDir scratch;
+  const std::string path = make_tone(
+      scratch, "genre.mp3",
+      "-c:a libmp3lame -id3v2_version 3 -metadata genre="s + shell_quoted(GetParam().written));
+  const Result result = media_info(path);
+  ASSERT_EQ(result.code, 0);
+  EXPECT_EQ(text(result.info->szGenre), GetParam().genre);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, Id3GenreTest,
+                         ::testing::Values(GenreCase{"named", "17", "Rock"},
+                                           GenreCase{"in_parentheses", "(8)", "Jazz"},
+                                           GenreCase{"unnamed", "196", "196"},
+                                           GenreCase{"text", "Chillwave", "Chillwave"}),
+                         CaseName());
 
 // The sample entry's 16.16 rate overflows above 65535 Hz and, for Opus, holds the input's rate;
 // the codec's configuration (esds) or the codec itself (Opus decodes at 48 kHz) is the truth.

@@ -78,7 +78,7 @@ class PhotoTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     originals_ = new TempDir;
-    for (const char* extension : {"jpg", "png", "tif", "heic", "avif"}) {
+    for (const char* extension : {"jpg", "png", "tif", "heic", "avif", "gif"}) {
       const std::string path = originals_->file("gray."s + extension);
       // -strip: no date chunks or comments of ImageMagick's own.
       run("convert -size 64x48 xc:gray -strip " + shell_quoted(path));
@@ -237,6 +237,14 @@ INSTANTIATE_TEST_SUITE_P(
         // own (`ispe`) is the truth.
         TaggedPhoto{"heic_stale_size_tags", "heic", kStaleSizeTags, "", ""},
         TaggedPhoto{"avif_stale_size_tags", "avif", kStaleSizeTags, "", ""},
+        // Canon's later cameras keep the unique id in their maker note, as 16 bytes.
+        TaggedPhoto{
+            "jpeg_canon_maker_note_id", "jpg",
+            exiv2_setting({{"Exif.Image.Make", "Ascii Canon"},
+                           {"Exif.Canon.ImageType", "Ascii Canon EOS R5"},
+                           {"Exif.Canon.ImageUniqueID",
+                            "Byte 58 112 91 26 75 65 68 123 140 145 134 6 148 105 85 238"}}),
+            "", ""},
         TaggedPhoto{"jpeg_padded_make", "jpg",
                     "exiftool -q -overwrite_original -Make='  Nikon  ' -Model='D800 '", "", ""}),
     CaseName());
@@ -386,6 +394,24 @@ struct MakerNoteIsoCase {
   std::string tagger;
 };
 
+// A Kodak compact's maker note as exiv2 sets it: its first bytes, then zeros but for the 16-bit
+// ISO at byte `iso_at`, in the byte order those first bytes imply.
+std::string kodak_note(const std::string& start, size_t iso_at, int iso, bool big_endian) {
+  std::string bytes = start + std::string(iso_at + 16 - start.size(), '\0');
+  bytes[iso_at + (big_endian ? 0 : 1)] = static_cast<char>(iso >> 8);
+  bytes[iso_at + (big_endian ? 1 : 0)] = static_cast<char>(iso & 0xFF);
+  std::string value = "Undefined";
+  for (const char c : bytes) value += " " + std::to_string(static_cast<unsigned char>(c));
+  return value;
+}
+
+// Headers "KDK INFO" and "KDK0002I" before a record that begins with the model; no header, and a
+// record that begins with the year 2002 at byte 12.
+const std::string kKodakBigEndian = kodak_note("KDK INFODX4900  ", 8 + 0x60, 108, true);
+const std::string kKodakLittleEndian = kodak_note("KDK0002IDX4330  ", 8 + 0x60, 400, false);
+const std::string kKodakHeaderless =
+    kodak_note("\x01\x08\x03\x01\x02"s + std::string(7, '\0') + "\x07\xD2", 0x4E, 100, true);
+
 class MakerNoteIsoTest : public PhotoTest,
                          public ::testing::WithParamInterface<MakerNoteIsoCase> {};
 
@@ -403,6 +429,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MakerNoteIsoCase{"canon_setting", exiv2_setting({{"Exif.Image.Make", "Ascii Canon"},
                                                          {"Exif.CanonCs.ISOSpeed", "Short 17"}})},
+        MakerNoteIsoCase{"canon_setting_800",
+                         exiv2_setting({{"Exif.Image.Make", "Ascii Canon"},
+                                        {"Exif.CanonCs.ISOSpeed", "Short 20"}})},
         MakerNoteIsoCase{"canon_speed_flag",
                          exiv2_setting({{"Exif.Image.Make", "Ascii Canon"},
                                         {"Exif.CanonCs.ISOSpeed", "Short 16484"}})},
@@ -416,7 +445,16 @@ INSTANTIATE_TEST_SUITE_P(
                                         {"Exif.Casio2.ISO", "Short 64"}})},
         // The older Casio maker note, of the QV cameras.
         MakerNoteIsoCase{"casio_type1", exiv2_setting({{"Exif.Image.Make", "Ascii CASIO"},
-                                                       {"Exif.Casio.ISO", "Short 64"}})}),
+                                                       {"Exif.Casio.ISO", "Short 64"}})},
+        MakerNoteIsoCase{"kodak_big_endian",
+                         exiv2_setting({{"Exif.Image.Make", "Ascii EASTMAN KODAK COMPANY"},
+                                        {"Exif.Photo.MakerNote", kKodakBigEndian.c_str()}})},
+        MakerNoteIsoCase{"kodak_little_endian",
+                         exiv2_setting({{"Exif.Image.Make", "Ascii EASTMAN KODAK COMPANY"},
+                                        {"Exif.Photo.MakerNote", kKodakLittleEndian.c_str()}})},
+        MakerNoteIsoCase{"kodak_headerless",
+                         exiv2_setting({{"Exif.Image.Make", "Ascii EASTMAN KODAK COMPANY"},
+                                        {"Exif.Photo.MakerNote", kKodakHeaderless.c_str()}})}),
     CaseName());
 
 struct TakenTimeCase {
@@ -503,6 +541,12 @@ INSTANTIATE_TEST_SUITE_P(
             exiv2_setting({{"Xmp.exif.DateTimeOriginal", "XmpText 2001-01-01T01:01:01Z"},
                            {"Exif.Photo.DateTimeDigitized", "Ascii 2018:03:04 05:06:07"}}),
             "2001:01:01 01:01:01+00:00"},
+        // TIFF/EP keeps the original time in the image's own directory, not Exif's.
+        TakenTimeCase{
+            "tiff_ep_original",
+            exiv2_setting({{"Exif.Image.DateTimeOriginal", "Ascii 2006:05:27 12:37:03"},
+                           {"Exif.Photo.DateTimeDigitized", "Ascii 2018:03:04 05:06:07"}}),
+            "2006:05:27 12:37:03"},
         TakenTimeCase{"none", "", ""}),
     CaseName());
 
@@ -545,6 +589,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "Zoë ☃ 𝄞"},
         TextCase{"none", exiftool_writing("-Artist=Someone"), ""}),
     CaseName());
+
+// exiv2 reads no GIF's tags; its XMP, in an application extension, is read all the same.
+TEST_F(PhotoTest, GifXmpIsRead) {
+  const Reading reading = media_info(
+      tagged("gif", exiftool_writing("-XMP-dc:Title='GIF title' -XMP-dc:Description='Said' "
+                                     "-XMP-xmp:CreateDate='2020:01:02 03:04:05+02:00'")));
+  ASSERT_EQ(reading.code, 0);
+  EXPECT_EQ(text(reading.info->szTitle), "GIF title");
+  EXPECT_EQ(text(reading.info->szDescription), "Said");
+  EXPECT_EQ(text(reading.info->szTakenTime), "2020:01:02 03:04:05+02:00");
+  EXPECT_EQ(reading.info->nWidth, 64);
+}
 
 class DescriptionTest : public PhotoTest, public ::testing::WithParamInterface<TextCase> {};
 
