@@ -565,34 +565,39 @@ constexpr size_t kMaxXmpPacket = 16 << 20;
 // A GIF's XMP, which exiv2 0.27 does not read: an application extension "XMP DataXMP" whose
 // packet follows as it is, ended by a "magic trailer" (1, 255, 254, ..., 0) that makes it read as
 // sub-blocks to other GIF readers. No UTF-8 text holds the byte 255. Empty when there is none.
-// Writers put it before the pictures or after them, so the blocks are walked to the trailer;
-// skipped by reading on, which is faster than seeking over sub-blocks of 255 bytes.
-std::string gif_xmp_packet(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  char screen[13];  // the signature and the logical screen descriptor
-  if (!file.read(screen, sizeof screen)) return {};
+// Writers put it before the pictures or after them, so the blocks are walked to the trailer.
+std::string gif_xmp_packet(Exiv2::BasicIo& io) {
+  if ((!io.isopen() && io.open() != 0) || io.seek(0, Exiv2::BasicIo::beg) != 0) return {};
+  const auto get = [&] { return io.getb(); };
+  const auto skip = [&](long count) { io.seek(count, Exiv2::BasicIo::cur); };
+  const auto read = [&](std::string& into) {
+    return io.read(reinterpret_cast<Exiv2::byte*>(into.data()), static_cast<long>(into.size())) ==
+           static_cast<long>(into.size());
+  };
   const auto skip_color_table = [&](char flags) {
-    if ((flags & 0x80) != 0) file.ignore(3 << ((flags & 7) + 1));
+    if ((flags & 0x80) != 0) skip(3L << ((flags & 7) + 1));
   };
   const auto skip_sub_blocks = [&] {
-    for (int size; (size = file.get()) > 0;) file.ignore(size);
+    for (int size; (size = get()) > 0;) skip(size);
   };
+  std::string screen(13, '\0');  // the signature and the logical screen descriptor
+  if (!read(screen)) return {};
   constexpr int kImage = 0x2C, kExtension = 0x21, kApplication = 0xFF, kTrailer = 0x3B;
   skip_color_table(screen[10]);
-  for (int introducer; (introducer = file.get()) != EOF && introducer != kTrailer;) {
+  for (int introducer; (introducer = get()) != EOF && introducer != kTrailer;) {
     if (introducer == kImage) {
-      char descriptor[9];  // its place, size and flags
-      if (!file.read(descriptor, sizeof descriptor)) return {};
+      std::string descriptor(9, '\0');  // its place, size and flags
+      if (!read(descriptor)) return {};
       skip_color_table(descriptor[8]);
-      file.get();  // the LZW code size
+      get();  // the LZW code size
       skip_sub_blocks();
     } else if (introducer == kExtension) {
-      const int label = file.get();
-      std::string name(std::max(file.get(), 0), '\0');
-      file.read(name.data(), static_cast<std::streamsize>(name.size()));
+      const int label = get();
+      std::string name(std::max(get(), 0), '\0');
+      if (!read(name)) return {};
       if (label == kApplication && name == "XMP DataXMP") {
         std::string packet;
-        for (int c; (c = file.get()) != EOF && c != 0xFF && packet.size() < kMaxXmpPacket;) {
+        for (int c; (c = get()) != EOF && c != 0xFF && packet.size() < kMaxXmpPacket;) {
           packet += static_cast<char>(c);
         }
         if (!packet.empty() && packet.back() == '\x01') packet.pop_back();
@@ -725,7 +730,7 @@ int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   const Exiv2::IptcData& iptc = image->iptcData();
   Exiv2::XmpData gif_xmp;
   if (image->imageType() == Exiv2::ImageType::gif) {
-    const std::string packet = gif_xmp_packet(path);
+    const std::string packet = gif_xmp_packet(image->io());
     if (!packet.empty()) Exiv2::XmpParser::decode(gif_xmp, packet);
   }
   const Exiv2::XmpData& xmp = gif_xmp.empty() ? image->xmpData() : gif_xmp;
