@@ -477,11 +477,50 @@ int read_with_avformat(const std::string& path, const TagLib::FileRef& file,
   return 0;
 }
 
+// The extensions TagLib reads as MPEG audio.
+constexpr std::string_view kMpegExtensions[] = {"mp3", "mp2", "aac"};
+
+// Whether a frame of MPEG audio may start at `bytes`: TagLib's frame sync, 11 bits set.
+bool may_start_frame(std::string_view bytes) {
+  return bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
+         (static_cast<uint8_t>(bytes[1]) & 0xE0) == 0xE0;
+}
+
+// Where the ID3v2 tag after junk at an MPEG file's start begins; 0 for a file that starts with
+// its tag or a frame, or whose junk holds a byte pair that may start a frame (TagLib then
+// looks itself). TagLib searches junk byte by byte, at some 40 ns a byte.
+long id3v2_after_junk(ReadStream& stream) {
+  constexpr long kChunk = 64 << 10;
+  constexpr std::string_view kId3 = "ID3";
+  stream.seek(0, TagLib::IOStream::Beginning);
+  const TagLib::ByteVector head = stream.readBlock(kId3.size());
+  const std::string_view start(head.data(), head.size());
+  if (start == kId3 || may_start_frame(start)) return 0;
+  // Chunks overlap by two bytes, so that a tag's name or a pair across their border is seen.
+  for (long at = 0; at < stream.length(); at += kChunk) {
+    stream.seek(at, TagLib::IOStream::Beginning);
+    const TagLib::ByteVector chunk = stream.readBlock(kChunk + kId3.size() - 1);
+    const std::string_view bytes(chunk.data(), chunk.size());
+    const size_t tag = bytes.find(kId3);
+    for (size_t i = 0; i < std::min(tag, bytes.size()); ++i) {
+      if (may_start_frame(bytes.substr(i))) return 0;
+    }
+    if (tag != std::string_view::npos) return at + static_cast<long>(tag);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int read_audio(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   // Opened read-only: by name TagLib tries read-write first, on the user's own file.
   ReadStream stream(path);
+  const std::string extension = file_extension(path);
+  if (std::find(std::begin(kMpegExtensions), std::end(kMpegExtensions), extension) !=
+      std::end(kMpegExtensions)) {
+    stream.start_at(id3v2_after_junk(stream));
+    stream.seek(0, TagLib::IOStream::Beginning);
+  }
   const TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
   const TagLib::AudioProperties* properties = file.isNull() ? nullptr : file.audioProperties();
   const bool complete = properties != nullptr && properties->sampleRate() > 0 &&

@@ -51,18 +51,26 @@ TagLib::ByteVector ReadStream::readBlock(unsigned long length) {
       continue;
     }
     if (rest >= kBlock) {
-      const long count = read_at(fd_, into + done, rest, at);
+      const long count = read_at(fd_, into + done, rest, start_ + at);
       if (count == 0) break;
       done += count;
       continue;
     }
     block_at_ = at;
-    block_size_ = read_at(fd_, block_, kBlock, at);
+    block_size_ = read_at(fd_, block_, kBlock, start_ + at);
     if (block_size_ == 0) break;
   }
   position_ += done;
   bytes.resize(static_cast<unsigned int>(done));
   return bytes;
+}
+
+void ReadStream::start_at(long offset) {
+  if (offset <= start_ || offset > start_ + length_) return;
+  length_ -= offset - start_;
+  start_ = offset;
+  position_ = 0;
+  block_size_ = 0;
 }
 
 void ReadStream::seek(long offset, Position from) {

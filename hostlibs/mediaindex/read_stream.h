@@ -28,12 +28,17 @@ class ReadStream : public TagLib::IOStream {
   long length() override { return length_; }
   void truncate(long) override {}
 
+  // From now on the file seems to start at `offset` (of the whole file): its length and every
+  // position count from there.
+  void start_at(long offset);
+
  private:
   // As much as the system's buffered reading would take at once.
   static constexpr long kBlock = 4096;
 
   std::string path_;
   int fd_ = -1;
+  long start_ = 0;  // where the file seems to start
   long length_ = 0;
   long position_ = 0;
   char block_[kBlock];

@@ -859,6 +859,47 @@ TEST(MpegFramesTest, VbrWithoutHeaderIsCountedFromItsFrames) {
   EXPECT_NEAR(result.info->nAudioBitRate, bytes * 8 / seconds, bytes * 8 / seconds * 0.02);
 }
 
+// Junk before an MP3's ID3v2 tag: the tag and the stream read as without it, whether the junk
+// holds a pair of bytes that may start a frame or not, and wherever the tag starts.
+struct JunkCase {
+  const char* name;
+  std::string_view pattern;
+  size_t bytes;
+};
+
+const JunkCase kJunk[] = {
+    {"NoFrameSync", "\xDE\xAD\xBE\xEF", 200000},
+    {"FrameSyncs", "\x12\xFF\xE0\x34", 200000},  // of no layer: TagLib finds no frame
+    {"TagAcrossABlock", "\xDE\xAD\xBE\xEF", (64 << 10) - 1},
+};
+
+class JunkTest : public ::testing::TestWithParam<JunkCase> {};
+
+TEST_P(JunkTest, TagAndStreamReadAsWithout) {
+  const JunkCase& c = GetParam();
+  TempDir scratch;
+  const std::string plain = make_tone(scratch, "plain.mp3", "-c:a libmp3lame -id3v2_version 0");
+  const std::string tagged = id3v23_tag({{"TIT2", "Title"}}) + read_file(plain);
+  write_file(plain, tagged);
+  std::string junk;
+  while (junk.size() < c.bytes) junk += c.pattern;
+  junk.resize(c.bytes);
+  const std::string path = scratch.file("junk.mp3");
+  write_file(path, junk + tagged);
+  const Result expected = media_info(plain);
+  const Result result = media_info(path);
+  ASSERT_EQ(expected.code, 0);
+  ASSERT_EQ(result.code, 0);
+  EXPECT_EQ(text(result.info->szTitle), "Title");
+  EXPECT_EQ(text(result.info->szAudioCodec), text(expected.info->szAudioCodec));
+  EXPECT_EQ(result.info->fDuration, expected.info->fDuration);
+  EXPECT_EQ(result.info->nAudioBitRate, expected.info->nAudioBitRate);
+  EXPECT_EQ(result.info->nSampleRate, expected.info->nSampleRate);
+  EXPECT_EQ(result.info->nChannels, expected.info->nChannels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Prefixes, JunkTest, ::testing::ValuesIn(kJunk), CaseName());
+
 // An ID3v2.4 tag with the version 2.3 frame TYER, which writers still put there, and an ID3v1
 // tag with another year: ID3v2 wins, as libavformat reads it.
 TEST(Id3YearTest, Id3v2YearWinsOverId3v1) {
