@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -478,7 +479,7 @@ int read_with_avformat(const std::string& path, const TagLib::FileRef& file,
 }
 
 // The extensions TagLib reads as MPEG audio.
-constexpr std::string_view kMpegExtensions[] = {"mp3", "mp2", "aac"};
+constexpr std::string_view kMpegExtensions[] = {"mp3", "mp2"};
 
 // Whether a frame of MPEG audio may start at `bytes`: TagLib's frame sync, 11 bits set.
 bool may_start_frame(std::string_view bytes) {
@@ -510,6 +511,49 @@ long id3v2_after_junk(ReadStream& stream) {
   return 0;
 }
 
+// Where the last pair of bytes that may start an MPEG frame starts; npos for none. Junk is
+// searched at the speed of memrchr, 0xFF by 0xFF.
+size_t last_frame_sync(std::string_view bytes) {
+  for (size_t size = bytes.size(); size > 0;) {
+    const void* found = memrchr(bytes.data(), 0xFF, size);
+    if (found == nullptr) break;
+    size = static_cast<size_t>(static_cast<const char*>(found) - bytes.data());
+    if (may_start_frame(bytes.substr(size))) return size;
+  }
+  return std::string_view::npos;
+}
+
+// An MPEG frame's longest (MPEG-2.5 layer II at 160 kb/s and 8 kHz) with the next one's header:
+// as far as TagLib reads from where a frame may start.
+constexpr long kFrameReach = 2881 + 4;
+
+// Where TagLib would end its search back for an MPEG file's last frame: junk after the frames
+// without a byte pair that may start one, and without a tag after it, is cut off (TagLib
+// searches junk byte by byte). The file's length otherwise.
+long end_of_frames(ReadStream& stream) {
+  constexpr long kChunk = 64 << 10;
+  const long length = stream.length();
+  stream.seek(std::max(0L, length - kFrameReach), TagLib::IOStream::Beginning);
+  const TagLib::ByteVector tail = stream.readBlock(kFrameReach);
+  const std::string_view last(tail.data(), tail.size());
+  const auto at_end = [&](size_t from_end, std::string_view name) {
+    return last.size() >= from_end && last.substr(last.size() - from_end, name.size()) == name;
+  };
+  if (at_end(128, "TAG") || at_end(32, "APETAGEX") ||
+      last_frame_sync(last) != std::string_view::npos) {
+    return length;
+  }
+  // Chunks overlap by a byte, so that a pair across their border is seen.
+  for (long end = length - static_cast<long>(last.size()); end > 0; end -= kChunk) {
+    const long from = std::max(0L, end - kChunk);
+    stream.seek(from, TagLib::IOStream::Beginning);
+    const TagLib::ByteVector chunk = stream.readBlock(static_cast<unsigned long>(end - from + 1));
+    const size_t sync = last_frame_sync(std::string_view(chunk.data(), chunk.size()));
+    if (sync != std::string_view::npos) return from + static_cast<long>(sync) + kFrameReach;
+  }
+  return length;
+}
+
 }  // namespace
 
 int read_audio(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
@@ -518,8 +562,9 @@ int read_audio(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   const std::string extension = file_extension(path);
   if (std::find(std::begin(kMpegExtensions), std::end(kMpegExtensions), extension) !=
       std::end(kMpegExtensions)) {
-    stream.start_at(id3v2_after_junk(stream));
-    stream.seek(0, TagLib::IOStream::Beginning);
+    // The end first: the start's block is then the one kept for TagLib's first read.
+    const long end = end_of_frames(stream);
+    stream.limit(id3v2_after_junk(stream), end);
   }
   const TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
   const TagLib::AudioProperties* properties = file.isNull() ? nullptr : file.audioProperties();

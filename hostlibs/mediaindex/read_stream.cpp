@@ -34,10 +34,10 @@ ReadStream::~ReadStream() {
 }
 
 TagLib::ByteVector ReadStream::readBlock(unsigned long length) {
-  if (fd_ < 0 || length == 0) return TagLib::ByteVector();
+  if (fd_ < 0 || length == 0 || position_ >= length_) return TagLib::ByteVector();
   // A size read from a damaged header can be far more than the file holds.
-  const auto wanted = static_cast<long>(std::min<unsigned long>(
-      length, static_cast<unsigned long>(std::max(length_ - position_, kBlock))));
+  const auto wanted = static_cast<long>(
+      std::min<unsigned long>(length, static_cast<unsigned long>(length_ - position_)));
   TagLib::ByteVector bytes(static_cast<unsigned int>(wanted), 0);
   char* into = bytes.data();
   long done = 0;
@@ -57,7 +57,7 @@ TagLib::ByteVector ReadStream::readBlock(unsigned long length) {
       continue;
     }
     block_at_ = at;
-    block_size_ = read_at(fd_, block_, kBlock, start_ + at);
+    block_size_ = read_at(fd_, block_, std::min(kBlock, length_ - at), start_ + at);
     if (block_size_ == 0) break;
   }
   position_ += done;
@@ -65,10 +65,10 @@ TagLib::ByteVector ReadStream::readBlock(unsigned long length) {
   return bytes;
 }
 
-void ReadStream::start_at(long offset) {
-  if (offset <= start_ || offset > start_ + length_) return;
-  length_ -= offset - start_;
-  start_ = offset;
+void ReadStream::limit(long start, long end) {
+  if (start < start_ || end < start || end > start_ + length_) return;
+  length_ = end - start;
+  start_ = start;
   position_ = 0;
   block_size_ = 0;
 }

@@ -28,9 +28,9 @@ class ReadStream : public TagLib::IOStream {
   long length() override { return length_; }
   void truncate(long) override {}
 
-  // From now on the file seems to start at `offset` (of the whole file): its length and every
-  // position count from there.
-  void start_at(long offset);
+  // From now on the file seems to hold only its bytes from `start` up to `end`: its length and
+  // every position count from `start`.
+  void limit(long start, long end);
 
  private:
   // As much as the system's buffered reading would take at once.
