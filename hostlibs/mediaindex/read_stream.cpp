@@ -44,21 +44,18 @@ TagLib::ByteVector ReadStream::readBlock(unsigned long length) {
   while (done < wanted) {
     const long at = position_ + done;
     const long rest = wanted - done;
-    if (at >= block_at_ && at < block_at_ + block_size_) {
-      const long count = std::min(rest, block_at_ + block_size_ - at);
-      std::memcpy(into + done, block_ + (at - block_at_), static_cast<size_t>(count));
-      done += count;
-      continue;
-    }
-    if (rest >= kBlock) {
+    const Block* block = first_.holds(at) ? &first_ : other_.holds(at) ? &other_ : nullptr;
+    if (block == nullptr && rest >= kBlock) {
       const long count = read_at(fd_, into + done, rest, start_ + at);
       if (count == 0) break;
       done += count;
       continue;
     }
-    block_at_ = at;
-    block_size_ = read_at(fd_, block_, std::min(kBlock, length_ - at), start_ + at);
-    if (block_size_ == 0) break;
+    if (block == nullptr) block = &fill(at);
+    if (!block->holds(at)) break;
+    const long count = std::min(rest, block->offset + block->size - at);
+    std::memcpy(into + done, block->bytes + (at - block->offset), static_cast<size_t>(count));
+    done += count;
   }
   position_ += done;
   bytes.resize(static_cast<unsigned int>(done));
@@ -70,7 +67,16 @@ void ReadStream::limit(long start, long end) {
   length_ = end - start;
   start_ = start;
   position_ = 0;
-  block_size_ = 0;
+  first_.size = 0;
+  other_.size = 0;
+}
+
+const ReadStream::Block& ReadStream::fill(long at) {
+  Block& block = at < kBlock ? first_ : other_;
+  block.offset = at < kBlock ? 0 : at;
+  block.size =
+      read_at(fd_, block.bytes, std::min(kBlock, length_ - block.offset), start_ + block.offset);
+  return block;
 }
 
 void ReadStream::seek(long offset, Position from) {

@@ -1,6 +1,7 @@
-// A read-only file for TagLib that knows its length and keeps the last block it read. TagLib's
-// own FileStream asks the system for the file's size on every read and drops its buffer on every
-// seek, while its parsers read a few bytes at a time, seeking between them.
+// A read-only file for TagLib that knows its length and keeps its first block and the last other
+// block it read. TagLib's own FileStream asks the system for the file's size on every read and
+// drops its buffer on every seek, while its parsers read a few bytes at a time, seeking between
+// them, and come back to the start after looking for tags at the end.
 #pragma once
 
 #include <taglib/tiostream.h>
@@ -41,9 +42,18 @@ class ReadStream : public TagLib::IOStream {
   long start_ = 0;  // where the file seems to start
   long length_ = 0;
   long position_ = 0;
-  char block_[kBlock];
-  long block_at_ = 0;
-  long block_size_ = 0;
+  struct Block {
+    bool holds(long at) const { return at >= offset && at < offset + size; }
+    long offset = 0;
+    long size = 0;
+    char bytes[kBlock];
+  };
+
+  // Fills the block that holds `at` from the file: the first for the file's first block.
+  const Block& fill(long at);
+
+  Block first_;
+  Block other_;
 };
 
 }  // namespace daxi::media
