@@ -559,6 +559,7 @@ long end_of_frames(ReadStream& stream) {
 int read_audio(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   // Opened read-only: by name TagLib tries read-write first, on the user's own file.
   ReadStream stream(path);
+  if (!stream.isOpen()) return stream.open_error();
   const std::string extension = file_extension(path);
   if (std::find(std::begin(kMpegExtensions), std::end(kMpegExtensions), extension) !=
       std::end(kMpegExtensions)) {

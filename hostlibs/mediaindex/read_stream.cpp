@@ -25,6 +25,7 @@ long read_at(int fd, char* into, long length, long at) {
 
 ReadStream::ReadStream(const std::string& path)
     : path_(path), fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (fd_ < 0) open_error_ = errno;
   struct stat status {};
   if (fd_ >= 0 && fstat(fd_, &status) == 0) length_ = static_cast<long>(status.st_size);
 }

@@ -24,6 +24,8 @@ class ReadStream : public TagLib::IOStream {
   void removeBlock(unsigned long, unsigned long) override {}
   bool readOnly() const override { return true; }
   bool isOpen() const override { return fd_ >= 0; }
+  // The errno value that says why the file could not be opened, 0 when it is open.
+  int open_error() const { return open_error_; }
   void seek(long offset, Position from) override;
   long tell() const override { return position_; }
   long length() override { return length_; }
@@ -39,6 +41,7 @@ class ReadStream : public TagLib::IOStream {
 
   std::string path_;
   int fd_ = -1;
+  int open_error_ = 0;
   long start_ = 0;  // where the file seems to start
   long length_ = 0;
   long position_ = 0;
