@@ -9,6 +9,8 @@
 #include <taglib/asffile.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
+#include <taglib/id3v2frame.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/oggflacfile.h>
@@ -30,6 +32,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -481,6 +484,37 @@ int read_with_avformat(const std::string& path, const TagLib::FileRef& file,
 // The extensions TagLib reads as MPEG audio.
 constexpr std::string_view kMpegExtensions[] = {"mp3", "mp2"};
 
+// TagLib names its frame header class for frames and their factory alone.
+struct FrameHeaderName : TagLib::ID3v2::Frame {
+  using Type = Header;
+};
+using FrameHeader = FrameHeaderName::Type;
+
+// TagLib splits a user text frame into its values at some 160 ns each, and a writer's bug may
+// leave tens of thousands in one. No field read here is near this long: a longer frame is kept
+// unparsed, as TagLib keeps a frame it cannot read.
+constexpr unsigned kLongestUserText = 16 << 10;
+
+class FrameFactory : public TagLib::ID3v2::FrameFactory {
+ protected:
+  bool updateFrame(FrameHeader* header) const override {
+    return TagLib::ID3v2::FrameFactory::updateFrame(header) &&
+           !(header->frameID() == "TXXX" && header->frameSize() > kLongestUserText);
+  }
+};
+
+// An MPEG file through the frame factory above; any other, and one in which TagLib finds no
+// MPEG audio, as TagLib resolves it.
+TagLib::FileRef taglib_file(ReadStream& stream, bool mpeg) {
+  static FrameFactory frame_factory;
+  if (mpeg) {
+    auto file = std::make_unique<TagLib::MPEG::File>(&stream, &frame_factory, true,
+                                                     TagLib::AudioProperties::Average);
+    if (file->isValid()) return TagLib::FileRef(file.release());
+  }
+  return TagLib::FileRef(&stream, true, TagLib::AudioProperties::Average);
+}
+
 // Whether a frame of MPEG audio may start at `bytes`: TagLib's frame sync, 11 bits set.
 bool may_start_frame(std::string_view bytes) {
   return bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
@@ -561,13 +595,14 @@ int read_audio(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   ReadStream stream(path);
   if (!stream.isOpen()) return stream.open_error();
   const std::string extension = file_extension(path);
-  if (std::find(std::begin(kMpegExtensions), std::end(kMpegExtensions), extension) !=
-      std::end(kMpegExtensions)) {
+  const bool mpeg = std::find(std::begin(kMpegExtensions), std::end(kMpegExtensions), extension) !=
+                    std::end(kMpegExtensions);
+  if (mpeg) {
     // The end first: the start's block is then the one kept for TagLib's first read.
     const long end = end_of_frames(stream);
     stream.limit(id3v2_after_junk(stream), end);
   }
-  const TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
+  const TagLib::FileRef file = taglib_file(stream, mpeg);
   const TagLib::AudioProperties* properties = file.isNull() ? nullptr : file.audioProperties();
   const bool complete = properties != nullptr && properties->sampleRate() > 0 &&
                         properties->channels() > 0 && taglib_seconds(*file.file()) > 0;

@@ -420,6 +420,22 @@ TEST(UserTextTest, NamedFramesReadBesideALargeOne) {
   EXPECT_EQ(text(result.info->szComment), "");
 }
 
+// A user text frame of a name the fields read, holding thousands of values but shorter than any
+// that the reader leaves unparsed, still gives its first value.
+TEST(UserTextTest, ManyValuedNamedFrameIsRead) {
+  TempDir scratch;
+  const std::string path = scratch.file("many-values.mp3");
+  run("ffmpeg -v error -y "s + kTone + " -c:a libmp3lame -id3v2_version 0 " + shell_quoted(path));
+  std::string artists = "ALBUM_ARTIST\0Album Artist"s;
+  for (int i = 0; i < 2000; ++i) artists += '\0' + std::to_string(i);
+  ASSERT_GT(artists.size(), 8000u);
+  write_file(path, id3v23_tag({{"TIT2", "Title"}, {"TXXX", artists}}) + read_file(path));
+  const Result result = media_info(path);
+  ASSERT_EQ(result.code, 0);
+  EXPECT_EQ(text(result.info->szTitle), "Title");
+  EXPECT_EQ(text(result.info->szArtist2), "Album Artist");
+}
+
 TEST(LongTextTest, TitleIsCutOnACharacterBoundary) {
   TempDir scratch;
   std::string title = "a";
