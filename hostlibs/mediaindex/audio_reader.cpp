@@ -495,7 +495,7 @@ using FrameHeader = FrameHeaderName::Type;
 // unparsed, as TagLib keeps a frame it cannot read.
 constexpr unsigned kLongestUserText = 16 << 10;
 
-class FrameFactory : public TagLib::ID3v2::FrameFactory {
+class BoundedFrameFactory : public TagLib::ID3v2::FrameFactory {
  protected:
   bool updateFrame(FrameHeader* header) const override {
     return TagLib::ID3v2::FrameFactory::updateFrame(header) &&
@@ -506,7 +506,7 @@ class FrameFactory : public TagLib::ID3v2::FrameFactory {
 // An MPEG file through the frame factory above; any other, and one in which TagLib finds no
 // MPEG audio, as TagLib resolves it.
 TagLib::FileRef taglib_file(ReadStream& stream, bool mpeg) {
-  static FrameFactory frame_factory;
+  static BoundedFrameFactory frame_factory;
   if (mpeg) {
     auto file = std::make_unique<TagLib::MPEG::File>(&stream, &frame_factory, true,
                                                      TagLib::AudioProperties::Average);

@@ -39,12 +39,6 @@ class ReadStream : public TagLib::IOStream {
   // As much as the system's buffered reading would take at once.
   static constexpr long kBlock = 4096;
 
-  std::string path_;
-  int fd_ = -1;
-  int open_error_ = 0;
-  long start_ = 0;  // where the file seems to start
-  long length_ = 0;
-  long position_ = 0;
   struct Block {
     bool holds(long at) const { return at >= offset && at < offset + size; }
     long offset = 0;
@@ -55,6 +49,12 @@ class ReadStream : public TagLib::IOStream {
   // Fills the block that holds `at` from the file: the first for the file's first block.
   const Block& fill(long at);
 
+  std::string path_;
+  int fd_ = -1;
+  int open_error_ = 0;
+  long start_ = 0;  // where the file seems to start
+  long length_ = 0;
+  long position_ = 0;
   Block first_;
   Block other_;
 };
