@@ -10,6 +10,8 @@
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v1genres.h>
+#include <taglib/id3v2frame.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/mpegheader.h>
@@ -29,8 +31,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -531,12 +535,128 @@ int read_with_avformat(const std::string& path, const TagLib::FileRef& file,
   return 0;
 }
 
+// The extensions TagLib reads as MPEG audio.
+constexpr std::string_view kMpegExtensions[] = {"mp3", "mp2"};
+
+// TagLib names its frame header class for frames and their factory alone.
+struct FrameHeaderName : TagLib::ID3v2::Frame {
+  using Type = Header;
+};
+using FrameHeader = FrameHeaderName::Type;
+
+// TagLib splits a user text frame into its values at some 160 ns each, and a writer's bug may
+// leave tens of thousands in one. No field read here is near this long: a longer frame is kept
+// unparsed, as TagLib keeps a frame it cannot read.
+constexpr unsigned kLongestUserText = 16 << 10;
+
+class BoundedFrameFactory : public TagLib::ID3v2::FrameFactory {
+ protected:
+  bool updateFrame(FrameHeader* header) const override {
+    return TagLib::ID3v2::FrameFactory::updateFrame(header) &&
+           !(header->frameID() == "TXXX" && header->frameSize() > kLongestUserText);
+  }
+};
+
+// An MPEG file through the frame factory above; any other, and one in which TagLib finds no
+// MPEG audio, as TagLib resolves it.
+TagLib::FileRef taglib_file(ReadStream& stream, bool mpeg) {
+  static BoundedFrameFactory frame_factory;
+  if (mpeg) {
+    auto file = std::make_unique<TagLib::MPEG::File>(&stream, &frame_factory, true,
+                                                     TagLib::AudioProperties::Average);
+    if (file->isValid()) return TagLib::FileRef(file.release());
+  }
+  return TagLib::FileRef(&stream, true, TagLib::AudioProperties::Average);
+}
+
+// Whether a frame of MPEG audio may start at `bytes`: TagLib's frame sync, 11 bits set.
+bool may_start_frame(std::string_view bytes) {
+  return bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
+         (static_cast<uint8_t>(bytes[1]) & 0xE0) == 0xE0;
+}
+
+// Where the ID3v2 tag after junk at an MPEG file's start begins; 0 for a file that starts with
+// its tag or a frame, or whose junk holds a byte pair that may start a frame (TagLib then
+// looks itself). TagLib searches junk byte by byte, at some 40 ns a byte.
+long id3v2_after_junk(ReadStream& stream) {
+  constexpr long kChunk = 64 << 10;
+  constexpr std::string_view kId3 = "ID3";
+  stream.seek(0, TagLib::IOStream::Beginning);
+  const TagLib::ByteVector head = stream.readBlock(kId3.size());
+  const std::string_view start(head.data(), head.size());
+  if (start == kId3 || may_start_frame(start)) return 0;
+  // Chunks overlap by two bytes, so that a tag's name or a pair across their border is seen.
+  for (long at = 0; at < stream.length(); at += kChunk) {
+    stream.seek(at, TagLib::IOStream::Beginning);
+    const TagLib::ByteVector chunk = stream.readBlock(kChunk + kId3.size() - 1);
+    const std::string_view bytes(chunk.data(), chunk.size());
+    const size_t tag = bytes.find(kId3);
+    for (size_t i = 0; i < std::min(tag, bytes.size()); ++i) {
+      if (may_start_frame(bytes.substr(i))) return 0;
+    }
+    if (tag != std::string_view::npos) return at + static_cast<long>(tag);
+  }
+  return 0;
+}
+
+// Where the last pair of bytes that may start an MPEG frame starts; npos for none. Junk is
+// searched at the speed of memrchr, 0xFF by 0xFF.
+size_t last_frame_sync(std::string_view bytes) {
+  for (size_t size = bytes.size(); size > 0;) {
+    const void* found = memrchr(bytes.data(), 0xFF, size);
+    if (found == nullptr) break;
+    size = static_cast<size_t>(static_cast<const char*>(found) - bytes.data());
+    if (may_start_frame(bytes.substr(size))) return size;
+  }
+  return std::string_view::npos;
+}
+
+// An MPEG frame's longest (MPEG-2.5 layer II at 160 kb/s and 8 kHz) with the next one's header:
+// as far as TagLib reads from where a frame may start.
+constexpr long kFrameReach = 2881 + 4;
+
+// Where TagLib would end its search back for an MPEG file's last frame: junk after the frames
+// without a byte pair that may start one, and without a tag after it, is cut off (TagLib
+// searches junk byte by byte). The file's length otherwise.
+long end_of_frames(ReadStream& stream) {
+  constexpr long kChunk = 64 << 10;
+  const long length = stream.length();
+  stream.seek(std::max(0L, length - kFrameReach), TagLib::IOStream::Beginning);
+  const TagLib::ByteVector tail = stream.readBlock(kFrameReach);
+  const std::string_view last(tail.data(), tail.size());
+  const auto at_end = [&](size_t from_end, std::string_view name) {
+    return last.size() >= from_end && last.substr(last.size() - from_end, name.size()) == name;
+  };
+  if (at_end(128, "TAG") || at_end(32, "APETAGEX") ||
+      last_frame_sync(last) != std::string_view::npos) {
+    return length;
+  }
+  // Chunks overlap by a byte, so that a pair across their border is seen.
+  for (long end = length - static_cast<long>(last.size()); end > 0; end -= kChunk) {
+    const long from = std::max(0L, end - kChunk);
+    stream.seek(from, TagLib::IOStream::Beginning);
+    const TagLib::ByteVector chunk = stream.readBlock(static_cast<unsigned long>(end - from + 1));
+    const size_t sync = last_frame_sync(std::string_view(chunk.data(), chunk.size()));
+    if (sync != std::string_view::npos) return from + static_cast<long>(sync) + kFrameReach;
+  }
+  return length;
+}
+
 }  // namespace
 
 int read_audio(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   // Opened read-only: by name TagLib tries read-write first, on the user's own file.
   ReadStream stream(path);
-  const TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
+  if (!stream.isOpen()) return stream.open_error();
+  const std::string extension = file_extension(path);
+  const bool mpeg = std::find(std::begin(kMpegExtensions), std::end(kMpegExtensions), extension) !=
+                    std::end(kMpegExtensions);
+  if (mpeg) {
+    // The end first: the start's block is then the one kept for TagLib's first read.
+    const long end = end_of_frames(stream);
+    stream.limit(id3v2_after_junk(stream), end);
+  }
+  const TagLib::FileRef file = taglib_file(stream, mpeg);
   const TagLib::AudioProperties* properties = file.isNull() ? nullptr : file.audioProperties();
   const bool complete = properties != nullptr && properties->sampleRate() > 0 &&
                         properties->channels() > 0 && taglib_seconds(*file.file()) > 0;

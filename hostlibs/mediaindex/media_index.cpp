@@ -92,13 +92,17 @@ struct LoadTime {
 
 const LoadTime load_time;
 
-// 0, or the errno value that says why the file cannot be read.
+// 0, or the errno value that says why the path is no file to read.
 int check_file(const char* path) {
   struct stat status;
   if (stat(path, &status) != 0) return errno;
   if (S_ISDIR(status.st_mode)) return EISDIR;
   // A FIFO or a device would block or never end; none is a media file.
-  if (!S_ISREG(status.st_mode)) return EINVAL;
+  return S_ISREG(status.st_mode) ? 0 : EINVAL;
+}
+
+// 0, or the errno value that says why the file cannot be opened.
+int check_readable(const char* path) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   close(fd);
@@ -117,7 +121,10 @@ int read_media(const char* path, __tag_DAXI_MEDIA_INFO& info) {
   if (const int error = check_file(path)) return error;
   const std::string extension = daxi::file_extension(path);
   const char* ext = extension.c_str();
+  // The audio reader's own opening tells why a file cannot be read; the other readers' libraries
+  // say only that they failed.
   if (BlDAXIIndexIsMusic(ext)) return daxi::media::read_audio(path, info);
+  if (const int error = check_readable(path)) return error;
   if (BlDAXIIndexIsPlaylist(ext)) return daxi::media::read_playlist(path, info);
   if (BlDAXIIndexIsPhoto(ext)) return daxi::media::read_photo(path, info);
   if (BlDAXIIndexIsVideo(ext)) return read_video(path, info);

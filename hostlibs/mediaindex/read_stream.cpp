@@ -25,6 +25,7 @@ long read_at(int fd, char* into, long length, long at) {
 
 ReadStream::ReadStream(const std::string& path)
     : path_(path), fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  if (fd_ < 0) open_error_ = errno;
   struct stat status {};
   if (fd_ >= 0 && fstat(fd_, &status) == 0) length_ = static_cast<long>(status.st_size);
 }
@@ -34,35 +35,49 @@ ReadStream::~ReadStream() {
 }
 
 TagLib::ByteVector ReadStream::readBlock(unsigned long length) {
-  if (fd_ < 0 || length == 0) return TagLib::ByteVector();
+  if (fd_ < 0 || length == 0 || position_ >= length_) return TagLib::ByteVector();
   // A size read from a damaged header can be far more than the file holds.
-  const auto wanted = static_cast<long>(std::min<unsigned long>(
-      length, static_cast<unsigned long>(std::max(length_ - position_, kBlock))));
+  const auto wanted = static_cast<long>(
+      std::min<unsigned long>(length, static_cast<unsigned long>(length_ - position_)));
   TagLib::ByteVector bytes(static_cast<unsigned int>(wanted), 0);
   char* into = bytes.data();
   long done = 0;
   while (done < wanted) {
     const long at = position_ + done;
     const long rest = wanted - done;
-    if (at >= block_at_ && at < block_at_ + block_size_) {
-      const long count = std::min(rest, block_at_ + block_size_ - at);
-      std::memcpy(into + done, block_ + (at - block_at_), static_cast<size_t>(count));
-      done += count;
-      continue;
-    }
-    if (rest >= kBlock) {
-      const long count = read_at(fd_, into + done, rest, at);
+    const Block* block = first_.holds(at) ? &first_ : other_.holds(at) ? &other_ : nullptr;
+    if (block == nullptr && rest >= kBlock) {
+      const long count = read_at(fd_, into + done, rest, start_ + at);
       if (count == 0) break;
       done += count;
       continue;
     }
-    block_at_ = at;
-    block_size_ = read_at(fd_, block_, kBlock, at);
-    if (block_size_ == 0) break;
+    if (block == nullptr) block = &fill(at);
+    if (!block->holds(at)) break;
+    const long count = std::min(rest, block->offset + block->size - at);
+    std::memcpy(into + done, block->bytes + (at - block->offset), static_cast<size_t>(count));
+    done += count;
   }
   position_ += done;
   bytes.resize(static_cast<unsigned int>(done));
   return bytes;
+}
+
+void ReadStream::limit(long start, long end) {
+  if (start < start_ || end < start || end > start_ + length_) return;
+  length_ = end - start;
+  start_ = start;
+  position_ = 0;
+  first_.size = 0;
+  other_.size = 0;
+}
+
+const ReadStream::Block& ReadStream::fill(long at) {
+  Block& block = at < kBlock ? first_ : other_;
+  block.offset = at < kBlock ? 0 : at;
+  block.size =
+      read_at(fd_, block.bytes, std::min(kBlock, length_ - block.offset), start_ + block.offset);
+  return block;
 }
 
 void ReadStream::seek(long offset, Position from) {

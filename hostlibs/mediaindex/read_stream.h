@@ -1,6 +1,7 @@
-// A read-only file for TagLib that knows its length and keeps the last block it read. TagLib's
-// own FileStream asks the system for the file's size on every read and drops its buffer on every
-// seek, while its parsers read a few bytes at a time, seeking between them.
+// A read-only file for TagLib that knows its length and keeps its first block and the last other
+// block it read. TagLib's own FileStream asks the system for the file's size on every read and
+// drops its buffer on every seek, while its parsers read a few bytes at a time, seeking between
+// them, and come back to the start after looking for tags at the end.
 #pragma once
 
 #include <taglib/tiostream.h>
@@ -23,22 +24,39 @@ class ReadStream : public TagLib::IOStream {
   void removeBlock(unsigned long, unsigned long) override {}
   bool readOnly() const override { return true; }
   bool isOpen() const override { return fd_ >= 0; }
+  // The errno value that says why the file could not be opened, 0 when it is open.
+  int open_error() const { return open_error_; }
   void seek(long offset, Position from) override;
   long tell() const override { return position_; }
   long length() override { return length_; }
   void truncate(long) override {}
 
+  // From now on the file seems to hold only its bytes from `start` up to `end`: its length and
+  // every position count from `start`.
+  void limit(long start, long end);
+
  private:
   // As much as the system's buffered reading would take at once.
   static constexpr long kBlock = 4096;
 
+  struct Block {
+    bool holds(long at) const { return at >= offset && at < offset + size; }
+    long offset = 0;
+    long size = 0;
+    char bytes[kBlock];
+  };
+
+  // Fills the block that holds `at` from the file: the first for the file's first block.
+  const Block& fill(long at);
+
   std::string path_;
   int fd_ = -1;
+  int open_error_ = 0;
+  long start_ = 0;  // where the file seems to start
   long length_ = 0;
   long position_ = 0;
-  char block_[kBlock];
-  long block_at_ = 0;
-  long block_size_ = 0;
+  Block first_;
+  Block other_;
 };
 
 }  // namespace daxi::media

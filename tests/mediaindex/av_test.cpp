@@ -420,6 +420,22 @@ TEST(UserTextTest, NamedFramesReadBesideALargeOne) {
   EXPECT_EQ(text(result.info->szComment), "");
 }
 
+// A user text frame of a name the fields read, holding thousands of values but shorter than any
+// that the reader leaves unparsed, still gives its first value.
+TEST(UserTextTest, ManyValuedNamedFrameIsRead) {
+  TempDir scratch;
+  const std::string path = scratch.file("many-values.mp3");
+  run("ffmpeg -v error -y "s + kTone + " -c:a libmp3lame -id3v2_version 0 " + shell_quoted(path));
+  std::string artists = "ALBUM_ARTIST\0Album Artist"s;
+  for (int i = 0; i < 2000; ++i) artists += '\0' + std::to_string(i);
+  ASSERT_GT(artists.size(), 8000u);
+  write_file(path, id3v23_tag({{"TIT2", "Title"}, {"TXXX", artists}}) + read_file(path));
+  const Result result = media_info(path);
+  ASSERT_EQ(result.code, 0);
+  EXPECT_EQ(text(result.info->szTitle), "Title");
+  EXPECT_EQ(text(result.info->szArtist2), "Album Artist");
+}
+
 TEST(LongTextTest, TitleIsCutOnACharacterBoundary) {
   TempDir scratch;
   std::string title = "a";
@@ -869,6 +885,64 @@ TEST(MpegFramesTest, ConstantRateOfAShortStreamIsTheFramesOwn) {
   ASSERT_EQ(result.code, 0);
   EXPECT_EQ(result.info->nAudioBitRate, 192000u);
 }
+
+// Junk before an MP3's ID3v2 tag or after its frames (of a stream without a VBR header, whose
+// last frame TagLib looks for): the tags and the stream read as without it, whether the junk
+// holds a pair of bytes that may start a frame or not, wherever a tag starts and whether an
+// ID3v1 tag follows the junk.
+struct JunkCase {
+  const char* name;
+  std::string_view pattern;
+  size_t bytes;
+  bool after_frames;
+  bool id3v1;
+};
+
+const JunkCase kJunk[] = {
+    {"NoFrameSync", "\xDE\xAD\xBE\xEF", 200000, false, false},
+    {"FrameSyncs", "\x12\xFF\xE0\x34", 200000, false, false},  // of no layer: TagLib finds none
+    {"TagAcrossABlock", "\xDE\xAD\xBE\xEF", (64 << 10) - 1, false, false},
+    {"AfterFrames", "\xDE\xAD\xBE\xEF", 200000, true, false},
+    {"AfterFramesFrameSyncs", "\x12\xFF\xE0\x34", 200000, true, false},
+    {"AfterFramesThenId3v1", "\xDE\xAD\xBE\xEF", 200000, true, true},
+};
+
+class JunkTest : public ::testing::TestWithParam<JunkCase> {};
+
+TEST_P(JunkTest, TagsAndStreamReadAsWithout) {
+  const JunkCase& c = GetParam();
+  TempDir scratch;
+  const std::string plain =
+      make_tone(scratch, "plain.mp3", "-c:a libmp3lame -write_xing 0 -id3v2_version 0");
+  std::string id3v1;
+  if (c.id3v1) {
+    id3v1 = "TAG" + std::string(125, '\0');
+    id3v1.replace(33, 6, "Artist");
+  }
+  const std::string id3v2 = id3v23_tag({{"TIT2", "Title"}});
+  write_file(plain, id3v2 + read_file(plain) + id3v1);
+  std::string junk;
+  while (junk.size() < c.bytes) junk += c.pattern;
+  junk.resize(c.bytes);
+  const std::string path = scratch.file("junk.mp3");
+  const std::string audio = read_file(plain).substr(id3v2.size());
+  write_file(path, c.after_frames
+                       ? id3v2 + audio.substr(0, audio.size() - id3v1.size()) + junk + id3v1
+                       : junk + id3v2 + audio);
+  const Result expected = media_info(plain);
+  const Result result = media_info(path);
+  ASSERT_EQ(expected.code, 0);
+  ASSERT_EQ(result.code, 0);
+  EXPECT_EQ(text(result.info->szTitle), "Title");
+  EXPECT_EQ(text(result.info->szArtist), c.id3v1 ? "Artist" : "");
+  EXPECT_EQ(text(result.info->szAudioCodec), text(expected.info->szAudioCodec));
+  EXPECT_EQ(result.info->fDuration, expected.info->fDuration);
+  EXPECT_EQ(result.info->nAudioBitRate, expected.info->nAudioBitRate);
+  EXPECT_EQ(result.info->nSampleRate, expected.info->nSampleRate);
+  EXPECT_EQ(result.info->nChannels, expected.info->nChannels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, JunkTest, ::testing::ValuesIn(kJunk), CaseName());
 
 // An ID3v2.4 tag with the version 2.3 frame TYER, which writers still put there, and an ID3v1
 // tag with another year: ID3v2 wins, as libavformat reads it.
