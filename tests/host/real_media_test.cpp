@@ -89,6 +89,22 @@ TEST_F(RealMedia, EveryKindGivesItsAttributes) {
       << run.err;
 }
 
+// A media folder is outside input: run from inside one, the program must not load a library of
+// that name lying there (an empty entry in a library search path means the current folder).
+TEST_F(RealMedia, LibrariesInTheCurrentFolderAreNotLoaded) {
+  const std::string media = dir_->path() + "/media";
+  const std::vector<std::string> names = {
+      "libc.so.6",       "libm.so.6",      "libstdc++.so.6", "libjsoncpp.so.25", "libsqlite3.so.0",
+      "libseccomp.so.2", "libexiv2.so.27", "libtag.so.1",    "libavformat.so.59"};
+  for (const std::string& name : names) dir_->write("media/" + name, "not a library");
+  const RunResult run = run_program(
+      "/bin/sh",
+      {"-c", "cd \"$1\" && exec \"$2\" -j 2 --kind photo,audio,video .", "sh", media, kProgram});
+  for (const std::string& name : names) std::filesystem::remove(media + "/" + name);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(by_name(run.out).size(), 3u) << run.out;
+}
+
 // A --max-memory too small for the plug-in's libraries is named as such, with the smallest value
 // that works; and that value does work, for a file of every kind.
 TEST_F(RealMedia, TooSmallMemoryLimitSaysTheSmallestThatWorks) {
