@@ -32,7 +32,6 @@ const int64_t kMillisecondsPerTransaction = 1000;
 const int kBusyMilliseconds = 10000;
 // Rows waiting for the writer: enough to keep it busy, few enough to bound memory.
 const size_t kQueuedWrites = 4096;
-const uint64_t kLookupsPerTransaction = 4096;
 
 // A row as the unchanged-check and the full-text index need it.
 const char kFindSql[] =
@@ -448,7 +447,8 @@ void Index::open_schema(Mode mode) {
   insert_ = std::make_unique<Statement>(
       db_,
       ("INSERT INTO files (" + columns +
-       ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)")
+       ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) "
+       "ON CONFLICT (path) DO NOTHING")
           .c_str(),
       file_);
   update_ = std::make_unique<Statement>(
@@ -589,25 +589,27 @@ void Index::keep(const Task& task) {
 }
 
 bool Index::look_up(const std::string& path, Row* row) {
-  // In a read transaction that lasts a few thousand look-ups, so that each does not take a lock
-  // of its own, nor holds back the log's checkpoints for long.
-  if (lookups_in_transaction_ == 0) {
-    check(sqlite3_exec(reader_, "BEGIN", nullptr, nullptr, nullptr), "look a file up", reader_);
-  }
-  const bool found = find(*lookup_, path, row);
-  if (++lookups_in_transaction_ == kLookupsPerTransaction) end_look_ups();
-  return found;
-}
-
-void Index::end_look_ups() {
-  if (lookups_in_transaction_ == 0) return;
-  sqlite3_exec(reader_, "COMMIT", nullptr, nullptr, nullptr);
-  lookups_in_transaction_ = 0;
+  // Each in a read transaction of its own, which holds no snapshot between look-ups: one held
+  // across the writer's commits keeps its checkpoints from reaching the log's end, and the log
+  // then grows by every page written, never starting over.
+  return find(*lookup_, path, row);
 }
 
 void Index::record(const Task& task) {
   if (!task.file) return;
-  write_later([this, task] { record_now(task); });
+  // The texts are made here, on the caller's thread, so that the writer only writes them.
+  FileRow file{task.path,
+               valid_utf8(task.path),
+               task.stat,
+               task.kind,
+               task.called,
+               task.result,
+               task.reason,
+               valid_utf8(task.error),
+               task.attributes,
+               log_text(task.log),
+               static_cast<int64_t>(std::time(nullptr))};
+  write_later([this, file = std::move(file)] { record_now(file); });
 }
 
 void Index::set_producer(const Producer& producer) {
@@ -648,13 +650,9 @@ void Index::write_later(std::function<void()> work) {
 }
 
 void Index::flush() {
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    written_.wait(lock, [&] { return queue_.empty() && !writing_; });
-    if (!write_failure_.empty()) throw IndexError(write_failure_);
-  }
-  // Look-ups from here on see what was written.
-  end_look_ups();
+  std::unique_lock<std::mutex> lock(mutex_);
+  written_.wait(lock, [&] { return queue_.empty() && !writing_; });
+  if (!write_failure_.empty()) throw IndexError(write_failure_);
 }
 
 void Index::run_now(const std::function<void()>& work) {
@@ -716,36 +714,46 @@ void Index::stop_writer() {
   writer_.join();
 }
 
-void Index::record_now(const Task& task) {
-  begin();
-  Row old;
-  const bool exists = find(*find_, task.path, &old);
-  if (exists) change_search(*search_remove_, old.id, old.attributes, old.path_text);
-  sqlite3_stmt* write = exists ? update_->get() : insert_->get();
-  const std::string path_text = valid_utf8(task.path);
-  bind_blob(write, 1, task.path);
-  bind_text(write, 2, path_text);
-  sqlite3_bind_int64(write, 3, static_cast<int64_t>(task.stat.device));
-  sqlite3_bind_int64(write, 4, static_cast<int64_t>(task.stat.inode));
-  sqlite3_bind_int64(write, 5, task.stat.size);
-  sqlite3_bind_int64(write, 6, task.stat.mtime_ns);
-  sqlite3_bind_int64(write, 7, task.stat.ctime_ns);
-  bind_text(write, 8, task.kind);
-  if (task.called) {
-    sqlite3_bind_int(write, 9, task.result);
+void Index::bind_file(sqlite3_stmt* write, const FileRow& file) {
+  bind_blob(write, 1, file.path);
+  bind_text(write, 2, file.path_text);
+  sqlite3_bind_int64(write, 3, static_cast<int64_t>(file.stat.device));
+  sqlite3_bind_int64(write, 4, static_cast<int64_t>(file.stat.inode));
+  sqlite3_bind_int64(write, 5, file.stat.size);
+  sqlite3_bind_int64(write, 6, file.stat.mtime_ns);
+  sqlite3_bind_int64(write, 7, file.stat.ctime_ns);
+  bind_text(write, 8, file.kind);
+  if (file.called) {
+    sqlite3_bind_int(write, 9, file.result);
   } else {
     sqlite3_bind_null(write, 9);
   }
-  bind_optional_text(write, 10, task.reason);
-  bind_optional_text(write, 11, valid_utf8(task.error));
-  bind_optional_text(write, 12, task.attributes);
-  bind_optional_text(write, 13, log_text(task.log));
+  bind_optional_text(write, 10, file.reason);
+  bind_optional_text(write, 11, file.error);
+  bind_optional_text(write, 12, file.attributes);
+  bind_optional_text(write, 13, file.log);
   bind_text(write, 14, producer_.id);
-  sqlite3_bind_int64(write, 15, static_cast<int64_t>(std::time(nullptr)));
-  if (exists) sqlite3_bind_int64(write, 16, old.id);
-  step(write, "record a file");
-  const int64_t id = exists ? old.id : sqlite3_last_insert_rowid(db_);
-  change_search(*search_add_, id, task.attributes, path_text);
+  sqlite3_bind_int64(write, 15, file.indexed_at);
+}
+
+void Index::record_now(const FileRow& file) {
+  begin();
+  // Most files are new: the insert leaves a row at the path as it is, and only then is it read.
+  bind_file(insert_->get(), file);
+  step(insert_->get(), "record a file");
+  int64_t id = sqlite3_last_insert_rowid(db_);
+  if (sqlite3_changes(db_) == 0) {
+    Row old;
+    if (!find(*find_, file.path, &old)) {
+      throw IndexError(file_ + ": cannot record a file: its row is neither there nor new");
+    }
+    change_search(*search_remove_, old.id, old.attributes, old.path_text);
+    bind_file(update_->get(), file);
+    sqlite3_bind_int64(update_->get(), 16, old.id);
+    step(update_->get(), "record a file");
+    id = old.id;
+  }
+  change_search(*search_add_, id, file.attributes, file.path_text);
   mark_seen(id);
   row_done();
 }

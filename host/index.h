@@ -116,6 +116,20 @@ class Index {
     std::string path_text;
     std::string attributes;
   };
+  // A file's row as written, its texts made valid before it goes to the writer.
+  struct FileRow {
+    std::string path;
+    std::string path_text;
+    FileStat stat;
+    std::string kind;
+    bool called = false;
+    int result = 0;
+    std::string reason;
+    std::string error;
+    std::string attributes;
+    std::string log;
+    int64_t indexed_at = 0;
+  };
 
   // Rows are written by a thread of their own, so that the program goes on handing files to
   // the workers while SQLite writes; every other change waits until what came before is written.
@@ -127,11 +141,11 @@ class Index {
   void flush();
   void run_now(const std::function<void()>& work);
   bool look_up(const std::string& path, Row* row);
-  void end_look_ups();
 
   // What the writer runs.
   void set_producer_now(const Producer& producer);
-  void record_now(const Task& task);
+  void record_now(const FileRow& file);
+  void bind_file(sqlite3_stmt* write, const FileRow& file);
   std::vector<std::string> remove_unseen_now(const std::vector<std::string>& roots,
                                              const std::vector<std::string>& kept);
   void remove_tree_now(const std::string& path);
@@ -171,7 +185,6 @@ class Index {
   std::unique_ptr<Statement> search_remove_;  // and its removal
   sqlite3* reader_ = nullptr;
   std::unique_ptr<Statement> lookup_;  // find_'s twin, on reader_
-  uint64_t lookups_in_transaction_ = 0;
 
   std::thread writer_;
   std::mutex mutex_;
