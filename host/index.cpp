@@ -32,6 +32,9 @@ const int64_t kMillisecondsPerTransaction = 1000;
 const int kBusyMilliseconds = 10000;
 // Rows waiting for the writer: enough to keep it busy, few enough to bound memory.
 const size_t kQueuedWrites = 4096;
+// The writer wakes for this many writes, or after this long for fewer.
+const size_t kWritesPerWake = 256;
+const std::chrono::milliseconds kBatchWait(2);
 
 // A row as the unchanged-check and the full-text index need it.
 const char kFindSql[] =
@@ -609,7 +612,7 @@ void Index::record(const Task& task) {
                task.attributes,
                log_text(task.log),
                static_cast<int64_t>(std::time(nullptr))};
-  write_later([this, file = std::move(file)] { record_now(file); });
+  queue_write({std::move(file), {}});
 }
 
 void Index::set_producer(const Producer& producer) {
@@ -641,17 +644,23 @@ void Index::begin_scan() {
   seen_.clear();
 }
 
-void Index::write_later(std::function<void()> work) {
+void Index::write_later(std::function<void()> work) { queue_write({{}, std::move(work)}); }
+
+void Index::queue_write(Write write) {
   std::unique_lock<std::mutex> lock(mutex_);
   written_.wait(lock, [&] { return queue_.size() < kQueuedWrites || !write_failure_.empty(); });
   if (!write_failure_.empty()) throw IndexError(write_failure_);
-  queue_.push_back(std::move(work));
-  queued_.notify_one();
+  queue_.push_back(std::move(write));
+  // The writer waits for the first write, and then for a batch.
+  if (queue_.size() == 1 || queue_.size() == kWritesPerWake) queued_.notify_one();
 }
 
 void Index::flush() {
   std::unique_lock<std::mutex> lock(mutex_);
+  ++flushing_;
+  queued_.notify_one();
   written_.wait(lock, [&] { return queue_.empty() && !writing_; });
+  --flushing_;
   if (!write_failure_.empty()) throw IndexError(write_failure_);
 }
 
@@ -661,6 +670,7 @@ void Index::run_now(const std::function<void()>& work) {
 }
 
 void Index::write_loop() {
+  std::vector<Write> batch;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (queue_.empty()) {
@@ -672,19 +682,29 @@ void Index::write_loop() {
       const bool came =
           queued_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(left, 1)),
                            [&] { return closing_ || !queue_.empty(); });
-      if (came) continue;
-      queue_.push_back([this] { commit_if_due(); });
+      if (!came) queue_.push_back({{}, [this] { commit_if_due(); }});
     }
-    std::function<void()> work = std::move(queue_.front());
-    queue_.pop_front();
+    // A wake-up of this thread for each row costs the program more than writing the row: the
+    // first write waits a moment for the others of a batch, unless someone waits for it.
+    queued_.wait_for(lock, kBatchWait,
+                     [&] { return closing_ || flushing_ > 0 || queue_.size() >= kWritesPerWake; });
+    batch.swap(queue_);
     writing_ = true;
+    written_.notify_all();
     lock.unlock();
     std::string failure;
     try {
-      work();
+      for (Write& write : batch) {
+        if (write.work) {
+          write.work();
+        } else {
+          record_now(write.file);
+        }
+      }
     } catch (const std::exception& e) {
       failure = e.what();
     }
+    batch.clear();
     lock.lock();
     writing_ = false;
     if (!failure.empty() && write_failure_.empty()) write_failure_ = failure;

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -137,7 +136,13 @@ class Index {
   void start_writer();
   void stop_writer();
   void write_loop();
+  // What the writer runs next, in order: a file's row, or any other change.
+  struct Write {
+    FileRow file;
+    std::function<void()> work;  // empty for a file's row
+  };
   void write_later(std::function<void()> work);
+  void queue_write(Write write);
   void flush();
   void run_now(const std::function<void()>& work);
   bool look_up(const std::string& path, Row* row);
@@ -190,7 +195,8 @@ class Index {
   std::mutex mutex_;
   std::condition_variable queued_;
   std::condition_variable written_;
-  std::deque<std::function<void()>> queue_;
+  std::vector<Write> queue_;
+  int flushing_ = 0;  // callers waiting for what was queued to be written
   bool writing_ = false;
   bool closing_ = false;
   std::string write_failure_;  // the writer's error, which stops the run
