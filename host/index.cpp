@@ -173,11 +173,11 @@ std::string search_row_sql(bool remove) {
 // The rows at a path and below it: ?1 the path, ?2 and ?3 the range of the paths below.
 const char kTreeCondition[] = "path = ?1 OR (path >= ?2 AND path < ?3)";
 
-// The same for every row of a tree.
-std::string search_tree_sql(bool remove) {
+// The same for every row that meets the condition.
+std::string search_rows_sql(bool remove, const std::string& condition) {
   return "INSERT INTO search(" + std::string(remove ? "search, " : "") + "rowid, " +
          search_names() + ") SELECT " + (remove ? "'delete', " : "") + "id, " +
-         search_values("attributes", "path_text") + " FROM files WHERE " + kTreeCondition;
+         search_values("attributes", "path_text") + " FROM files WHERE " + condition;
 }
 
 // Each older version's step to the next, applied in order; version 0 is a new database, which
@@ -334,6 +334,11 @@ Index::~Index() {
   // A failed statement may have left part of a row behind, so its transaction is not kept; the
   // next run reads those files again.
   if (db_ != nullptr && in_transaction_) {
+    try {
+      if (!failed_) search_new_rows();
+    } catch (const IndexError&) {
+      // failed_ is set: the transaction is rolled back.
+    }
     sqlite3_exec(db_, failed_ ? "ROLLBACK" : "COMMIT", nullptr, nullptr, nullptr);
   }
   close();
@@ -375,6 +380,7 @@ void Index::close() {
   set_device_.reset();
   remove_id_.reset();
   search_add_.reset();
+  search_new_.reset();
   search_remove_.reset();
   lookup_.reset();
   sqlite3_close(reader_);
@@ -464,6 +470,7 @@ void Index::open_schema(Mode mode) {
       std::make_unique<Statement>(db_, "UPDATE files SET device = ?2 WHERE id = ?1", file_);
   remove_id_ = std::make_unique<Statement>(db_, "DELETE FROM files WHERE id = ?1", file_);
   search_add_ = std::make_unique<Statement>(db_, search_row_sql(false).c_str(), file_);
+  search_new_ = std::make_unique<Statement>(db_, search_rows_sql(false, "id >= ?1").c_str(), file_);
   search_remove_ = std::make_unique<Statement>(db_, search_row_sql(true).c_str(), file_);
   if (sqlite3_open_v2(file_.c_str(), &reader_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
@@ -488,12 +495,14 @@ void Index::begin() {
   if (in_transaction_) return;
   exec("BEGIN IMMEDIATE", "start a transaction");
   in_transaction_ = true;
+  unsearched_from_ = -1;
   rows_in_transaction_ = 0;
   transaction_started_ms_ = now_ms();
 }
 
 void Index::commit_now() {
   if (!in_transaction_) return;
+  search_new_rows();
   exec("COMMIT", "commit");
   in_transaction_ = false;
 }
@@ -517,8 +526,16 @@ void Index::commit_if_due() {
   }
 }
 
+void Index::search_new_rows() {
+  if (unsearched_from_ < 0) return;
+  sqlite3_bind_int64(search_new_->get(), 1, unsearched_from_);
+  unsearched_from_ = -1;
+  step(search_new_->get(), "update the full-text index");
+}
+
 void Index::change_search(Statement& statement, int64_t id, const std::string& attributes,
                           const std::string& path_text) {
+  search_new_rows();
   sqlite3_bind_int64(statement.get(), 1, id);
   bind_optional_text(statement.get(), 2, attributes);
   bind_text(statement.get(), 3, path_text);
@@ -772,8 +789,11 @@ void Index::record_now(const FileRow& file) {
     sqlite3_bind_int64(update_->get(), 16, old.id);
     step(update_->get(), "record a file");
     id = old.id;
+    change_search(*search_add_, id, file.attributes, file.path_text);
+  } else if (unsearched_from_ < 0) {
+    // A new row's id is above every other's: the new rows are those from the first on.
+    unsearched_from_ = id;
   }
-  change_search(*search_add_, id, file.attributes, file.path_text);
   mark_seen(id);
   row_done();
 }
@@ -845,7 +865,8 @@ void Index::bind_tree(sqlite3_stmt* statement, const std::string& path) {
 
 void Index::remove_tree_now(const std::string& path) {
   begin();
-  Statement unsearch(db_, search_tree_sql(true).c_str(), file_);
+  search_new_rows();
+  Statement unsearch(db_, search_rows_sql(true, kTreeCondition).c_str(), file_);
   bind_tree(unsearch.get(), path);
   step(unsearch.get(), "update the full-text index");
   Statement remove(db_, (std::string("DELETE FROM files WHERE ") + kTreeCondition).c_str(), file_);
@@ -859,7 +880,8 @@ void Index::move_tree_now(const std::string& from, const std::string& to) {
   // A row already at a destination path stands for a file the move replaced.
   remove_tree_now(to);
   begin();
-  Statement unsearch(db_, search_tree_sql(true).c_str(), file_);
+  search_new_rows();
+  Statement unsearch(db_, search_rows_sql(true, kTreeCondition).c_str(), file_);
   bind_tree(unsearch.get(), from);
   step(unsearch.get(), "update the full-text index");
   Statement move(db_,
@@ -874,7 +896,7 @@ void Index::move_tree_now(const std::string& from, const std::string& to) {
   bind_text(move.get(), 5, valid_utf8(to));
   bind_text(move.get(), 6, valid_utf8(from));
   step(move.get(), "move files");
-  Statement search(db_, search_tree_sql(false).c_str(), file_);
+  Statement search(db_, search_rows_sql(false, kTreeCondition).c_str(), file_);
   bind_tree(search.get(), to);
   step(search.get(), "update the full-text index");
   commit_now();

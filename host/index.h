@@ -170,6 +170,9 @@ class Index {
   // Counts a row written, and commits when the transaction is full or old enough.
   void row_done();
   bool find(Statement& statement, const std::string& path, Row* row);
+  // The full-text entries of the rows this transaction added, made at once before the full-text
+  // index is changed otherwise or the transaction commits: one statement for each cost more.
+  void search_new_rows();
   void change_search(Statement& statement, int64_t id, const std::string& attributes,
                      const std::string& path_text);
   void remove_row(int64_t id);
@@ -187,6 +190,7 @@ class Index {
   std::unique_ptr<Statement> set_device_;
   std::unique_ptr<Statement> remove_id_;
   std::unique_ptr<Statement> search_add_;     // a row's full-text entry
+  std::unique_ptr<Statement> search_new_;     // those of the rows from an id on
   std::unique_ptr<Statement> search_remove_;  // and its removal
   sqlite3* reader_ = nullptr;
   std::unique_ptr<Statement> lookup_;  // find_'s twin, on reader_
@@ -205,6 +209,7 @@ class Index {
   bool in_transaction_ = false;
   std::atomic<bool> failed_ = false;
   uint64_t rows_in_transaction_ = 0;
+  int64_t unsearched_from_ = -1;  // the first row this transaction added without its entry
   int64_t transaction_started_ms_ = 0;
   std::mutex seen_mutex_;
   std::vector<bool> seen_;  // by row id: the rows this run saw
