@@ -199,13 +199,14 @@ std::pair<std::string, std::string> below(const std::string& folder) {
   return {low, high};
 }
 
+// Bound without a copy: the string must live until the statement is stepped, which every caller
+// does before its strings go.
 void bind_text(sqlite3_stmt* statement, int index, const std::string& text) {
-  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
 void bind_blob(sqlite3_stmt* statement, int index, const std::string& bytes) {
-  sqlite3_bind_blob(statement, index, bytes.data(), static_cast<int>(bytes.size()),
-                    SQLITE_TRANSIENT);
+  sqlite3_bind_blob(statement, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
 }
 
 void bind_optional_text(sqlite3_stmt* statement, int index, const std::string& text) {
@@ -859,8 +860,9 @@ std::vector<std::string> Index::remove_unseen_now(const std::vector<std::string>
 void Index::bind_tree(sqlite3_stmt* statement, const std::string& path) {
   const auto [low, high] = below(path);
   bind_blob(statement, 1, path);
-  bind_blob(statement, 2, low);
-  bind_blob(statement, 3, high);
+  // The range's ends go with this function: SQLite keeps copies of them.
+  sqlite3_bind_blob(statement, 2, low.data(), static_cast<int>(low.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_blob(statement, 3, high.data(), static_cast<int>(high.size()), SQLITE_TRANSIENT);
 }
 
 void Index::remove_tree_now(const std::string& path) {
@@ -892,9 +894,11 @@ void Index::move_tree_now(const std::string& from, const std::string& to) {
                      .c_str(),
                  file_);
   bind_tree(move.get(), from);
+  const std::string to_text = valid_utf8(to);
+  const std::string from_text = valid_utf8(from);
   bind_blob(move.get(), 4, to);
-  bind_text(move.get(), 5, valid_utf8(to));
-  bind_text(move.get(), 6, valid_utf8(from));
+  bind_text(move.get(), 5, to_text);
+  bind_text(move.get(), 6, from_text);
   step(move.get(), "move files");
   Statement search(db_, search_rows_sql(false, kTreeCondition).c_str(), file_);
   bind_tree(search.get(), to);
