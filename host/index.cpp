@@ -665,12 +665,15 @@ void Index::begin_scan() {
 void Index::write_later(std::function<void()> work) { queue_write({{}, std::move(work)}); }
 
 void Index::queue_write(Write write) {
+  std::vector<Write> written;
   std::unique_lock<std::mutex> lock(mutex_);
   written_.wait(lock, [&] { return queue_.size() < kQueuedWrites || !write_failure_.empty(); });
   if (!write_failure_.empty()) throw IndexError(write_failure_);
   queue_.push_back(std::move(write));
   // The writer waits for the first write, and then for a batch.
   if (queue_.size() == 1 || queue_.size() == kWritesPerWake) queued_.notify_one();
+  written.swap(written_rows_);
+  lock.unlock();
 }
 
 void Index::flush() {
@@ -722,8 +725,11 @@ void Index::write_loop() {
     } catch (const std::exception& e) {
       failure = e.what();
     }
-    batch.clear();
     lock.lock();
+    // The rows go back to be freed by the thread that made them: glibc frees a block of another
+    // thread's under a lock that the two threads then contend for.
+    if (written_rows_.empty()) written_rows_.swap(batch);
+    batch.clear();
     writing_ = false;
     if (!failure.empty() && write_failure_.empty()) write_failure_ = failure;
     // After a failure nothing more is written; the program stops at its next call.

@@ -200,7 +200,8 @@ class Index {
   std::condition_variable queued_;
   std::condition_variable written_;
   std::vector<Write> queue_;
-  int flushing_ = 0;  // callers waiting for what was queued to be written
+  std::vector<Write> written_rows_;  // for the caller to free
+  int flushing_ = 0;                 // callers waiting for what was queued to be written
   bool writing_ = false;
   bool closing_ = false;
   std::string write_failure_;  // the writer's error, which stops the run
