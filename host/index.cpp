@@ -30,6 +30,7 @@ const int kSchemaVersion = 2;
 const uint64_t kRowsPerTransaction = 500;
 const int64_t kMillisecondsPerTransaction = 1000;
 const int kBusyMilliseconds = 10000;
+const int kSegmentsPerMerge = 16;
 // Rows waiting for the writer: enough to keep it busy, few enough to bound memory.
 const size_t kQueuedWrites = 4096;
 // The writer wakes for this many writes, or after this long for fewer.
@@ -447,6 +448,18 @@ void Index::open_schema(Mode mode) {
     if (version == 1) exec(kVersion1To2, "upgrade the index from version 1");
     exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), "upgrade the index");
     exec("COMMIT", "commit");
+  }
+  // FTS5 merges its segments 16 at a time, not 4: the merges took an eighth of the writer's time,
+  // and a search over the few more segments is no slower. Kept in the index, so set once.
+  int automerge = 0;
+  check(sqlite3_exec(db_, "SELECT v FROM search_config WHERE k = 'automerge'", read_int, &automerge,
+                     nullptr),
+        "set up the index");
+  if (automerge != kSegmentsPerMerge) {
+    exec(("INSERT INTO search(search, rank) VALUES ('automerge', " +
+          std::to_string(kSegmentsPerMerge) + ")")
+             .c_str(),
+         "set up the index");
   }
   const std::string columns =
       "path, path_text, device, inode, size, mtime_ns, ctime_ns, kind, result, reason, error, "
