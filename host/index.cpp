@@ -653,6 +653,8 @@ void Index::set_producer(const Producer& producer) {
 std::vector<std::string> Index::remove_unseen(const std::vector<std::string>& roots,
                                               const std::vector<std::string>& kept) {
   std::vector<std::string> notices;
+  // Every row of a scan that began with none is one it saw: there is nothing to look through.
+  if (!rows_before_scan_) return notices;
   run_now([&] { notices = remove_unseen_now(roots, kept); });
   return notices;
 }
@@ -670,7 +672,12 @@ void Index::commit() {
 }
 
 void Index::begin_scan() {
-  flush();
+  run_now([this] {
+    Statement any(db_, "SELECT 1 FROM files LIMIT 1", file_);
+    const int code = sqlite3_step(any.get());
+    check(code, "read the index");
+    rows_before_scan_ = code == SQLITE_ROW;
+  });
   const std::lock_guard<std::mutex> lock(seen_mutex_);
   seen_.clear();
 }

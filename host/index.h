@@ -214,6 +214,7 @@ class Index {
   int64_t transaction_started_ms_ = 0;
   std::mutex seen_mutex_;
   std::vector<bool> seen_;  // by row id: the rows this run saw
+  bool rows_before_scan_ = false;
   IndexCounts counts_;
 };
 
