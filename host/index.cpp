@@ -80,7 +80,6 @@ CREATE TABLE files (
   producer TEXT NOT NULL REFERENCES producers(id),
   indexed_at INTEGER NOT NULL  -- seconds since the epoch
 );
-CREATE INDEX files_by_kind ON files(kind);
 CREATE TABLE producers (id TEXT PRIMARY KEY, description TEXT NOT NULL);
 
 CREATE VIEW photos AS SELECT id, path_text AS path,
@@ -449,6 +448,9 @@ void Index::open_schema(Mode mode) {
     exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), "upgrade the index");
     exec("COMMIT", "commit");
   }
+  // No index by kind, which earlier indexes had: each row's entry in it cost the writer more than
+  // the views' scans of the files save.
+  exec("DROP INDEX IF EXISTS files_by_kind", "set up the index");
   // FTS5 merges its segments 16 at a time, not 4: the merges took an eighth of the writer's time,
   // and a search over the few more segments is no slower. Kept in the index, so set once.
   int automerge = 0;
