@@ -30,6 +30,7 @@ const int kSchemaVersion = 2;
 const uint64_t kRowsPerTransaction = 500;
 const int64_t kMillisecondsPerTransaction = 1000;
 const int kBusyMilliseconds = 10000;
+const uint64_t kLookupsPerTransaction = 4096;
 const int kSegmentsPerMerge = 16;
 // Rows waiting for the writer: enough to keep it busy, few enough to bound memory.
 const size_t kQueuedWrites = 4096;
@@ -625,10 +626,22 @@ void Index::keep(const Task& task) {
 }
 
 bool Index::look_up(const std::string& path, Row* row) {
-  // Each in a read transaction of its own, which holds no snapshot between look-ups: one held
-  // across the writer's commits keeps its checkpoints from reaching the log's end, and the log
-  // then grows by every page written, never starting over.
-  return find(*lookup_, path, row);
+  // In a read transaction that lasts a few thousand look-ups, so that each does not take a lock
+  // of its own, but only until this thread gives the writer something: a snapshot held across
+  // the writer's commits keeps their checkpoints from reaching the log's end, and the log then
+  // grows by every page written, never starting over.
+  if (lookups_in_transaction_ == 0) {
+    check(sqlite3_exec(reader_, "BEGIN", nullptr, nullptr, nullptr), "look a file up", reader_);
+  }
+  const bool found = find(*lookup_, path, row);
+  if (++lookups_in_transaction_ == kLookupsPerTransaction) end_look_ups();
+  return found;
+}
+
+void Index::end_look_ups() {
+  if (lookups_in_transaction_ == 0) return;
+  sqlite3_exec(reader_, "COMMIT", nullptr, nullptr, nullptr);
+  lookups_in_transaction_ = 0;
 }
 
 void Index::record(const Task& task) {
@@ -687,6 +700,7 @@ void Index::begin_scan() {
 void Index::write_later(std::function<void()> work) { queue_write({{}, std::move(work)}); }
 
 void Index::queue_write(Write write) {
+  end_look_ups();
   std::vector<Write> written;
   std::unique_lock<std::mutex> lock(mutex_);
   written_.wait(lock, [&] { return queue_.size() < kQueuedWrites || !write_failure_.empty(); });

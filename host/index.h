@@ -146,6 +146,7 @@ class Index {
   void flush();
   void run_now(const std::function<void()>& work);
   bool look_up(const std::string& path, Row* row);
+  void end_look_ups();
 
   // What the writer runs.
   void set_producer_now(const Producer& producer);
@@ -194,6 +195,7 @@ class Index {
   std::unique_ptr<Statement> search_remove_;  // and its removal
   sqlite3* reader_ = nullptr;
   std::unique_ptr<Statement> lookup_;  // find_'s twin, on reader_
+  uint64_t lookups_in_transaction_ = 0;
 
   std::thread writer_;
   std::mutex mutex_;
