@@ -708,6 +708,7 @@ void Index::queue_write(Write write) {
   queue_.push_back(std::move(write));
   // The writer waits for the first write, and then for a batch.
   if (queue_.size() == 1 || queue_.size() == kWritesPerWake) queued_.notify_one();
+  // The rows the writer wrote last are freed here, once the lock is let go.
   written.swap(written_rows_);
   lock.unlock();
 }
