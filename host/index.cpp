@@ -30,9 +30,13 @@ const int kSchemaVersion = 2;
 const uint64_t kRowsPerTransaction = 500;
 const int64_t kMillisecondsPerTransaction = 1000;
 const int kBusyMilliseconds = 10000;
+const uint64_t kLookupsPerTransaction = 4096;
+const int kSegmentsPerMerge = 16;
 // Rows waiting for the writer: enough to keep it busy, few enough to bound memory.
 const size_t kQueuedWrites = 4096;
-const uint64_t kLookupsPerTransaction = 4096;
+// The writer wakes for this many writes, or after this long for fewer.
+const size_t kWritesPerWake = 256;
+const std::chrono::milliseconds kBatchWait(2);
 
 // A row as the unchanged-check and the full-text index need it.
 const char kFindSql[] =
@@ -77,7 +81,6 @@ CREATE TABLE files (
   producer TEXT NOT NULL REFERENCES producers(id),
   indexed_at INTEGER NOT NULL  -- seconds since the epoch
 );
-CREATE INDEX files_by_kind ON files(kind);
 CREATE TABLE producers (id TEXT PRIMARY KEY, description TEXT NOT NULL);
 
 CREATE VIEW photos AS SELECT id, path_text AS path,
@@ -171,11 +174,11 @@ std::string search_row_sql(bool remove) {
 // The rows at a path and below it: ?1 the path, ?2 and ?3 the range of the paths below.
 const char kTreeCondition[] = "path = ?1 OR (path >= ?2 AND path < ?3)";
 
-// The same for every row of a tree.
-std::string search_tree_sql(bool remove) {
+// The same for every row that meets the condition.
+std::string search_rows_sql(bool remove, const std::string& condition) {
   return "INSERT INTO search(" + std::string(remove ? "search, " : "") + "rowid, " +
          search_names() + ") SELECT " + (remove ? "'delete', " : "") + "id, " +
-         search_values("attributes", "path_text") + " FROM files WHERE " + kTreeCondition;
+         search_values("attributes", "path_text") + " FROM files WHERE " + condition;
 }
 
 // Each older version's step to the next, applied in order; version 0 is a new database, which
@@ -197,13 +200,14 @@ std::pair<std::string, std::string> below(const std::string& folder) {
   return {low, high};
 }
 
+// Bound without a copy: the string must live until the statement is stepped, which every caller
+// does before its strings go.
 void bind_text(sqlite3_stmt* statement, int index, const std::string& text) {
-  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
 void bind_blob(sqlite3_stmt* statement, int index, const std::string& bytes) {
-  sqlite3_bind_blob(statement, index, bytes.data(), static_cast<int>(bytes.size()),
-                    SQLITE_TRANSIENT);
+  sqlite3_bind_blob(statement, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
 }
 
 void bind_optional_text(sqlite3_stmt* statement, int index, const std::string& text) {
@@ -332,6 +336,11 @@ Index::~Index() {
   // A failed statement may have left part of a row behind, so its transaction is not kept; the
   // next run reads those files again.
   if (db_ != nullptr && in_transaction_) {
+    try {
+      if (!failed_) search_new_rows();
+    } catch (const IndexError&) {
+      // failed_ is set: the transaction is rolled back.
+    }
     sqlite3_exec(db_, failed_ ? "ROLLBACK" : "COMMIT", nullptr, nullptr, nullptr);
   }
   close();
@@ -373,6 +382,7 @@ void Index::close() {
   set_device_.reset();
   remove_id_.reset();
   search_add_.reset();
+  search_new_.reset();
   search_remove_.reset();
   lookup_.reset();
   sqlite3_close(reader_);
@@ -439,6 +449,21 @@ void Index::open_schema(Mode mode) {
     exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), "upgrade the index");
     exec("COMMIT", "commit");
   }
+  // No index by kind, which earlier indexes had: each row's entry in it cost the writer more than
+  // the views' scans of the files save.
+  exec("DROP INDEX IF EXISTS files_by_kind", "set up the index");
+  // FTS5 merges its segments 16 at a time, not 4: the merges took an eighth of the writer's time,
+  // and a search over the few more segments is no slower. Kept in the index, so set once.
+  int automerge = 0;
+  check(sqlite3_exec(db_, "SELECT v FROM search_config WHERE k = 'automerge'", read_int, &automerge,
+                     nullptr),
+        "set up the index");
+  if (automerge != kSegmentsPerMerge) {
+    exec(("INSERT INTO search(search, rank) VALUES ('automerge', " +
+          std::to_string(kSegmentsPerMerge) + ")")
+             .c_str(),
+         "set up the index");
+  }
   const std::string columns =
       "path, path_text, device, inode, size, mtime_ns, ctime_ns, kind, result, reason, error, "
       "attributes, log, producer, indexed_at";
@@ -448,7 +473,8 @@ void Index::open_schema(Mode mode) {
   insert_ = std::make_unique<Statement>(
       db_,
       ("INSERT INTO files (" + columns +
-       ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)")
+       ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) "
+       "ON CONFLICT (path) DO NOTHING")
           .c_str(),
       file_);
   update_ = std::make_unique<Statement>(
@@ -461,6 +487,7 @@ void Index::open_schema(Mode mode) {
       std::make_unique<Statement>(db_, "UPDATE files SET device = ?2 WHERE id = ?1", file_);
   remove_id_ = std::make_unique<Statement>(db_, "DELETE FROM files WHERE id = ?1", file_);
   search_add_ = std::make_unique<Statement>(db_, search_row_sql(false).c_str(), file_);
+  search_new_ = std::make_unique<Statement>(db_, search_rows_sql(false, "id >= ?1").c_str(), file_);
   search_remove_ = std::make_unique<Statement>(db_, search_row_sql(true).c_str(), file_);
   if (sqlite3_open_v2(file_.c_str(), &reader_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
@@ -485,12 +512,14 @@ void Index::begin() {
   if (in_transaction_) return;
   exec("BEGIN IMMEDIATE", "start a transaction");
   in_transaction_ = true;
+  unsearched_from_ = -1;
   rows_in_transaction_ = 0;
   transaction_started_ms_ = now_ms();
 }
 
 void Index::commit_now() {
   if (!in_transaction_) return;
+  search_new_rows();
   exec("COMMIT", "commit");
   in_transaction_ = false;
 }
@@ -514,8 +543,16 @@ void Index::commit_if_due() {
   }
 }
 
+void Index::search_new_rows() {
+  if (unsearched_from_ < 0) return;
+  sqlite3_bind_int64(search_new_->get(), 1, unsearched_from_);
+  unsearched_from_ = -1;
+  step(search_new_->get(), "update the full-text index");
+}
+
 void Index::change_search(Statement& statement, int64_t id, const std::string& attributes,
                           const std::string& path_text) {
+  search_new_rows();
   sqlite3_bind_int64(statement.get(), 1, id);
   bind_optional_text(statement.get(), 2, attributes);
   bind_text(statement.get(), 3, path_text);
@@ -590,7 +627,9 @@ void Index::keep(const Task& task) {
 
 bool Index::look_up(const std::string& path, Row* row) {
   // In a read transaction that lasts a few thousand look-ups, so that each does not take a lock
-  // of its own, nor holds back the log's checkpoints for long.
+  // of its own, but only until this thread gives the writer something: a snapshot held across
+  // the writer's commits keeps their checkpoints from reaching the log's end, and the log then
+  // grows by every page written, never starting over.
   if (lookups_in_transaction_ == 0) {
     check(sqlite3_exec(reader_, "BEGIN", nullptr, nullptr, nullptr), "look a file up", reader_);
   }
@@ -607,7 +646,19 @@ void Index::end_look_ups() {
 
 void Index::record(const Task& task) {
   if (!task.file) return;
-  write_later([this, task] { record_now(task); });
+  // The texts are made here, on the caller's thread, so that the writer only writes them.
+  FileRow file{task.path,
+               valid_utf8(task.path),
+               task.stat,
+               task.kind,
+               task.called,
+               task.result,
+               task.reason,
+               valid_utf8(task.error),
+               task.attributes,
+               log_text(task.log),
+               static_cast<int64_t>(std::time(nullptr))};
+  queue_write({std::move(file), {}});
 }
 
 void Index::set_producer(const Producer& producer) {
@@ -617,6 +668,8 @@ void Index::set_producer(const Producer& producer) {
 std::vector<std::string> Index::remove_unseen(const std::vector<std::string>& roots,
                                               const std::vector<std::string>& kept) {
   std::vector<std::string> notices;
+  // Every row of a scan that began with none is one it saw: there is nothing to look through.
+  if (!rows_before_scan_) return notices;
   run_now([&] { notices = remove_unseen_now(roots, kept); });
   return notices;
 }
@@ -634,27 +687,39 @@ void Index::commit() {
 }
 
 void Index::begin_scan() {
-  flush();
+  run_now([this] {
+    Statement any(db_, "SELECT 1 FROM files LIMIT 1", file_);
+    const int code = sqlite3_step(any.get());
+    check(code, "read the index");
+    rows_before_scan_ = code == SQLITE_ROW;
+  });
   const std::lock_guard<std::mutex> lock(seen_mutex_);
   seen_.clear();
 }
 
-void Index::write_later(std::function<void()> work) {
+void Index::write_later(std::function<void()> work) { queue_write({{}, std::move(work)}); }
+
+void Index::queue_write(Write write) {
+  end_look_ups();
+  std::vector<Write> written;
   std::unique_lock<std::mutex> lock(mutex_);
   written_.wait(lock, [&] { return queue_.size() < kQueuedWrites || !write_failure_.empty(); });
   if (!write_failure_.empty()) throw IndexError(write_failure_);
-  queue_.push_back(std::move(work));
-  queued_.notify_one();
+  queue_.push_back(std::move(write));
+  // The writer waits for the first write, and then for a batch.
+  if (queue_.size() == 1 || queue_.size() == kWritesPerWake) queued_.notify_one();
+  // The rows the writer wrote last are freed here, once the lock is let go.
+  written.swap(written_rows_);
+  lock.unlock();
 }
 
 void Index::flush() {
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    written_.wait(lock, [&] { return queue_.empty() && !writing_; });
-    if (!write_failure_.empty()) throw IndexError(write_failure_);
-  }
-  // Look-ups from here on see what was written.
-  end_look_ups();
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++flushing_;
+  queued_.notify_one();
+  written_.wait(lock, [&] { return queue_.empty() && !writing_; });
+  --flushing_;
+  if (!write_failure_.empty()) throw IndexError(write_failure_);
 }
 
 void Index::run_now(const std::function<void()>& work) {
@@ -663,6 +728,7 @@ void Index::run_now(const std::function<void()>& work) {
 }
 
 void Index::write_loop() {
+  std::vector<Write> batch;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (queue_.empty()) {
@@ -674,20 +740,33 @@ void Index::write_loop() {
       const bool came =
           queued_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(left, 1)),
                            [&] { return closing_ || !queue_.empty(); });
-      if (came) continue;
-      queue_.push_back([this] { commit_if_due(); });
+      if (!came) queue_.push_back({{}, [this] { commit_if_due(); }});
     }
-    std::function<void()> work = std::move(queue_.front());
-    queue_.pop_front();
+    // A wake-up of this thread for each row costs the program more than writing the row: the
+    // first write waits a moment for the others of a batch, unless someone waits for it.
+    queued_.wait_for(lock, kBatchWait,
+                     [&] { return closing_ || flushing_ > 0 || queue_.size() >= kWritesPerWake; });
+    batch.swap(queue_);
     writing_ = true;
+    written_.notify_all();
     lock.unlock();
     std::string failure;
     try {
-      work();
+      for (Write& write : batch) {
+        if (write.work) {
+          write.work();
+        } else {
+          record_now(write.file);
+        }
+      }
     } catch (const std::exception& e) {
       failure = e.what();
     }
     lock.lock();
+    // The rows go back to be freed by the thread that made them: glibc frees a block of another
+    // thread's under a lock that the two threads then contend for.
+    if (written_rows_.empty()) written_rows_.swap(batch);
+    batch.clear();
     writing_ = false;
     if (!failure.empty() && write_failure_.empty()) write_failure_ = failure;
     // After a failure nothing more is written; the program stops at its next call.
@@ -716,36 +795,49 @@ void Index::stop_writer() {
   writer_.join();
 }
 
-void Index::record_now(const Task& task) {
-  begin();
-  Row old;
-  const bool exists = find(*find_, task.path, &old);
-  if (exists) change_search(*search_remove_, old.id, old.attributes, old.path_text);
-  sqlite3_stmt* write = exists ? update_->get() : insert_->get();
-  const std::string path_text = valid_utf8(task.path);
-  bind_blob(write, 1, task.path);
-  bind_text(write, 2, path_text);
-  sqlite3_bind_int64(write, 3, static_cast<int64_t>(task.stat.device));
-  sqlite3_bind_int64(write, 4, static_cast<int64_t>(task.stat.inode));
-  sqlite3_bind_int64(write, 5, task.stat.size);
-  sqlite3_bind_int64(write, 6, task.stat.mtime_ns);
-  sqlite3_bind_int64(write, 7, task.stat.ctime_ns);
-  bind_text(write, 8, task.kind);
-  if (task.called) {
-    sqlite3_bind_int(write, 9, task.result);
+void Index::bind_file(sqlite3_stmt* write, const FileRow& file) {
+  bind_blob(write, 1, file.path);
+  bind_text(write, 2, file.path_text);
+  sqlite3_bind_int64(write, 3, static_cast<int64_t>(file.stat.device));
+  sqlite3_bind_int64(write, 4, static_cast<int64_t>(file.stat.inode));
+  sqlite3_bind_int64(write, 5, file.stat.size);
+  sqlite3_bind_int64(write, 6, file.stat.mtime_ns);
+  sqlite3_bind_int64(write, 7, file.stat.ctime_ns);
+  bind_text(write, 8, file.kind);
+  if (file.called) {
+    sqlite3_bind_int(write, 9, file.result);
   } else {
     sqlite3_bind_null(write, 9);
   }
-  bind_optional_text(write, 10, task.reason);
-  bind_optional_text(write, 11, valid_utf8(task.error));
-  bind_optional_text(write, 12, task.attributes);
-  bind_optional_text(write, 13, log_text(task.log));
+  bind_optional_text(write, 10, file.reason);
+  bind_optional_text(write, 11, file.error);
+  bind_optional_text(write, 12, file.attributes);
+  bind_optional_text(write, 13, file.log);
   bind_text(write, 14, producer_.id);
-  sqlite3_bind_int64(write, 15, static_cast<int64_t>(std::time(nullptr)));
-  if (exists) sqlite3_bind_int64(write, 16, old.id);
-  step(write, "record a file");
-  const int64_t id = exists ? old.id : sqlite3_last_insert_rowid(db_);
-  change_search(*search_add_, id, task.attributes, path_text);
+  sqlite3_bind_int64(write, 15, file.indexed_at);
+}
+
+void Index::record_now(const FileRow& file) {
+  begin();
+  // Most files are new: the insert leaves a row at the path as it is, and only then is it read.
+  bind_file(insert_->get(), file);
+  step(insert_->get(), "record a file");
+  int64_t id = sqlite3_last_insert_rowid(db_);
+  if (sqlite3_changes(db_) == 0) {
+    Row old;
+    if (!find(*find_, file.path, &old)) {
+      throw IndexError(file_ + ": cannot record a file: its row is neither there nor new");
+    }
+    change_search(*search_remove_, old.id, old.attributes, old.path_text);
+    bind_file(update_->get(), file);
+    sqlite3_bind_int64(update_->get(), 16, old.id);
+    step(update_->get(), "record a file");
+    id = old.id;
+    change_search(*search_add_, id, file.attributes, file.path_text);
+  } else if (unsearched_from_ < 0) {
+    // A new row's id is above every other's: the new rows are those from the first on.
+    unsearched_from_ = id;
+  }
   mark_seen(id);
   row_done();
 }
@@ -811,13 +903,15 @@ std::vector<std::string> Index::remove_unseen_now(const std::vector<std::string>
 void Index::bind_tree(sqlite3_stmt* statement, const std::string& path) {
   const auto [low, high] = below(path);
   bind_blob(statement, 1, path);
-  bind_blob(statement, 2, low);
-  bind_blob(statement, 3, high);
+  // The range's ends go with this function: SQLite keeps copies of them.
+  sqlite3_bind_blob(statement, 2, low.data(), static_cast<int>(low.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_blob(statement, 3, high.data(), static_cast<int>(high.size()), SQLITE_TRANSIENT);
 }
 
 void Index::remove_tree_now(const std::string& path) {
   begin();
-  Statement unsearch(db_, search_tree_sql(true).c_str(), file_);
+  search_new_rows();
+  Statement unsearch(db_, search_rows_sql(true, kTreeCondition).c_str(), file_);
   bind_tree(unsearch.get(), path);
   step(unsearch.get(), "update the full-text index");
   Statement remove(db_, (std::string("DELETE FROM files WHERE ") + kTreeCondition).c_str(), file_);
@@ -831,7 +925,8 @@ void Index::move_tree_now(const std::string& from, const std::string& to) {
   // A row already at a destination path stands for a file the move replaced.
   remove_tree_now(to);
   begin();
-  Statement unsearch(db_, search_tree_sql(true).c_str(), file_);
+  search_new_rows();
+  Statement unsearch(db_, search_rows_sql(true, kTreeCondition).c_str(), file_);
   bind_tree(unsearch.get(), from);
   step(unsearch.get(), "update the full-text index");
   Statement move(db_,
@@ -842,11 +937,13 @@ void Index::move_tree_now(const std::string& from, const std::string& to) {
                      .c_str(),
                  file_);
   bind_tree(move.get(), from);
+  const std::string to_text = valid_utf8(to);
+  const std::string from_text = valid_utf8(from);
   bind_blob(move.get(), 4, to);
-  bind_text(move.get(), 5, valid_utf8(to));
-  bind_text(move.get(), 6, valid_utf8(from));
+  bind_text(move.get(), 5, to_text);
+  bind_text(move.get(), 6, from_text);
   step(move.get(), "move files");
-  Statement search(db_, search_tree_sql(false).c_str(), file_);
+  Statement search(db_, search_rows_sql(false, kTreeCondition).c_str(), file_);
   bind_tree(search.get(), to);
   step(search.get(), "update the full-text index");
   commit_now();

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -116,6 +115,20 @@ class Index {
     std::string path_text;
     std::string attributes;
   };
+  // A file's row as written, its texts made valid before it goes to the writer.
+  struct FileRow {
+    std::string path;
+    std::string path_text;
+    FileStat stat;
+    std::string kind;
+    bool called = false;
+    int result = 0;
+    std::string reason;
+    std::string error;
+    std::string attributes;
+    std::string log;
+    int64_t indexed_at = 0;
+  };
 
   // Rows are written by a thread of their own, so that the program goes on handing files to
   // the workers while SQLite writes; every other change waits until what came before is written.
@@ -123,7 +136,13 @@ class Index {
   void start_writer();
   void stop_writer();
   void write_loop();
+  // What the writer runs next, in order: a file's row, or any other change.
+  struct Write {
+    FileRow file;
+    std::function<void()> work;  // empty for a file's row
+  };
   void write_later(std::function<void()> work);
+  void queue_write(Write write);
   void flush();
   void run_now(const std::function<void()>& work);
   bool look_up(const std::string& path, Row* row);
@@ -131,7 +150,8 @@ class Index {
 
   // What the writer runs.
   void set_producer_now(const Producer& producer);
-  void record_now(const Task& task);
+  void record_now(const FileRow& file);
+  void bind_file(sqlite3_stmt* write, const FileRow& file);
   std::vector<std::string> remove_unseen_now(const std::vector<std::string>& roots,
                                              const std::vector<std::string>& kept);
   void remove_tree_now(const std::string& path);
@@ -151,6 +171,9 @@ class Index {
   // Counts a row written, and commits when the transaction is full or old enough.
   void row_done();
   bool find(Statement& statement, const std::string& path, Row* row);
+  // The full-text entries of the rows this transaction added, made at once before the full-text
+  // index is changed otherwise or the transaction commits: one statement for each cost more.
+  void search_new_rows();
   void change_search(Statement& statement, int64_t id, const std::string& attributes,
                      const std::string& path_text);
   void remove_row(int64_t id);
@@ -168,6 +191,7 @@ class Index {
   std::unique_ptr<Statement> set_device_;
   std::unique_ptr<Statement> remove_id_;
   std::unique_ptr<Statement> search_add_;     // a row's full-text entry
+  std::unique_ptr<Statement> search_new_;     // those of the rows from an id on
   std::unique_ptr<Statement> search_remove_;  // and its removal
   sqlite3* reader_ = nullptr;
   std::unique_ptr<Statement> lookup_;  // find_'s twin, on reader_
@@ -177,7 +201,9 @@ class Index {
   std::mutex mutex_;
   std::condition_variable queued_;
   std::condition_variable written_;
-  std::deque<std::function<void()>> queue_;
+  std::vector<Write> queue_;
+  std::vector<Write> written_rows_;  // for the caller to free
+  int flushing_ = 0;                 // callers waiting for what was queued to be written
   bool writing_ = false;
   bool closing_ = false;
   std::string write_failure_;  // the writer's error, which stops the run
@@ -186,9 +212,11 @@ class Index {
   bool in_transaction_ = false;
   std::atomic<bool> failed_ = false;
   uint64_t rows_in_transaction_ = 0;
+  int64_t unsearched_from_ = -1;  // the first row this transaction added without its entry
   int64_t transaction_started_ms_ = 0;
   std::mutex seen_mutex_;
   std::vector<bool> seen_;  // by row id: the rows this run saw
+  bool rows_before_scan_ = false;
   IndexCounts counts_;
 };
 

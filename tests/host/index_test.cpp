@@ -494,8 +494,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "index of schema version 99, newer than this program's"}),
     CaseName());
 
-// An index of the first schema, whose triggers kept the full-text index, is brought to the
-// current one, and its rows and their search go on working.
+// An index of the first schema, whose triggers kept the full-text index and which had an index by
+// kind, is brought to the current one, and its rows and their search go on working.
 TEST(Index, FirstSchemaIsUpgraded) {
   TempDir dir;
   dir.write("tree/a.mp3");
@@ -509,12 +509,14 @@ TEST(Index, FirstSchemaIsUpgraded) {
     query(db, std::string("CREATE TRIGGER ") + name + " AFTER " + event +
                   " ON files BEGIN INSERT INTO search(rowid, path) VALUES (-1, 'stale'); END");
   }
+  query(db, "CREATE INDEX files_by_kind ON files(kind)");
   query(db, "PRAGMA user_version = 1");
   dir.write("tree/b.mp3");
   const RunResult run = index_run(db, {dir.file("tree")});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(value(db, "PRAGMA user_version"), current);
   EXPECT_EQ(value(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger'"), "0");
+  EXPECT_EQ(value(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'files_by_kind'"), "0");
   expect_whole(db);
   const RunResult search = run_program(kProgram, {"--index", db, "--search", "b"});
   EXPECT_EQ(names_of(search.out), std::set<std::string>{"b.mp3"}) << search.err;
