@@ -204,8 +204,9 @@ TEST(Watch, QueueOverflowScansAgain) {
   }
   const int files = max_events / 2 + 1000;  // each gives a create and a close event
   for (int i = 0; i < files; ++i) write_file(root + "/f" + std::to_string(i) + ".mp3", "");
+  // Some 9,000 files, read by the sanitizer build on a busy machine too: a wide bound.
   ASSERT_TRUE(
-      eventually([&] { return rows(watch.db()).size() == static_cast<size_t>(files) + 1; }, 60))
+      eventually([&] { return rows(watch.db()).size() == static_cast<size_t>(files) + 1; }, 120))
       << rows(watch.db()).size() << "\n"
       << watch.err();
   EXPECT_NE(watch.err().find("inotify queue overflow"), std::string::npos) << watch.err();
