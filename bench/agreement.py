@@ -48,7 +48,7 @@ kRecordSize = 11712
 
 
 def load_library(build):
-    lib = ctypes.CDLL(os.path.join(build, "hostlibs", "mediaindex", "libdaxiindex.so"), use_errno=True)
+    lib = ctypes.CDLL(os.path.join(build, "lib", "daxi", "libdaxiindex.so"), use_errno=True)
     # A C++ function: its mangled name.
     lib.get_media_info = getattr(lib, "_Z20DAXIIDX_GetMediaInfoPKcP21__tag_DAXI_MEDIA_INFO")
     lib.get_media_info.argtypes = [ctypes.c_char_p, ctypes.c_void_p]

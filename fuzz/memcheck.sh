@@ -41,7 +41,7 @@ status=0
 valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite \
   --show-leak-kinds=definite --error-exitcode=1 --num-callers=30 \
   --suppressions="$here/valgrind.supp" \
-  --log-file="$build/memcheck.log" "$build/fuzz/call_plugin" "$build/parser/daxiidx_parser.so" \
+  --log-file="$build/memcheck.log" "$build/fuzz/call_plugin" "$build/lib/daxi/daxiidx_parser.so" \
   <"$list" 2>/dev/null || status=$?
 grep -E "ERROR SUMMARY|definitely lost" "$build/memcheck.log"
 exit $status

@@ -36,7 +36,6 @@ std::string default_plugin_path(std::string* error) {
   const std::string candidates[] = {
       origin + "/" + kPluginName,
       origin + "/" + DAXI_PLUGIN_INSTALL_REL + "/" + kPluginName,
-      origin + "/" + DAXI_PLUGIN_BUILD_REL + "/" + kPluginName,
   };
   std::string looked;
   for (const std::string& candidate : candidates) {

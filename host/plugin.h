@@ -11,8 +11,8 @@ namespace daxi::host {
 using GetMetaFunction = int (*)(Json::Value& out, const std::string& path,
                                 const Json::Value& config);
 
-// The plug-in beside the program: next to it, where cmake --install puts it, or where the build
-// tree has it. Returns "" with the places looked at in *error when there is none.
+// The plug-in beside the program: next to it, or where cmake --install and the build tree put it.
+// Returns "" with the places looked at in *error when there is none.
 std::string default_plugin_path(std::string* error);
 
 // dlopen and dlsym("GetMeta"); nullptr with the file and dlerror() in *error when either fails.
