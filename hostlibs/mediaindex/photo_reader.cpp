@@ -10,6 +10,7 @@
 #include <exiv2/quicktimevideo.hpp>
 #include <exiv2/riffvideo.hpp>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <string_view>
 #include <vector>
@@ -721,9 +722,11 @@ bool is_video(int type) {
 }  // namespace
 
 int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
-  // An explicit source: by name, exiv2 would read "-" as standard input and fetch URLs.
-  Exiv2::Image::AutoPtr image =
-      Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new PhotoIo(path)));
+  // An explicit source: by name, exiv2 would read "-" as standard input and fetch URLs. Opened
+  // here, so that a file that cannot be opened says why; exiv2's own open then only rewinds.
+  auto io = std::make_unique<PhotoIo>(path);
+  if (io->open() != 0) return errno;
+  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(io.release()));
   if (!image.get() || is_video(image->imageType())) return EINVAL;
   image->readMetadata();
   const Exiv2::ExifData& exif = image->exifData();

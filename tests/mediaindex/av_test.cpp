@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -741,14 +742,31 @@ TEST(UnknownKindTest, FillsOnlyThePath) {
   EXPECT_EQ(std::count(bytes + rest, bytes + sizeof *result.info, 0), sizeof *result.info - rest);
 }
 
+// A file that cannot be opened says so, whichever reader it goes to. Root opens every file, so
+// the call is made by a child that runs as nobody.
 TEST(PermissionTest, UnreadableFileGivesEacces) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file; run as a user to check EACCES";
   TempDir scratch;
-  const std::string path = make_tone(scratch, "locked.mp3");
-  ASSERT_EQ(chmod(path.c_str(), 0), 0);
-  const Result result = media_info(path);
-  EXPECT_EQ(result.code, -1);
-  EXPECT_EQ(result.error, EACCES);
+  ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+  const std::string photo = scratch.file("locked.jpg");
+  run("ffmpeg -v error -y -f lavfi -i color=red:size=16x16 -frames:v 1 " + shell_quoted(photo));
+  const std::string paths[] = {make_tone(scratch, "locked.mp3"),
+                               make_tone(scratch, "locked.mp4", "-c:a aac"), photo,
+                               scratch.write("locked.m3u", "a.mp3\n")};
+  for (const std::string& path : paths) {
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      constexpr uid_t kNobody = 65534;
+      if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(255);
+      const Result result = media_info(path);
+      _exit(result.code == -1 ? result.error : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << path;
+    EXPECT_EQ(WEXITSTATUS(status), EACCES) << path;
+  }
 }
 
 // The libraries underneath complain about damaged files on standard error; none of it may come
