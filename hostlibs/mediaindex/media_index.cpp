@@ -121,12 +121,12 @@ int read_media(const char* path, __tag_DAXI_MEDIA_INFO& info) {
   if (const int error = check_file(path)) return error;
   const std::string extension = daxi::file_extension(path);
   const char* ext = extension.c_str();
-  // The audio and photo readers' own opening tells why a file cannot be read; the other
-  // readers' libraries say only that they failed.
+  // These readers' own opening tells why a file cannot be read; libavformat says only that it
+  // failed.
   if (BlDAXIIndexIsMusic(ext)) return daxi::media::read_audio(path, info);
+  if (BlDAXIIndexIsPlaylist(ext)) return daxi::media::read_playlist(path, info);
   if (BlDAXIIndexIsPhoto(ext)) return daxi::media::read_photo(path, info);
   if (const int error = check_readable(path)) return error;
-  if (BlDAXIIndexIsPlaylist(ext)) return daxi::media::read_playlist(path, info);
   if (BlDAXIIndexIsVideo(ext)) return read_video(path, info);
   // A file of no kind we read is not a failure to read it: the record holds its path alone, and
   // the caller's own predicates say it is of no known kind.
