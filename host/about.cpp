@@ -118,9 +118,9 @@ int find_build_id(dl_phdr_info* info, size_t /*size*/, void* data) {
   return 1;
 }
 
-std::string plugin_line(const std::string& plugin_path) {
+std::string plugin_line(const std::string& given) {
   std::string error;
-  const std::string path = plugin_path.empty() ? default_plugin_path(&error) : plugin_path;
+  const std::string path = plugin_path(given, &error);
   if (path.empty()) return "plug-in: none found\n";
   const GetMetaFunction entry = load_plugin(path, &error);
   if (entry == nullptr) return "plug-in: " + error + "\n";

@@ -124,8 +124,7 @@ int search_index(const Options& options) {
   } catch (const OutputClosed&) {
     end_by_sigpipe();
   } catch (const std::runtime_error& e) {
-    std::fprintf(stderr, "daxi-extract: %s\n", e.what());
-    return kExitUsage;
+    return load_error(e.what());
   }
   if (std::fflush(stdout) != 0) {
     if (errno == EPIPE) end_by_sigpipe();

@@ -11,22 +11,18 @@
 #include <cstdlib>
 #include <memory>
 
+#include "ascii_text.h"
 #include "attribute_keys.h"
 #include "utf8_text.h"
 
 namespace daxi::host {
 namespace {
 
-const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
-
 std::string member_text(const Json::Value& attributes, const std::string& key) {
   if (!attributes.isObject()) return "";
   const Json::Value* value = attributes.find(key.data(), key.data() + key.size());
   if (value == nullptr || !value->isString()) return "";
-  std::string text = value->asString();
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  while (!text.empty() && text.front() == ' ') text.erase(0, 1);
-  return text;
+  return std::string(trimmed(value->asString(), " ", " "));
 }
 
 double member_number(const Json::Value& attributes, const std::string& key) {
@@ -37,18 +33,10 @@ double member_number(const Json::Value& attributes, const std::string& key) {
 
 // Text for one line of a table: invalid bytes replaced, control characters blanked.
 std::string printable(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    const size_t length = utf8_sequence_length(text, i);
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (length == 0) {
-      out += kReplacement;
-    } else if (c < 0x20 || c == 0x7F) {
-      out += ' ';
-    } else {
-      out.append(text, i, length);
-    }
-    i += length == 0 ? 1 : length;
+  std::string out = valid_utf8(text);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = ' ';
   }
   return out;
 }

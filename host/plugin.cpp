@@ -31,7 +31,8 @@ bool is_file(const std::string& path) {
 
 }  // namespace
 
-std::string default_plugin_path(std::string* error) {
+std::string plugin_path(const std::string& given, std::string* error) {
+  if (!given.empty()) return given;
   const std::string origin = program_folder();
   const std::string candidates[] = {
       origin + "/" + kPluginName,

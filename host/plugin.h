@@ -11,9 +11,10 @@ namespace daxi::host {
 using GetMetaFunction = int (*)(Json::Value& out, const std::string& path,
                                 const Json::Value& config);
 
-// The plug-in beside the program: next to it, or where cmake --install and the build tree put it.
-// Returns "" with the places looked at in *error when there is none.
-std::string default_plugin_path(std::string* error);
+// The plug-in `given` (--plugin), or without one the plug-in beside the program: next to it, or
+// where cmake --install and the build tree put it. Returns "" with the places looked at in *error
+// when there is none.
+std::string plugin_path(const std::string& given, std::string* error);
 
 // dlopen and dlsym("GetMeta"); nullptr with the file and dlerror() in *error when either fails.
 GetMetaFunction load_plugin(const std::string& path, std::string* error);

@@ -32,8 +32,7 @@ std::string clock_text(double seconds) {
 
 }  // namespace
 
-RunReport::RunReport(bool show_progress, uint64_t total)
-    : progress_(show_progress), total_(total), shown_(start_ - kRefresh) {}
+RunReport::RunReport(bool show_progress) : progress_(show_progress), shown_(start_ - kRefresh) {}
 
 void RunReport::add(const Task& task) {
   ++done_;

@@ -14,7 +14,7 @@ namespace daxi::host {
 class RunReport {
  public:
   // total: the number of inputs when known in advance, else 0.
-  RunReport(bool show_progress, uint64_t total);
+  explicit RunReport(bool show_progress);
 
   void set_total(uint64_t total) { total_ = total; }
   void add(const Task& task);
@@ -35,7 +35,7 @@ class RunReport {
 
   bool progress_;
   bool progress_shown_ = false;
-  uint64_t total_;
+  uint64_t total_ = 0;
   Clock::time_point start_ = Clock::now();
   Clock::time_point shown_;
   uint64_t done_ = 0;

@@ -43,7 +43,7 @@ Run::Run(const Options& options, const WorkerSetup& setup, Index* index,
       print_(index == nullptr || options.print),
       columns_(terminal_columns(STDOUT_FILENO)),
       writer_(options.format, columns_),
-      report_(show_progress(options, print_), 0),
+      report_(show_progress(options, print_)),
       scheduler_(setup, options.jobs, options.timeout_seconds, [this](Task& task) { emit(task); }) {
   scheduler_.set_stop_flag(stop);
   if (index_ == nullptr && !options.read_stdin && show_progress(options, print_)) {
@@ -82,6 +82,8 @@ void Run::write(const std::string& text) {
 }
 
 void Run::emit(Task& task) {
+  // The plug-in fails a file of no known kind, and that says nothing bad of the file.
+  if (task.called && task.result != 1 && task.kind == "other") task.reason = reason::kUnsupported;
   for (const std::string& line : task.log) say(line);
   if (print_) write(writer_.format(task));
   if (index_ != nullptr) {

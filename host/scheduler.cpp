@@ -334,8 +334,6 @@ void Scheduler::finish(uint64_t index, Task outcome) {
   task.error = std::move(outcome.error);
   task.attributes = std::move(outcome.attributes);
   task.log = std::move(outcome.log);
-  // The plug-in fails a file of no known kind, and that says nothing bad of the file.
-  if (task.called && task.result != 1 && task.kind == "other") task.reason = reason::kUnsupported;
   done.done = true;
 }
 

@@ -105,7 +105,7 @@ Task call(const WorkerSetup& setup, GetMetaFunction get_meta, const std::string&
 }  // namespace
 
 bool make_worker_setup(const Options& options, WorkerSetup* setup, std::string* error) {
-  setup->plugin_path = options.plugin.empty() ? default_plugin_path(error) : options.plugin;
+  setup->plugin_path = plugin_path(options.plugin, error);
   if (setup->plugin_path.empty()) return false;
   if (load_plugin(setup->plugin_path, error) == nullptr) return false;
   setup->config = Json::Value(Json::objectValue);

@@ -39,7 +39,6 @@ void read_av_audio(const std::string& path, const AvAudioQuery& query, AvAudio& 
   }
   out.broken = input.broken_budget();
   if (out.broken != 0) return;
-  out.has_audio = audio != nullptr;
   out.parsed = audio != nullptr && audio->codecpar->sample_rate > 0;
   out.figures = av_figures(input, audio, query.stated_bit_rate);
   if (audio != nullptr) out.codec = codec_name(*audio);

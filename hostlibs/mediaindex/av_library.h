@@ -38,8 +38,7 @@ inline constexpr const char* kAvTagNames[] = {"title", "album",    "artist",  "a
 struct AvAudio {
   // EFBIG or ETIME when libavformat was stopped (see AvInput::broken_budget), else 0.
   int broken = 0;
-  bool has_audio = false;  // an audio stream was found
-  bool parsed = false;     // and its sample rate
+  bool parsed = false;  // an audio stream was found, and its sample rate
   // The figures: seconds is the container's or the longest stream's length, 0 when unknown.
   Figures figures;
   std::string codec;  // FFmpeg's name of the audio stream's codec, "" when none

@@ -65,8 +65,7 @@ std::string decoded_text(std::string_view bytes, bool utf8_by_name) {
   if (starts_with(bytes, "\xEF\xBB\xBF")) return std::string(bytes.substr(3));
   if (starts_with(bytes, "\xFF\xFE")) return utf16_to_utf8(bytes.substr(2), true);
   if (starts_with(bytes, "\xFE\xFF")) return utf16_to_utf8(bytes.substr(2), false);
-  if (utf8_by_name || is_valid_utf8(bytes)) return std::string(bytes);
-  return windows_1252_to_utf8(bytes);
+  return utf8_by_name ? std::string(bytes) : utf8_or_windows_1252(bytes);
 }
 
 // Calls f with each line, without its end (LF, CRLF or a lone CR).

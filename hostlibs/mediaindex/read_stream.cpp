@@ -66,8 +66,10 @@ TagLib::ByteVector ReadStream::readBlock(unsigned long length) {
 void ReadStream::limit(long start, long end) {
   if (start < start_ || end < start || end > start_ + length_) return;
   length_ = end - start;
-  start_ = start;
   position_ = 0;
+  // Blocks stay good while the start stays: reads end at the length anyway.
+  if (start == start_) return;
+  start_ = start;
   first_.size = 0;
   other_.size = 0;
 }
