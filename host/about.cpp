@@ -1,17 +1,16 @@
 #include "about.h"
 
 #include <dlfcn.h>
-#include <elf.h>
 #include <json/version.h>
 #include <link.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "attribute_keys.h"
 #include "daxi_media_library.h"
 #include "plugin.h"
+#include "producer.h"
 
 namespace daxi::host {
 namespace {
@@ -94,27 +93,7 @@ struct BuildIdSearch {
 int find_build_id(dl_phdr_info* info, size_t /*size*/, void* data) {
   auto* search = static_cast<BuildIdSearch*>(data);
   if (info->dlpi_name == nullptr || std::strcmp(info->dlpi_name, search->file) != 0) return 0;
-  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& header = info->dlpi_phdr[i];
-    if (header.p_type != PT_NOTE) continue;
-    const char* at = reinterpret_cast<const char*>(info->dlpi_addr + header.p_vaddr);
-    const char* end = at + header.p_memsz;
-    while (at + sizeof(ElfW(Nhdr)) <= end) {
-      const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(at);
-      const char* name = at + sizeof *note;
-      const char* desc = name + ((note->n_namesz + 3) & ~3u);
-      if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 &&
-          std::memcmp(name, "GNU", 4) == 0) {
-        for (ElfW(Word) k = 0; k < note->n_descsz; ++k) {
-          char hex[3];
-          std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(desc[k]));
-          search->id += hex;
-        }
-        return 1;
-      }
-      at = desc + ((note->n_descsz + 3) & ~3u);
-    }
-  }
+  search->id = build_id(*info);
   return 1;
 }
 

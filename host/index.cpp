@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "ascii_text.h"
 #include "attribute_keys.h"
 #include "output.h"
 #include "paths.h"
@@ -38,7 +39,10 @@ const size_t kQueuedWrites = 4096;
 const size_t kWritesPerWake = 256;
 const std::chrono::milliseconds kBatchWait(2);
 
-// A row as the unchanged-check and the full-text index need it.
+// A row as the unchanged-check needs it, once for each file of a walk; and as the writer needs it
+// to take an old row out of the full-text index, its texts too.
+const char kLookupSql[] =
+    "SELECT id, device, inode, size, mtime_ns, producer FROM files WHERE path = ?1";
 const char kFindSql[] =
     "SELECT id, device, inode, size, mtime_ns, producer, path_text, attributes FROM files "
     "WHERE path = ?1";
@@ -270,9 +274,9 @@ bool parse_condition(const std::string& text, Condition* condition, std::string*
   const char* found = nullptr;
   for (const char* op : kOperators) {
     const size_t position = text.find(op);
-    if (position != std::string::npos && (position < at || found == nullptr)) {
-      // A one-character operator must not be read out of a two-character one found first.
-      if (found != nullptr && position == at) continue;
+    // The first operator in the text; at the same place, a two-character one (listed first)
+    // keeps its place over its first character alone.
+    if (position < at) {
       at = position;
       found = op;
     }
@@ -281,11 +285,8 @@ bool parse_condition(const std::string& text, Condition* condition, std::string*
     *error = "--where wants ATTRIBUTE OP VALUE with OP one of = != < <= > >= ~, not '" + text + "'";
     return false;
   }
-  std::string name = text.substr(0, at);
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  while (!name.empty() && name.front() == ' ') name.erase(0, 1);
-  std::string value = text.substr(at + std::strlen(found));
-  while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+  const std::string name(trimmed(std::string_view(text).substr(0, at), " ", " "));
+  const std::string value(trimmed(std::string_view(text).substr(at + std::strlen(found)), " ", ""));
   condition->op = found;
   condition->value = value;
   condition->column.clear();
@@ -494,7 +495,7 @@ void Index::open_schema(Mode mode) {
     throw IndexError(file_ + ": cannot open the index: " + sqlite3_errmsg(reader_));
   }
   sqlite3_busy_timeout(reader_, kBusyMilliseconds);
-  lookup_ = std::make_unique<Statement>(reader_, kFindSql, file_);
+  lookup_ = std::make_unique<Statement>(reader_, kLookupSql, file_);
   start_writer();
 }
 
@@ -583,8 +584,10 @@ bool Index::find(Statement& statement, const std::string& path, Row* row) {
     row->stat.size = sqlite3_column_int64(find, 3);
     row->stat.mtime_ns = sqlite3_column_int64(find, 4);
     row->producer = column_bytes(find, 5);
-    row->path_text = column_bytes(find, 6);
-    row->attributes = column_bytes(find, 7);
+    if (sqlite3_column_count(find) > 6) {
+      row->path_text = column_bytes(find, 6);
+      row->attributes = column_bytes(find, 7);
+    }
   }
   sqlite3_reset(find);
   sqlite3_clear_bindings(find);

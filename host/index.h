@@ -194,7 +194,7 @@ class Index {
   std::unique_ptr<Statement> search_new_;     // those of the rows from an id on
   std::unique_ptr<Statement> search_remove_;  // and its removal
   sqlite3* reader_ = nullptr;
-  std::unique_ptr<Statement> lookup_;  // find_'s twin, on reader_
+  std::unique_ptr<Statement> lookup_;  // on reader_, without the texts
   uint64_t lookups_in_transaction_ = 0;
 
   std::thread writer_;

@@ -36,6 +36,15 @@ bool is_producer(const std::string& name, const std::string& plugin) {
                      [&](const char* prefix) { return name.rfind(prefix, 0) == 0; });
 }
 
+int collect(dl_phdr_info* info, size_t, void* data) {
+  auto* collected = static_cast<Collected*>(data);
+  const std::string name = base_name(info->dlpi_name);
+  if (is_producer(name, collected->plugin)) {
+    collected->lines.push_back(name + " " + build_id(*info));
+  }
+  return 0;
+}
+
 std::string hex(const unsigned char* bytes, size_t size) {
   std::string out;
   char digits[3];
@@ -46,7 +55,8 @@ std::string hex(const unsigned char* bytes, size_t size) {
   return out;
 }
 
-// The GNU build id in the object's notes, or "" when it has none.
+}  // namespace
+
 std::string build_id(const dl_phdr_info& info) {
   for (int i = 0; i < info.dlpi_phnum; ++i) {
     const ElfW(Phdr)& segment = info.dlpi_phdr[i];
@@ -67,17 +77,6 @@ std::string build_id(const dl_phdr_info& info) {
   }
   return "";
 }
-
-int collect(dl_phdr_info* info, size_t, void* data) {
-  auto* collected = static_cast<Collected*>(data);
-  const std::string name = base_name(info->dlpi_name);
-  if (is_producer(name, collected->plugin)) {
-    collected->lines.push_back(name + " " + build_id(*info));
-  }
-  return 0;
-}
-
-}  // namespace
 
 Producer current_producer(const std::string& plugin_path, const std::string& config) {
   Collected collected;

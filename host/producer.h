@@ -2,6 +2,8 @@
 // each by its build id. A row whose producer differs is read again.
 #pragma once
 
+#include <link.h>
+
 #include <string>
 
 namespace daxi::host {
@@ -15,5 +17,8 @@ struct Producer {
 // the plug-in is loaded; and of the configuration every call gets (its "extension" decides
 // kinds), as JSON text.
 Producer current_producer(const std::string& plugin_path, const std::string& config);
+
+// The GNU build id in a loaded object's notes, as hex; "" when it has none.
+std::string build_id(const dl_phdr_info& info);
 
 }  // namespace daxi::host

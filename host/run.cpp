@@ -88,8 +88,10 @@ void Run::emit(Task& task) {
   if (print_) write(writer_.format(task));
   if (index_ != nullptr) {
     index_->record(task);
-    const bool root = std::find(roots_.begin(), roots_.end(), task.path) != roots_.end();
-    if (task.folder || (root && !task.file)) unwalked_.push_back(task.path);
+    if (task.folder ||
+        (!task.file && std::find(roots_.begin(), roots_.end(), task.path) != roots_.end())) {
+      unwalked_.push_back(task.path);
+    }
   }
   report_.add(task);
 }
