@@ -911,27 +911,29 @@ void Index::bind_tree(sqlite3_stmt* statement, const std::string& path) {
   sqlite3_bind_blob(statement, 3, high.data(), static_cast<int>(high.size()), SQLITE_TRANSIENT);
 }
 
-void Index::remove_tree_now(const std::string& path) {
+void Index::unsearch_tree(const std::string& path) {
   begin();
   search_new_rows();
   Statement unsearch(db_, search_rows_sql(true, kTreeCondition).c_str(), file_);
   bind_tree(unsearch.get(), path);
   step(unsearch.get(), "update the full-text index");
+}
+
+// Committed as rows are, within a second: a folder of 10,000 files deleted one by one would
+// otherwise take 10,000 synced commits.
+void Index::remove_tree_now(const std::string& path) {
+  unsearch_tree(path);
   Statement remove(db_, (std::string("DELETE FROM files WHERE ") + kTreeCondition).c_str(), file_);
   bind_tree(remove.get(), path);
   step(remove.get(), "remove files");
   counts_.removed += static_cast<uint64_t>(sqlite3_changes(db_));
-  commit_now();
+  row_done();
 }
 
 void Index::move_tree_now(const std::string& from, const std::string& to) {
   // A row already at a destination path stands for a file the move replaced.
   remove_tree_now(to);
-  begin();
-  search_new_rows();
-  Statement unsearch(db_, search_rows_sql(true, kTreeCondition).c_str(), file_);
-  bind_tree(unsearch.get(), from);
-  step(unsearch.get(), "update the full-text index");
+  unsearch_tree(from);
   Statement move(db_,
                  (std::string("UPDATE files SET path = CAST(?4 || substr(path, length(?1) + 1) AS "
                               "BLOB), path_text = ?5 || substr(path_text, length(?6) + 1) "
@@ -949,7 +951,7 @@ void Index::move_tree_now(const std::string& from, const std::string& to) {
   Statement search(db_, search_rows_sql(false, kTreeCondition).c_str(), file_);
   bind_tree(search.get(), to);
   step(search.get(), "update the full-text index");
-  commit_now();
+  row_done();
 }
 
 void Index::search(const SearchQuery& query, const std::function<void(Task&)>& found) const {

@@ -154,6 +154,8 @@ class Index {
   void bind_file(sqlite3_stmt* write, const FileRow& file);
   std::vector<std::string> remove_unseen_now(const std::vector<std::string>& roots,
                                              const std::vector<std::string>& kept);
+  // Takes the rows under `path` out of the full-text index, in the open transaction.
+  void unsearch_tree(const std::string& path);
   void remove_tree_now(const std::string& path);
   void move_tree_now(const std::string& from, const std::string& to);
   void commit_now();
