@@ -67,10 +67,9 @@ void Watcher::watch_roots() {
 
 bool Watcher::add_watch(const std::string& folder) {
   const int wd = inotify_add_watch(fd_, folder.c_str(), kFolderEvents);
-  if (wd >= 0) {
-    folders_[wd] = folder;
-    return true;
-  }
+  // A folder reached again through a link has its watch already, under the path it was first
+  // reached by; it is not walked again, or a link to a folder above would be walked for ever.
+  if (wd >= 0) return folders_.emplace(wd, folder).second;
   if (errno == ENOSPC && !limit_reported_) {
     limit_reported_ = true;
     actions_.say("cannot watch " + folder + ": the limit of inotify watches is reached " +

@@ -51,6 +51,7 @@ class Watcher {
   // Watches the folder and every folder below it; folders it cannot watch are scanned from time
   // to time instead.
   void watch_tree(const std::string& folder);
+  // False when the folder is not to be walked: not watched, or watched already.
   bool add_watch(const std::string& folder);
   void forget_tree(const std::string& folder);
   void rename_tree(const std::string& from, const std::string& to);

@@ -138,6 +138,21 @@ void append(const std::string& path, const std::string& text) {
   std::fclose(file);
 }
 
+// Links to folders above (a loop, as NAS shares hold) are watched once and walked once: the
+// watch gets ready, and a file written below is read.
+TEST(Watch, FolderLinksAboveAreWalkedOnce) {
+  TempDir dir;
+  const std::string root = dir.file("root");
+  dir.write("root/sub/a.mp3", "x");
+  std::filesystem::create_directory_symlink("..", root + "/sub/up");
+  std::filesystem::create_directory_symlink(".", root + "/sub/here");
+  Watching watch(dir, {"--settle", "0", root});
+  ASSERT_TRUE(watch.ready()) << watch.err();
+  write_file(root + "/sub/b.mp3", "x");
+  ASSERT_TRUE(eventually([&] { return has_row(watch.db(), root + "/sub/b.mp3"); })) << watch.err();
+  EXPECT_EQ(watch.stop(), 0);
+}
+
 TEST(Watch, FollowsWhatHappensToFilesAndFolders) {
   TempDir dir;
   const std::string root = dir.file("root");
