@@ -34,6 +34,9 @@ struct Group {
 // Allowed whatever their arguments.
 const Group kAllowed[] = {
     {"memory", {"brk", "mmap", "munmap", "mremap", "mprotect", "madvise"}},
+    // libgcrypt, which libavformat's network libraries bring, locks a page for its keys when a
+    // worker loads libavformat, and warns on stderr when it cannot.
+    {"locking memory", {"mlock", "munlock"}},
     // Opening is allowed for reading only, below; these read, seek and look at what is open or
     // named. Landlock decides which files these reach.
     {"reading files", {"read",      "pread64",    "readv",      "preadv",   "preadv2",    "lseek",
