@@ -20,9 +20,17 @@ const char* kind_of(const std::string& extension) {
   return "other";
 }
 
-void preload_reader(const std::string& extension) {
-  static bool loaded = false;
-  if (!loaded) loaded = daxi_index_preload(extension.c_str()) != 0;
+Avformat avformat_use(const std::string& extension) {
+  switch (daxi_index_avformat_use(extension.c_str())) {
+    case DAXI_INDEX_AVFORMAT_ALWAYS:
+      return Avformat::kAlways;
+    case DAXI_INDEX_AVFORMAT_MAYBE:
+      return Avformat::kMaybe;
+    default:
+      return Avformat::kNever;
+  }
 }
+
+void load_avformat() { daxi_index_load_avformat(); }
 
 }  // namespace daxi::host

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "task.h"
+
 namespace daxi::host {
 
 // The extension the plug-in will see for the path, as the content-extraction library gives it.
@@ -13,8 +15,11 @@ std::string extension_of(const std::string& path, const Json::Value& config);
 // "audio", "playlist", "photo", "video" or "other".
 const char* kind_of(const std::string& extension);
 
-// Loads the media library's libavformat side now if a file of this extension will need it:
-// workers forked afterwards then share it instead of each loading it on its first such file.
-void preload_reader(const std::string& extension);
+Avformat avformat_use(const std::string& extension);
+
+// Loads the media library's libavformat side here: workers forked afterwards share it instead of
+// each loading it on its first such file. One that cannot be loaded fails each file that needs
+// it, in the worker, with the reason.
+void load_avformat();
 
 }  // namespace daxi::host

@@ -60,17 +60,16 @@ Run::Run(const Options& options, const WorkerSetup& setup, Index* index,
 bool Run::accept(Task& task) {
   if (index_ != nullptr && options_.read_stdin) task.path = index_path(task.path);
   if (task.folder) return true;
-  // Told once: the kind and the preload both go by the extension.
+  // Told once: the kind and the use of libavformat both go by the extension.
   const std::string extension = extension_of(task.path, setup_.config);
   task.kind = kind_of(extension);
+  task.avformat = avformat_use(extension);
   if (!in_shard(task.path, options_.shard) ||
       (task.reason.empty() && !wanted_kind(options_, task.kind))) {
     if (index_ != nullptr && task.file) index_->keep(task);
     return false;
   }
-  const bool read = index_ == nullptr || !task.file || index_->needs_reading(task);
-  if (read) preload_reader(extension);
-  return read;
+  return index_ == nullptr || !task.file || index_->needs_reading(task);
 }
 
 void Run::write(const std::string& text) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "kind.h"
 #include "plugin.h"
 
 namespace daxi::host {
@@ -23,6 +24,8 @@ namespace {
 const size_t kWindow = 4096;
 // Large enough that a pipe round trip is nothing beside the calls, small enough to share out.
 const size_t kMaxBatch = 32;
+// Files each worker holds before the program loads libavformat, so that none runs out meanwhile.
+const size_t kBeforeLoad = 8 * kMaxBatch;
 const int kStartupSeconds = 60;
 // Workers in a row that may end on their own before their first file.
 const unsigned kMaxEarlyEnds = 3;
@@ -79,6 +82,7 @@ void Scheduler::end_workers() {
     close_fd(&worker->reply_fd);
   }
   workers_.clear();
+  reap_retired(true);
 }
 
 void Scheduler::run(InputSource& input) {
@@ -91,6 +95,13 @@ void Scheduler::run(InputSource& input) {
       for (Task& task : tasks) add(std::move(task));
     }
     dispatch();
+    // Once the input has nothing more to give at once, so that the first workers hold all they
+    // may take meanwhile.
+    if (load_wanted_ && !loaded_ && !held_.empty() && !input_waiting(input)) {
+      load_avformat();
+      loaded_ = true;
+      dispatch();
+    }
     emit_ready();
     if ((stopped() || input.done()) && window_.empty()) return;
     // What is written so far reaches a pipeline's next step before the wait.
@@ -102,54 +113,146 @@ void Scheduler::run(InputSource& input) {
 void Scheduler::add(Task task) {
   const uint64_t index = first_ + window_.size();
   const bool to_call = task.reason.empty();
+  const Avformat avformat = task.avformat;
   window_.push_back(Slot{std::move(task), !to_call});
-  if (to_call) pending_.push_back(index);
+  if (!to_call) return;
+  if (avformat == Avformat::kAlways) load_wanted_ = true;
+  (avformat == Avformat::kNever ? pending_ : held_).push_back(index);
 }
 
 void Scheduler::drop_pending() {
-  for (const uint64_t index : pending_) {
-    slot(index).done = true;
-    slot(index).dropped = true;
+  for (std::deque<uint64_t>* queue : {&pending_, &held_}) {
+    for (const uint64_t index : *queue) {
+      slot(index).done = true;
+      slot(index).dropped = true;
+    }
+    queue->clear();
   }
-  pending_.clear();
 }
 
 void Scheduler::dispatch() {
-  while (!pending_.empty()) {
-    const size_t count = std::clamp<size_t>(pending_.size() / jobs_, 1, kMaxBatch);
-    Worker* target = nullptr;
-    for (const auto& worker : workers_) {
-      if (worker->batch.empty()) {
-        target = worker.get();
-        break;
-      }
-    }
-    if (target == nullptr && workers_.size() < jobs_) target = &spawn();
-    // A worker halfway through its batch gets the next one now, so that it does not wait while
-    // the program writes output or the index; near the end, with batches of one, none is queued.
-    for (size_t i = 0; target == nullptr && i < workers_.size(); ++i) {
-      if (workers_[i]->batch.size() <= count / 2) target = workers_[i].get();
-    }
-    if (target == nullptr) return;
+  for (Worker* target = next_target(); target != nullptr; target = next_target()) send(*target);
+  // Forked while the older ones still work, one at a time so that replies are read between
+  // forks, and sent files once one of those leaves.
+  const bool work = !pending_.empty() || !held_.empty();
+  if (loaded_ && work && count_loaded() < jobs_ && count_loaded() < workers_.size()) spawn();
+}
 
-    const bool was_idle = target->batch.empty();
-    std::vector<std::string_view> paths;
-    for (size_t i = 0; i < count; ++i) {
-      target->batch.push_back(pending_.front());
-      paths.push_back(slot(pending_.front()).task.path);
-      pending_.pop_front();
-    }
-    if (was_idle && target->ready) target->started = Clock::now();
-    if (!write_all(target->request_fd, encode_batch(paths))) {
-      // It died: the paths just sent go to another worker, and the file it was on, if any, is
-      // the one it died on.
-      for (size_t i = 0; i < count; ++i) {
-        pending_.push_front(target->batch.back());
-        target->batch.pop_back();
-      }
-      worker_ended(*target, end_worker(*target));
+Scheduler::Worker* Scheduler::next_target() {
+  const size_t loaded = count_loaded();
+  for (size_t i = 0; i < workers_.size();) {
+    Worker& worker = *workers_[i];
+    if (loaded_ && !worker.avformat && worker.batch.empty() &&
+        (available(worker) == 0 || loaded >= jobs_)) {
+      retire(worker);
+    } else {
+      ++i;
     }
   }
+  if (count_busy() < jobs_) {
+    // Those with libavformat first, so that the others can leave.
+    Worker* idle = nullptr;
+    for (const auto& worker : workers_) {
+      if (worker->batch.empty() && available(*worker) > 0 &&
+          (idle == nullptr || (worker->avformat && !idle->avformat))) {
+        idle = worker.get();
+      }
+    }
+    if (idle != nullptr) return idle;
+    const bool for_new = !pending_.empty() || (!held_.empty() && (loaded_ || !load_wanted_));
+    if (for_new && (loaded_ ? loaded : workers_.size()) < jobs_) return &spawn();
+  }
+  // A worker halfway through its batch gets the next one now, so that it does not wait while
+  // the program writes output or the index; near the end, with batches of one, none is queued.
+  // Before a load, each gets enough for the time it takes. The least busy first.
+  const bool load_next = load_wanted_ && !loaded_;
+  Worker* target = nullptr;
+  for (const auto& worker : workers_) {
+    const size_t count = available(*worker);
+    const size_t low =
+        load_next ? kBeforeLoad - 1 : std::clamp<size_t>(count / jobs_, 1, kMaxBatch) / 2;
+    if (count > 0 && !worker->batch.empty() && worker->batch.size() <= low &&
+        (target == nullptr || worker->batch.size() < target->batch.size())) {
+      target = worker.get();
+    }
+  }
+  return target;
+}
+
+void Scheduler::send(Worker& worker) {
+  const size_t count = std::clamp<size_t>(available(worker) / jobs_, 1, kMaxBatch);
+  const bool was_idle = worker.batch.empty();
+  std::vector<std::string_view> paths;
+  for (size_t i = 0; i < count; ++i) {
+    worker.batch.push_back(take_next(worker));
+    paths.push_back(slot(worker.batch.back()).task.path);
+  }
+  if (was_idle && worker.ready) worker.started = Clock::now();
+  if (!write_all(worker.request_fd, encode_batch(paths))) {
+    // It died: the paths just sent go to another worker, and the file it was on, if any, is
+    // the one it died on.
+    for (size_t i = 0; i < count; ++i) {
+      queue_again(worker.batch.back());
+      worker.batch.pop_back();
+    }
+    worker_ended(worker, end_worker(worker));
+  }
+}
+
+size_t Scheduler::available(const Worker& worker) const {
+  return pending_.size() + (may_take_held(worker) ? held_.size() : 0);
+}
+
+uint64_t Scheduler::take_next(const Worker& worker) {
+  const bool held = may_take_held(worker) && !held_.empty() &&
+                    (pending_.empty() || held_.front() < pending_.front());
+  std::deque<uint64_t>& queue = held ? held_ : pending_;
+  const uint64_t index = queue.front();
+  queue.pop_front();
+  return index;
+}
+
+// Taken back in the reverse order of sending, so that each queue stays in input order.
+void Scheduler::queue_again(uint64_t index) {
+  (slot(index).task.avformat == Avformat::kNever ? pending_ : held_).push_front(index);
+}
+
+size_t Scheduler::count_busy() const {
+  return std::count_if(workers_.begin(), workers_.end(),
+                       [](const auto& worker) { return !worker->batch.empty(); });
+}
+
+size_t Scheduler::count_loaded() const {
+  return std::count_if(workers_.begin(), workers_.end(),
+                       [](const auto& worker) { return worker->avformat; });
+}
+
+void Scheduler::retire(Worker& worker) {
+  close_fd(&worker.request_fd);
+  close_fd(&worker.reply_fd);
+  retired_.push_back(worker.pid);
+  workers_.erase(std::find_if(workers_.begin(), workers_.end(),
+                              [&](const auto& w) { return w.get() == &worker; }));
+}
+
+void Scheduler::reap_retired(bool block) {
+  for (size_t i = 0; i < retired_.size();) {
+    int status = 0;
+    pid_t done;
+    while ((done = waitpid(retired_[i], &status, block ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (done == 0) {
+      ++i;
+    } else {
+      retired_.erase(retired_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+}
+
+bool Scheduler::input_waiting(InputSource& input) const {
+  if (stopped() || input.done() || window_.size() >= kWindow || input.wait_fd() < 0) return false;
+  pollfd fd{input.wait_fd(), POLLIN, 0};
+  return poll(&fd, 1, 0) > 0;
 }
 
 void Scheduler::wait(InputSource& input) {
@@ -177,6 +280,7 @@ void Scheduler::wait(InputSource& input) {
     if (errno == EINTR) return;
     throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
   }
+  reap_retired(false);
   if (poll_input && fds.back().revents != 0) input.read_more();
   for (size_t i = 0; i < polled.size(); ++i) {
     if (fds[i].revents != 0) read_replies(*polled[i]);
@@ -275,6 +379,7 @@ Scheduler::Worker& Scheduler::spawn() {
   // Its start message is awaited with the replies, so that workers start side by side.
   auto worker = std::make_unique<Worker>();
   worker->pid = pid;
+  worker->avformat = loaded_;
   worker->request_fd = to_worker[1];
   worker->reply_fd = from_worker[0];
   worker->started = Clock::now();
@@ -317,7 +422,7 @@ void Scheduler::replace(Worker& worker, const std::string& error, const char* re
     finish(worker.batch.front(), std::move(outcome));
     worker.batch.pop_front();
     while (!worker.batch.empty()) {
-      pending_.push_front(worker.batch.back());
+      queue_again(worker.batch.back());
       worker.batch.pop_back();
     }
   }

@@ -2,6 +2,12 @@
 // batches; replies come back in any order across workers and leave in input order. A worker that
 // dies or runs past the timeout is replaced: the file it was on is reported, the rest of its
 // batch goes to another worker.
+//
+// libavformat and its hundred libraries take some 25 ms to load. Files its reader always opens
+// wait until the program has loaded it and go only to workers forked afterwards, which share it;
+// the workers forked before read the others meanwhile, and leave once the new ones can take all.
+// Files it opens now and then (audio TagLib reads) wait too once a load is coming; otherwise any
+// worker takes them, and loads it itself if it must.
 #pragma once
 
 #include <signal.h>
@@ -65,6 +71,7 @@ class Scheduler {
     int request_fd = -1;
     int reply_fd = -1;
     bool ready = false;          // its start message came
+    bool avformat = false;       // forked with libavformat loaded here: may take any file
     uint64_t answered = 0;       // files it replied for
     std::deque<uint64_t> batch;  // sent and not answered yet; the front is in the works
     Clock::time_point started;   // when the front began, or when the worker was forked
@@ -74,6 +81,21 @@ class Scheduler {
   void add(Task task);
   void drop_pending();
   void dispatch();
+  // The worker to send files to next, or nullptr; may fork one.
+  Worker* next_target();
+  void send(Worker& worker);
+  bool may_take_held(const Worker& worker) const { return worker.avformat || !load_wanted_; }
+  size_t available(const Worker& worker) const;
+  // The next file in input order of those the worker may take.
+  uint64_t take_next(const Worker& worker);
+  void queue_again(uint64_t index);
+  size_t count_busy() const;
+  size_t count_loaded() const;
+  // Closes its requests: it ends on its own, and is reaped later.
+  void retire(Worker& worker);
+  void reap_retired(bool block);
+  // Whether the input has more tasks to give now, without waiting.
+  bool input_waiting(InputSource& input) const;
   void wait(InputSource& input);
   void emit_ready();
   void read_replies(Worker& worker);
@@ -98,9 +120,14 @@ class Scheduler {
 
   std::deque<Slot> window_;  // tasks from the next one to emit on
   uint64_t first_ = 0;       // the index of window_.front()
+  // Not sent yet, in input order: files libavformat never reads, and the others.
   std::deque<uint64_t> pending_;
+  std::deque<uint64_t> held_;
+  bool load_wanted_ = false;  // a file came that libavformat always reads
+  bool loaded_ = false;       // loaded here: workers forked since share it
   std::vector<std::unique_ptr<Worker>> workers_;
-  unsigned early_ends_ = 0;  // workers in a row that ended before their first file
+  std::vector<pid_t> retired_;  // not reaped yet
+  unsigned early_ends_ = 0;     // workers in a row that ended before their first file
   const volatile sig_atomic_t* stop_ = nullptr;
 };
 

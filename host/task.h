@@ -32,11 +32,16 @@ struct FileStat {
   int64_t ctime_ns = 0;
 };
 
+// Whether the media library reads a file with libavformat, as its extension tells: always, only
+// when the other library finds the file lacking, or never.
+enum class Avformat { kNever, kMaybe, kAlways };
+
 struct Task {
   std::string path;
-  std::string kind;     // "audio", "playlist", "photo", "video" or "other", told once
-  bool folder = false;  // a folder the walk skipped
-  bool file = false;    // a regular file, and stat holds what stat said of it
+  std::string kind;  // "audio", "playlist", "photo", "video" or "other", told once
+  Avformat avformat = Avformat::kNever;  // told with the kind
+  bool folder = false;                   // a folder the walk skipped
+  bool file = false;                     // a regular file, and stat holds what stat said of it
   FileStat stat;
 
   bool called = false;  // GetMeta returned, and result holds what it returned

@@ -8,8 +8,18 @@ extern "C" {
 // "exiv2 0.27.6\nTagLib 1.13.0\nlibavformat 59.27.100 (FFmpeg 5.1.6)\n"; loads libavformat.
 const char* daxi_index_library_versions(void);
 
-// Loads libavformat if files of this extension (any letter case, without the dot) are read with
-// it; 1 once it is loaded, 0 when the extension needs no libavformat or it cannot be loaded.
-int daxi_index_preload(const char* extension);
+// Whether the reader of files of this extension (any letter case, with or without the dot) opens
+// them with libavformat: every such file, only a file the other library finds lacking (audio that
+// TagLib reads, when it gives no tags or no length), or never. Loads nothing.
+enum daxi_index_avformat {
+  DAXI_INDEX_AVFORMAT_NEVER = 0,
+  DAXI_INDEX_AVFORMAT_MAYBE = 1,
+  DAXI_INDEX_AVFORMAT_ALWAYS = 2,
+};
+enum daxi_index_avformat daxi_index_avformat_use(const char* extension);
+
+// Loads libavformat now; 1 once it is loaded, 0 when it cannot be (each file that needs it then
+// fails with the reason).
+int daxi_index_load_avformat(void);
 
 }  // extern "C"

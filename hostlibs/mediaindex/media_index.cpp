@@ -170,11 +170,17 @@ const char* daxi_index_library_versions(void) {
   return versions.c_str();
 }
 
-int daxi_index_preload(const char* extension) {
-  if (extension == nullptr) return 0;
-  const std::string_view name = extension[0] == '.' ? extension + 1 : extension;
-  const bool needed =
-      BlDAXIIndexIsVideo(extension) ||
-      (BlDAXIIndexIsMusic(extension) && daxi::media::audio_needs_avformat(std::string(name)));
-  return needed && daxi::media::av_library() != nullptr ? 1 : 0;
+daxi_index_avformat daxi_index_avformat_use(const char* extension) {
+  if (extension == nullptr) return DAXI_INDEX_AVFORMAT_NEVER;
+  // In read_media's order.
+  if (BlDAXIIndexIsMusic(extension)) {
+    const std::string_view name = extension[0] == '.' ? extension + 1 : extension;
+    return daxi::media::audio_needs_avformat(std::string(name)) ? DAXI_INDEX_AVFORMAT_ALWAYS
+                                                                : DAXI_INDEX_AVFORMAT_MAYBE;
+  }
+  if (BlDAXIIndexIsPlaylist(extension) || BlDAXIIndexIsPhoto(extension))
+    return DAXI_INDEX_AVFORMAT_NEVER;
+  return BlDAXIIndexIsVideo(extension) ? DAXI_INDEX_AVFORMAT_ALWAYS : DAXI_INDEX_AVFORMAT_NEVER;
 }
+
+int daxi_index_load_avformat(void) { return daxi::media::av_library() != nullptr ? 1 : 0; }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -99,6 +100,61 @@ TEST(Extract, WorkersServeManyFiles) {
     pids.insert(line["attributes"]["pid"].asInt());
   EXPECT_GE(pids.size(), 1u);
   EXPECT_LE(pids.size(), 3u);
+}
+
+// Files that libavformat always reads wait until the program has loaded it, and go only to
+// workers forked after that, which share it; workers forked before read the others meanwhile.
+// Audio that libavformat reads only now and then waits too when a load is coming, and otherwise
+// goes to any worker, so that a run of MP3s alone never loads it. In any order, each file is
+// answered once and in order, a crash on either side costs that file alone, and the output does
+// not depend on the number of workers.
+TEST(Extract, FilesForLibavformatGoToWorkersThatHaveIt) {
+  TempDir dir;
+  std::map<std::string, std::vector<std::string>> files;
+  for (int i = 0; i < 80; ++i) {
+    const std::string number = std::to_string(100 + i);
+    for (const char* extension : {"jpg", "mp4", "mp3"}) {
+      files[extension].push_back(dir.write(number + "-loaded." + extension));
+    }
+  }
+  files["jpg"][50] = dir.write("segv.jpg");
+  files["mp4"][30] = dir.write("segv.mp4");
+  const std::vector<std::vector<std::string>> orders = {
+      {"mp4", "jpg", "mp3"}, {"jpg", "mp3", "mp4"}, {"mp3", "jpg"}, {"jpg", "mp3"}};
+  for (const std::vector<std::string>& order : orders) {
+    std::vector<std::string> paths;
+    for (const std::string& extension : order) {
+      paths.insert(paths.end(), files[extension].begin(), files[extension].end());
+    }
+    const bool video = std::find(order.begin(), order.end(), "mp4") != order.end();
+    std::vector<Json::Value> expected;
+    for (const char* jobs : {"1", "2", "4"}) {
+      SCOPED_TRACE(testing::PrintToString(order) + ", -j " + jobs);
+      const RunResult run = extract({"-j", jobs, "--stdin"}, lines_of(paths));
+      EXPECT_EQ(run.status, 1) << run.err;
+      std::vector<Json::Value> lines = parse_lines(run.out);
+      ASSERT_EQ(paths_of(lines), paths);
+      size_t photos_without = 0;
+      for (Json::Value& line : lines) {
+        const std::string path = line["path"].asString();
+        Json::Value& attributes = line["attributes"];
+        if (path.find("segv") != std::string::npos) {
+          EXPECT_EQ(line["reason"].asString(), "crashed") << path;
+        } else if (path.find(".mp4") != std::string::npos) {
+          EXPECT_TRUE(attributes["avformat"].asBool()) << path;
+        } else if (path.find(".mp3") != std::string::npos) {
+          EXPECT_EQ(attributes["avformat"].asBool(), video) << path;
+        } else {
+          photos_without += attributes["avformat"].asBool() ? 0 : 1;
+        }
+        attributes.removeMember("pid");
+        attributes.removeMember("avformat");
+      }
+      EXPECT_GT(photos_without, 0u);
+      if (expected.empty()) expected = lines;
+      EXPECT_EQ(lines, expected);
+    }
+  }
 }
 
 struct FailureCase {

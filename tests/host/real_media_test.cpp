@@ -105,14 +105,14 @@ TEST_F(RealMedia, LibrariesInTheCurrentFolderAreNotLoaded) {
   EXPECT_EQ(by_name(run.out).size(), 3u) << run.out;
 }
 
-
 // An untagged MP3 after a photo: the worker loads libavformat inside the sandbox on its own, and
 // the libraries that come with it (libgcrypt's locked memory) must not speak on stderr.
 TEST_F(RealMedia, LibavformatLoadedInTheSandboxSaysNothing) {
   TempDir dir;
-  ASSERT_TRUE(shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=1 "
-                    "-map_metadata -1 -write_xing 0 -id3v2_version 0 " +
-                    dir.path() + "/untagged.mp3"));
+  ASSERT_TRUE(
+      shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=1 "
+            "-map_metadata -1 -write_xing 0 -id3v2_version 0 " +
+            dir.path() + "/untagged.mp3"));
   std::filesystem::copy_file(dir_->path() + "/media/photo.jpg", dir.path() + "/a.jpg");
   const RunResult run = run_program(kProgram, {"-j", "1", "--quiet", dir.path()});
   EXPECT_EQ(run.status, 0) << run.err;

@@ -1,6 +1,7 @@
 // A stand-in plug-in for the host's tests: what it does is chosen by the file's name, so one run
 // can mix files that succeed, fail, crash, hang and throw.
 #include <json/value.h>
+#include <link.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -20,6 +21,16 @@ bool named(const std::string& path, const char* word) {
   const size_t slash = path.find_last_of('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   return name.find(word) != std::string::npos;
+}
+
+// Whether libavformat is loaded in this process.
+bool avformat_loaded() {
+  return dl_iterate_phdr(
+             [](dl_phdr_info* info, size_t, void*) {
+               return std::string(info->dlpi_name).find("/libavformat.so") != std::string::npos ? 1
+                                                                                                : 0;
+             },
+             nullptr) != 0;
 }
 
 }  // namespace
@@ -84,6 +95,7 @@ extern "C" __attribute__((visibility("default"))) int GetMeta(Json::Value& out,
   out["DAXIMDTitle"] = Json::Value(path.substr(path.find_last_of('/') + 1));
   out["size"] = Json::Value(static_cast<Json::Int64>(st.st_size));
   out["pid"] = Json::Value(static_cast<int>(getpid()));
+  if (named(path, "loaded")) out["avformat"] = Json::Value(avformat_loaded());
   out["config"] = config;
   return 1;
 }
