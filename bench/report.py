@@ -8,6 +8,7 @@
   report.py startup STARTUP_JSON               a one-file run's whole process time
   report.py whole --cores N WHOLE_JSON LIST    -j N over -j 1 on one pass of the whole corpus
   report.py reads READS_TSV                    read and seek calls per file, and bytes read
+  report.py cold-reads COLD_TSV                disk requests per file with the files not cached
 """
 import argparse
 import glob
@@ -300,6 +301,22 @@ def reads(args):
                   f"{'met' if mine <= theirs[0] else 'NOT met'}")
 
 
+def cold_reads(args):
+    with open(args.tsv) as f:
+        rows = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+    if not rows:
+        print("Not measured: the corpus lies on no block device.")
+        return
+    print("Read requests the disk completed, and bytes it read, with each kind's files evicted from "
+          "the page cache (bench/cold_reads.py, median of the runs):")
+    print()
+    print("| kind | tool | files | disk requests per file | KiB from the disk per file |")
+    print("|---|---|---:|---:|---:|")
+    for tool, kind, files, requests, read in rows:
+        n = int(files)
+        print(f"| {kind} | {tool} | {n} | {int(requests) / n:.2f} | {int(read) / n / 1024:.1f} |")
+
+
 def main():
     parser = argparse.ArgumentParser()
     sub = parser.add_subparsers(dest="what", required=True)
@@ -329,6 +346,9 @@ def main():
     p = sub.add_parser("reads")
     p.add_argument("tsv")
     p.set_defaults(run=reads)
+    p = sub.add_parser("cold-reads")
+    p.add_argument("tsv")
+    p.set_defaults(run=cold_reads)
     args = parser.parse_args()
     args.run(args)
 

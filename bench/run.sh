@@ -145,6 +145,17 @@ exiftool -fast2|exiftool -j -fast2 -q -q -@ -
 EOF
 done
 
+# What each tool asks of the disk with the kind's files out of the page cache: the requests a
+# network share or a spinning disk would serve.
+: >"$results/cold.tsv"
+for kind in photo audio video; do
+  list="$results/lists/$kind.txt"
+  python3 "$here/cold_reads.py" daxi-extract "$kind" "$list" "$runs" \
+    "$extract" -j 1 --quiet --stdin >>"$results/cold.tsv"
+  python3 "$here/cold_reads.py" "exiftool -fast2" "$kind" "$list" "$runs" \
+    exiftool -j -fast2 -q -q -@ - >>"$results/cold.tsv"
+done
+
 # Peak resident size of the host and its workers over the whole corpus.
 python3 "$here/peak_rss.py" "$extract" -j 1 --quiet "$corpus" >"$results/rss.txt"
 
@@ -187,6 +198,10 @@ for kind in "${kKinds[@]}"; do calls+=("$kind=$results/lists/$kind.txt"); done
   echo "## Reads per file"
   echo
   python3 "$here/report.py" reads "$results/reads.tsv"
+  echo
+  echo "## Reads from the disk, files not cached"
+  echo
+  python3 "$here/report.py" cold-reads "$results/cold.tsv"
   echo
   echo "## Bytes read"
   echo
