@@ -39,8 +39,8 @@ Plug-in:
                         file's own extension and so decides its kind: {"extension": "mp3"}
 
 Workers:
-  -j, --jobs N          worker processes (default: one per available core; at most four per
-                        core, since more only add start-up and contention)
+  -j, --jobs N          worker processes reading at once (default: one per available core; at
+                        most four per core, since more only add start-up and contention)
       --timeout SECS    give up on a file after SECS seconds, 0 for never (default: 30, at most
                         1000000)
       --max-memory MB   address-space limit of each worker, libraries included (default: none);
