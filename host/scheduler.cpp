@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +25,6 @@ namespace {
 const size_t kWindow = 4096;
 // Large enough that a pipe round trip is nothing beside the calls, small enough to share out.
 const size_t kMaxBatch = 32;
-// Files each worker holds before the program loads libavformat, so that none runs out meanwhile.
-const size_t kBeforeLoad = 8 * kMaxBatch;
 const int kStartupSeconds = 60;
 // Workers in a row that may end on their own before their first file.
 const unsigned kMaxEarlyEnds = 3;
@@ -68,7 +67,10 @@ Scheduler::Scheduler(WorkerSetup setup, unsigned jobs, double timeout_seconds,
       timeout_seconds_(timeout_seconds),
       emit_(std::move(emit)) {}
 
-Scheduler::~Scheduler() { end_workers(); }
+Scheduler::~Scheduler() {
+  end_workers();
+  finish_load();
+}
 
 void Scheduler::end_workers() {
   // Idle workers leave when their input closes; busy ones only here, on the way out of an error.
@@ -94,14 +96,15 @@ void Scheduler::run(InputSource& input) {
       input.take(kWindow - window_.size(), &tasks);
       for (Task& task : tasks) add(std::move(task));
     }
-    dispatch();
-    // Once the input has nothing more to give at once, so that the first workers hold all they
-    // may take meanwhile.
-    if (load_wanted_ && !loaded_ && !held_.empty() && !input_waiting(input)) {
+    // Under --max-memory, before any worker is forked, so that one figure fits them all and no
+    // thread's malloc arena (64 MiB of address space) is copied into theirs.
+    if (load_wanted_ && !loaded_ && setup_.max_memory_mb > 0) {
       load_avformat();
       loaded_ = true;
-      dispatch();
     }
+    dispatch();
+    // After the first workers are forked, since no fork may happen while it loads.
+    if (load_wanted_ && !loaded_ && !loading_.joinable() && !held_.empty()) start_load();
     emit_ready();
     if ((stopped() || input.done()) && window_.empty()) return;
     // What is written so far reaches a pipeline's next step before the wait.
@@ -132,10 +135,10 @@ void Scheduler::drop_pending() {
 
 void Scheduler::dispatch() {
   for (Worker* target = next_target(); target != nullptr; target = next_target()) send(*target);
-  // Forked while the older ones still work, one at a time so that replies are read between
-  // forks, and sent files once one of those leaves.
-  const bool work = !pending_.empty() || !held_.empty();
-  if (loaded_ && work && count_loaded() < jobs_ && count_loaded() < workers_.size()) spawn();
+  // Forked while the older ones still work, as many as the files waiting for them need, one at
+  // a time so that replies are read between forks; sent files once one of those leaves.
+  const size_t wanted = std::min<size_t>(jobs_, (held_.size() + kMaxBatch - 1) / kMaxBatch);
+  if (loaded_ && count_loaded() < wanted && count_loaded() < workers_.size()) spawn();
 }
 
 Scheduler::Worker* Scheduler::next_target() {
@@ -164,14 +167,12 @@ Scheduler::Worker* Scheduler::next_target() {
   }
   // A worker halfway through its batch gets the next one now, so that it does not wait while
   // the program writes output or the index; near the end, with batches of one, none is queued.
-  // Before a load, each gets enough for the time it takes. The least busy first.
-  const bool load_next = load_wanted_ && !loaded_;
+  // The least busy first.
   Worker* target = nullptr;
   for (const auto& worker : workers_) {
     const size_t count = available(*worker);
-    const size_t low =
-        load_next ? kBeforeLoad - 1 : std::clamp<size_t>(count / jobs_, 1, kMaxBatch) / 2;
-    if (count > 0 && !worker->batch.empty() && worker->batch.size() <= low &&
+    if (count > 0 && !worker->batch.empty() &&
+        worker->batch.size() <= std::clamp<size_t>(count / jobs_, 1, kMaxBatch) / 2 &&
         (target == nullptr || worker->batch.size() < target->batch.size())) {
       target = worker.get();
     }
@@ -249,10 +250,32 @@ void Scheduler::reap_retired(bool block) {
   }
 }
 
-bool Scheduler::input_waiting(InputSource& input) const {
-  if (stopped() || input.done() || window_.size() >= kWindow || input.wait_fd() < 0) return false;
-  pollfd fd{input.wait_fd(), POLLIN, 0};
-  return poll(&fd, 1, 0) > 0;
+void Scheduler::start_load() {
+  load_done_fd_ = eventfd(0, EFD_CLOEXEC);
+  if (load_done_fd_ < 0) {
+    load_avformat();
+    loaded_ = true;
+    return;
+  }
+  // Signals stay with the main thread, whose poll they end.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  loading_ = std::thread([fd = load_done_fd_] {
+    load_avformat();
+    const uint64_t one = 1;
+    while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  });
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void Scheduler::finish_load() {
+  if (!loading_.joinable()) return;
+  loading_.join();
+  close_fd(&load_done_fd_);
+  loaded_ = true;
 }
 
 void Scheduler::wait(InputSource& input) {
@@ -275,13 +298,16 @@ void Scheduler::wait(InputSource& input) {
   const bool poll_input =
       !stopped() && !input.done() && input.wait_fd() >= 0 && window_.size() < kWindow;
   if (poll_input) fds.push_back(pollfd{input.wait_fd(), POLLIN, 0});
+  const bool poll_load = load_done_fd_ >= 0;
+  if (poll_load) fds.push_back(pollfd{load_done_fd_, POLLIN, 0});
 
   if (poll(fds.data(), fds.size(), timeout_ms) < 0) {
     if (errno == EINTR) return;
     throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
   }
   reap_retired(false);
-  if (poll_input && fds.back().revents != 0) input.read_more();
+  if (poll_load && fds.back().revents != 0) finish_load();
+  if (poll_input && fds[polled.size()].revents != 0) input.read_more();
   for (size_t i = 0; i < polled.size(); ++i) {
     if (fds[i].revents != 0) read_replies(*polled[i]);
   }
@@ -349,6 +375,12 @@ void Scheduler::check_timeouts() {
 }
 
 Scheduler::Worker& Scheduler::spawn() {
+  // A child forked while another thread loads libraries could find the loader's lock held.
+  finish_load();
+  // One that would start with less room than a call needs is not forked: it would fail anywhere.
+  if (const std::string too_small = max_memory_problem(setup_.max_memory_mb); !too_small.empty()) {
+    throw WorkerStartError(too_small);
+  }
   int to_worker[2];
   int from_worker[2];
   if (pipe2(to_worker, O_CLOEXEC) != 0) {

@@ -4,8 +4,9 @@
 // batch goes to another worker.
 //
 // libavformat and its hundred libraries take some 25 ms to load. Files its reader always opens
-// wait until the program has loaded it and go only to workers forked afterwards, which share it;
-// the workers forked before read the others meanwhile, and leave once the new ones can take all.
+// wait until the program has loaded it, in a thread of its own, and go only to workers forked
+// afterwards, which share it; the workers forked before read the others meanwhile, and leave once
+// the new ones can take all.
 // Files it opens now and then (audio TagLib reads) wait too once a load is coming; otherwise any
 // worker takes them, and loads it itself if it must.
 #pragma once
@@ -20,6 +21,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "inputs.h"
@@ -94,8 +96,10 @@ class Scheduler {
   // Closes its requests: it ends on its own, and is reaped later.
   void retire(Worker& worker);
   void reap_retired(bool block);
-  // Whether the input has more tasks to give now, without waiting.
-  bool input_waiting(InputSource& input) const;
+  // Loads libavformat in a thread; no worker is forked until it is done.
+  void start_load();
+  // Waits for it to be loaded, if it is loading.
+  void finish_load();
   void wait(InputSource& input);
   void emit_ready();
   void read_replies(Worker& worker);
@@ -125,6 +129,8 @@ class Scheduler {
   std::deque<uint64_t> held_;
   bool load_wanted_ = false;  // a file came that libavformat always reads
   bool loaded_ = false;       // loaded here: workers forked since share it
+  std::thread loading_;
+  int load_done_fd_ = -1;  // readable once loading_ is done
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<pid_t> retired_;  // not reaped yet
   unsigned early_ends_ = 0;     // workers in a row that ended before their first file
