@@ -15,6 +15,7 @@ std::string extension_of(const std::string& path, const Json::Value& config);
 // "audio", "playlist", "photo", "video" or "other".
 const char* kind_of(const std::string& extension);
 
+// Whether the media library reads files of this extension with libavformat, as it tells.
 Avformat avformat_use(const std::string& extension);
 
 // Loads the media library's libavformat side here: workers forked afterwards share it instead of
