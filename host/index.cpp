@@ -465,25 +465,21 @@ void Index::open_schema(Mode mode) {
              .c_str(),
          "set up the index");
   }
+  // A row's columns as insert and update bind them, ?1 to ?15.
   const std::string columns =
-      "path, path_text, device, inode, size, mtime_ns, ctime_ns, kind, result, reason, error, "
-      "attributes, log, producer, indexed_at";
+      "(path, path_text, device, inode, size, mtime_ns, ctime_ns, kind, result, reason, error, "
+      "attributes, log, producer, indexed_at)";
+  const std::string values = "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
   find_ = std::make_unique<Statement>(db_, kFindSql, file_);
   find_by_id_ = std::make_unique<Statement>(
       db_, "SELECT path_text, attributes FROM files WHERE id = ?1", file_);
   insert_ = std::make_unique<Statement>(
       db_,
-      ("INSERT INTO files (" + columns +
-       ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15) "
-       "ON CONFLICT (path) DO NOTHING")
+      ("INSERT INTO files " + columns + " VALUES " + values + " ON CONFLICT (path) DO NOTHING")
           .c_str(),
       file_);
   update_ = std::make_unique<Statement>(
-      db_,
-      "UPDATE files SET path = ?1, path_text = ?2, device = ?3, inode = ?4, size = ?5, "
-      "mtime_ns = ?6, ctime_ns = ?7, kind = ?8, result = ?9, reason = ?10, error = ?11, "
-      "attributes = ?12, log = ?13, producer = ?14, indexed_at = ?15 WHERE id = ?16",
-      file_);
+      db_, ("UPDATE files SET " + columns + " = " + values + " WHERE id = ?16").c_str(), file_);
   set_device_ =
       std::make_unique<Statement>(db_, "UPDATE files SET device = ?2 WHERE id = ?1", file_);
   remove_id_ = std::make_unique<Statement>(db_, "DELETE FROM files WHERE id = ?1", file_);

@@ -63,13 +63,15 @@ bool Run::accept(Task& task) {
   // Told once: the kind and the use of libavformat both go by the extension.
   const std::string extension = extension_of(task.path, setup_.config);
   task.kind = kind_of(extension);
-  task.avformat = avformat_use(extension);
   if (!in_shard(task.path, options_.shard) ||
       (task.reason.empty() && !wanted_kind(options_, task.kind))) {
     if (index_ != nullptr && task.file) index_->keep(task);
     return false;
   }
-  return index_ == nullptr || !task.file || index_->needs_reading(task);
+  if (index_ != nullptr && task.file && !index_->needs_reading(task)) return false;
+  // Only for the files that go to the workers: an unchanged library is mostly look-ups.
+  task.avformat = avformat_use(extension);
+  return true;
 }
 
 void Run::write(const std::string& text) {

@@ -96,15 +96,12 @@ void Scheduler::run(InputSource& input) {
       input.take(kWindow - window_.size(), &tasks);
       for (Task& task : tasks) add(std::move(task));
     }
-    // Under --max-memory, before any worker is forked, so that one figure fits them all and no
-    // thread's malloc arena (64 MiB of address space) is copied into theirs.
-    if (load_wanted_ && !loaded_ && setup_.max_memory_mb > 0) {
-      load_avformat();
-      loaded_ = true;
-    }
+    // Under --max-memory, here and before any worker is forked, so that one figure fits them all
+    // and no thread's malloc arena (64 MiB of address space) is copied into theirs.
+    if (load_wanted_ && !loaded_ && setup_.max_memory_mb > 0) start_load(false);
     dispatch();
-    // After the first workers are forked, since no fork may happen while it loads.
-    if (load_wanted_ && !loaded_ && !loading_.joinable() && !held_.empty()) start_load();
+    // Otherwise after the first workers are forked, since none may be forked while it loads.
+    if (load_wanted_ && !loaded_ && !loading_.joinable() && !held_.empty()) start_load(true);
     emit_ready();
     if ((stopped() || input.done()) && window_.empty()) return;
     // What is written so far reaches a pipeline's next step before the wait.
@@ -250,8 +247,8 @@ void Scheduler::reap_retired(bool block) {
   }
 }
 
-void Scheduler::start_load() {
-  load_done_fd_ = eventfd(0, EFD_CLOEXEC);
+void Scheduler::start_load(bool in_thread) {
+  if (in_thread) load_done_fd_ = eventfd(0, EFD_CLOEXEC);
   if (load_done_fd_ < 0) {
     load_avformat();
     loaded_ = true;

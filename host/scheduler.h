@@ -96,8 +96,8 @@ class Scheduler {
   // Closes its requests: it ends on its own, and is reaped later.
   void retire(Worker& worker);
   void reap_retired(bool block);
-  // Loads libavformat in a thread; no worker is forked until it is done.
-  void start_load();
+  // Loads libavformat, here or in a thread; no worker is forked until that is done.
+  void start_load(bool in_thread);
   // Waits for it to be loaded, if it is loading.
   void finish_load();
   void wait(InputSource& input);

@@ -12,6 +12,8 @@
 #include <exiv2/futils.hpp>
 #include <utility>
 
+#include "read_at.h"
+
 namespace daxi::media {
 
 PhotoIo::PhotoIo(std::string path) : path_(std::move(path)) {}
@@ -64,7 +66,7 @@ long PhotoIo::read(Exiv2::byte* into, long count) {
     const Block* block = block_holding(at);
     if (block == nullptr && rest >= kBlockSize) {
       // A large read goes straight to the caller, past the blocks.
-      const long got = read_direct(into + done, std::min(rest, size_ - at), at);
+      const long got = read_at(fd_, into + done, std::min(rest, size_ - at), at, &error_);
       if (got == 0) break;
       done += got;
       continue;
@@ -142,23 +144,12 @@ const PhotoIo::Block* PhotoIo::load_block(long at) {
                                    [](const Block& a, const Block& b) { return a.used < b.used; });
   block.bytes.resize(kBlockSize);
   block.at = at - at % kBlockSize;
-  block.size = read_direct(block.bytes.data(), std::min(kBlockSize, size_ - block.at), block.at);
+  block.size =
+      read_at(fd_, block.bytes.data(), std::min(kBlockSize, size_ - block.at), block.at, &error_);
   block.used = ++uses_;
   return block.size > 0 ? &block : nullptr;
 }
 
 // Up to `count` bytes at `at`, retried when a signal interrupts the call; 0 at the end, or on an
 // error, which sets the error flag.
-long PhotoIo::read_direct(Exiv2::byte* into, long count, long at) {
-  long done = 0;
-  while (done < count) {
-    const ssize_t got = pread(fd_, into + done, static_cast<size_t>(count - done), at + done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) error_ = true;
-    if (got <= 0) break;
-    done += got;
-  }
-  return done;
-}
-
 }  // namespace daxi::media

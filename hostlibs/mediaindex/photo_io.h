@@ -55,7 +55,6 @@ class PhotoIo : public Exiv2::BasicIo {
 
   const Block* block_holding(long at);
   const Block* load_block(long at);
-  long read_direct(Exiv2::byte* into, long count, long at);
 
   std::string path_;
   int fd_ = -1;

@@ -8,20 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "read_at.h"
+
 namespace daxi::media {
-
-namespace {
-
-// Bytes at `at`, retried when a signal interrupts the call; 0 at the end or on an error.
-long read_at(int fd, char* into, long length, long at) {
-  ssize_t count;
-  do {
-    count = pread(fd, into, static_cast<size_t>(length), at);
-  } while (count < 0 && errno == EINTR);
-  return count > 0 ? static_cast<long>(count) : 0;
-}
-
-}  // namespace
 
 ReadStream::ReadStream(const std::string& path)
     : path_(path), fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
