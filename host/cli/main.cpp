@@ -31,6 +31,9 @@ namespace {
 
 const int kExitFailed = 1;
 const int kExitUsage = 2;
+// A failure that may pass by itself (a full disk, another writer): the service tries again later,
+// as it does not for a usage or configuration error. sysexits.h's EX_TEMPFAIL.
+const int kExitTransient = 75;
 // More workers than this per core only add start-up and contention.
 const unsigned kMaxJobsPerCore = 4;
 
@@ -134,10 +137,11 @@ int search_index(const Options& options) {
   return 0;
 }
 
-void watch(const std::vector<std::string>& roots, const Options& options, Index& index, Run& run) {
+void watch(const std::vector<WatchedRoot>& roots, const Options& options, Index& index, Run& run) {
   WatchSettings settings;
   settings.settle_seconds = options.settle_seconds;
   settings.rescan_seconds = options.rescan_seconds;
+  settings.index_file = index.real_file();
   WatchActions actions;
   actions.read = [&](const std::vector<std::string>& paths) {
     with_signals([&] { run.read(paths); });
@@ -148,11 +152,24 @@ void watch(const std::vector<std::string>& roots, const Options& options, Index&
   actions.remove = [&](const std::string& path) { index.remove_tree(path); };
   actions.move = [&](const std::string& from, const std::string& to) { index.move_tree(from, to); };
   actions.say = [&](const std::string& line) { run.say(line); };
-  actions.root_back = [&] { run.restart_workers(); };
+  actions.roots_changed = [&] { run.restart_workers(); };
+  actions.forget = [&](const std::string& path, const std::vector<std::string>& now) {
+    index.remove_outside(path, now);
+  };
+  // Writing on into a deleted file would lose every change, and let a second writer in.
+  actions.index_replaced = [&] {
+    if (!index.replaced()) return false;
+    run.say(options.index + ": the index file was deleted or replaced; opening the one there " +
+            "now (or a new one) and scanning the roots");
+    index.reopen();
+    return true;
+  };
   Watcher watcher(roots, settings, actions);
   // Watched before the first scan, so that nothing done during the scan goes unseen.
   watcher.watch_roots();
-  run.scan(roots);
+  std::vector<std::string> paths;
+  for (const WatchedRoot& root : roots) paths.push_back(root.path);
+  run.scan(paths);
   if (!options.quiet) {
     run.say("watching " + std::to_string(watcher.watched_folders()) + " folders");
   }
@@ -196,16 +213,22 @@ int main(int argc, char** argv) {
   if (options.low_priority) lower_priority();
 
   std::unique_ptr<Index> index;
+  std::vector<WatchedRoot> roots;
   if (!options.index.empty()) {
     // A write past a file-size limit fails with EFBIG, reported, instead of killing the run.
     signal(SIGXFSZ, SIG_IGN);
-    for (std::string& root : options.paths) root = index_path(root);
+    // Rows are kept under the roots' real paths, however a root is spelled.
+    for (std::string& root : options.paths) {
+      roots.push_back(WatchedRoot{root, root_path(root)});
+      root = roots.back().path;
+    }
     try {
       index = std::make_unique<Index>(options.index, Index::Mode::kWrite);
       index->set_producer(current_producer(setup.plugin_path, json_text(setup.config)));
       index->set_reindex(options.reindex);
     } catch (const IndexError& e) {
-      return load_error(e.what());
+      std::fprintf(stderr, "daxi-extract: %s\n", e.what());
+      return e.transient ? kExitTransient : kExitUsage;
     }
     catch_stop_signals();
   }
@@ -214,7 +237,7 @@ int main(int argc, char** argv) {
   try {
     run = std::make_unique<Run>(run_settings(options), setup, index.get(), &stop_requested);
     if (options.watch) {
-      watch(options.paths, options, *index, *run);
+      watch(roots, options, *index, *run);
     } else if (options.read_stdin) {
       run->stream(STDIN_FILENO);
     } else {
@@ -227,8 +250,10 @@ int main(int argc, char** argv) {
     // Worker, index and input failures alike; what the index committed stays.
     if (run != nullptr) run->finish(true);
     std::fprintf(stderr, "daxi-extract: %s\n", e.what());
-    const bool cannot_go_on = dynamic_cast<const WorkerStartError*>(&e) != nullptr ||
-                              dynamic_cast<const IndexError*>(&e) != nullptr;
+    const auto* index_error = dynamic_cast<const IndexError*>(&e);
+    if (index_error != nullptr && index_error->transient) return kExitTransient;
+    const bool cannot_go_on =
+        dynamic_cast<const WorkerStartError*>(&e) != nullptr || index_error != nullptr;
     return cannot_go_on ? kExitUsage : kExitFailed;
   }
   if (std::fflush(stdout) != 0) {

@@ -1,6 +1,9 @@
 // Paths as the walk, the index and the watch build and compare them: as bytes, '/' between names.
 #pragma once
 
+#include <stdlib.h>
+
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,6 +22,12 @@ inline bool is_below(std::string_view path, std::string_view folder) {
     return false;
   }
   return folder.back() == '/' || path[folder.size()] == '/';
+}
+
+// The path with every symbolic link, "." and ".." resolved; "" when it is not there.
+inline std::string real_path(const std::string& path) {
+  const std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), &free);
+  return real != nullptr ? std::string(real.get()) : std::string();
 }
 
 }  // namespace daxi::host

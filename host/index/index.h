@@ -21,9 +21,12 @@ struct sqlite3_stmt;
 
 namespace daxi::host {
 
-// The index cannot be opened, read or written; the text names the file and the reason.
+// The index cannot be opened, read or written; the text names the file and the reason. A
+// transient one (a full disk, another writer) may pass by itself, and trying later may work.
 struct IndexError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit IndexError(const std::string& what, bool is_transient = false)
+      : std::runtime_error(what), transient(is_transient) {}
+  bool transient;
 };
 
 // One --where condition: an attribute (or a column: path, kind, reason, result, size), an
@@ -53,6 +56,9 @@ struct IndexCounts {
 // A path as the index keeps it: absolute, without "." or ".." or a trailing slash, symbolic
 // links left as they are, so that runs from any folder name a file the same way.
 std::string index_path(const std::string& path);
+// A root as the index keeps the rows below it: its real path, however it is spelled (through a
+// symbolic link, "root/./"), so that one file has one row; index_path's when it is not there.
+std::string root_path(const std::string& path);
 
 // A prepared statement, reset after each use.
 class Statement {
@@ -77,6 +83,17 @@ class Index {
   Index& operator=(const Index&) = delete;
 
   void set_producer(const Producer& producer);
+
+  // The index file's path with its folder's links resolved, as a walk below a real root names it.
+  const std::string& real_file() const { return real_file_; }
+  // The index's own files (the database, its log, its shared memory, a journal beside it) are
+  // never rows of it: a row would change with every commit.
+  bool own_file(const Task& task) const;
+  // The file at the index's path is no longer the one written (deleted, or another put there).
+  bool replaced() const;
+  // Opens the file now at the path, or a new one, as a writer again; the rows written into the
+  // old one go with it. Throws IndexError as the constructor does (another writer took it).
+  void reopen();
   void set_reindex(bool reindex) { reindex_ = reindex; }
 
   // A walk starts: no row is seen yet.
@@ -95,6 +112,8 @@ class Index {
                                          const std::vector<std::string>& kept);
   // The row of the path, and the rows below it when it is a folder.
   void remove_tree(const std::string& path);
+  // The rows below the path but those below any of the roots.
+  void remove_outside(const std::string& path, const std::vector<std::string>& roots);
   // Rows of `from` (and below) now under `to`, keeping what they hold.
   void move_tree(const std::string& from, const std::string& to);
   // Commits what is recorded; also done by itself every few thousand rows or second, even when
@@ -157,12 +176,15 @@ class Index {
   // Takes the rows under `path` out of the full-text index, in the open transaction.
   void unsearch_tree(const std::string& path);
   void remove_tree_now(const std::string& path);
+  void remove_outside_now(const std::string& path, const std::vector<std::string>& roots);
   void move_tree_now(const std::string& from, const std::string& to);
   void commit_now();
   void commit_if_due();
 
   void open(Mode mode);
   void close();
+  // The files the index opened, by device and inode: the database, its log, its shared memory.
+  void note_own_files();
   void open_schema(Mode mode);
   void exec(const char* sql, const char* doing);
   void begin();
@@ -184,6 +206,8 @@ class Index {
   bool seen(int64_t id);
 
   std::string file_;
+  std::string real_file_;
+  std::vector<std::pair<uint64_t, uint64_t>> own_ids_;  // the database's first
   sqlite3* db_ = nullptr;
   int lock_fd_ = -1;
   std::unique_ptr<Statement> find_;
@@ -209,6 +233,7 @@ class Index {
   bool writing_ = false;
   bool closing_ = false;
   std::string write_failure_;  // the writer's error, which stops the run
+  bool write_failure_transient_ = false;
   Producer producer_;
   bool reindex_ = false;
   bool in_transaction_ = false;

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "attribute_keys.h"
+#include "common/paths.h"
 #include "index/index.h"
 #include "index/sql.h"
 
@@ -16,6 +19,9 @@ namespace daxi::host {
 namespace {
 
 const int kSchemaVersion = 2;
+// The files SQLite keeps beside the database, its own first: never rows. The journal is there
+// only while a database in another journal mode is changed.
+const char* const kOwnSuffixes[] = {"", "-wal", "-shm", "-journal"};
 const int kBusyMilliseconds = 10000;
 const int kSegmentsPerMerge = 16;
 
@@ -227,10 +233,75 @@ void Index::open(Mode mode) {
     // One writer at a time: the lock goes with the process, however it ends.
     lock_fd_ = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
     if (lock_fd_ < 0 || flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-      throw IndexError(file_ + ": another daxi-extract is writing this index");
+      throw IndexError(file_ + ": another daxi-extract is writing this index", true);
     }
   }
+  const size_t slash = file_.find_last_of('/');
+  const std::string folder =
+      real_path(slash == std::string::npos ? "." : file_.substr(0, std::max<size_t>(slash, 1)));
+  real_file_ = join_path(folder, slash == std::string::npos ? file_ : file_.substr(slash + 1));
   open_schema(mode);
+  if (mode == Mode::kWrite) note_own_files();
+}
+
+void Index::note_own_files() {
+  own_ids_.clear();
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat st {};
+    stat((file_ + suffix).c_str(), &st);
+    own_ids_.emplace_back(st.st_dev, st.st_ino);
+  }
+}
+
+bool Index::own_file(const Task& task) const {
+  for (const auto& [device, inode] : own_ids_) {
+    if (task.stat.device == device && task.stat.inode == inode) return true;
+  }
+  if (task.path.compare(0, real_file_.size(), real_file_) != 0) return false;
+  const std::string suffix = task.path.substr(real_file_.size());
+  return std::any_of(std::begin(kOwnSuffixes), std::end(kOwnSuffixes),
+                     [&](const char* own) { return suffix == own; });
+}
+
+bool Index::replaced() const {
+  struct stat now {};
+  return own_ids_.empty() || stat(file_.c_str(), &now) != 0 ||
+         std::pair<uint64_t, uint64_t>(now.st_dev, now.st_ino) != own_ids_[0];
+}
+
+void Index::reopen() {
+  // What was not committed belonged to the file that went.
+  stop_writer();
+  end_look_ups();
+  if (db_ != nullptr && in_transaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  // The old file's log and shared memory, if still at the path, would be read as the new one's.
+  // SQLite neither checkpoints nor deletes them when it closes a file that was moved.
+  for (size_t i = 1; i < own_ids_.size(); ++i) {
+    const std::string name = file_ + kOwnSuffixes[i];
+    struct stat st {};
+    if (stat(name.c_str(), &st) == 0 &&
+        std::pair<uint64_t, uint64_t>(st.st_dev, st.st_ino) == own_ids_[i]) {
+      unlink(name.c_str());
+    }
+  }
+  close();
+  own_ids_.clear();
+  in_transaction_ = false;
+  failed_ = false;
+  closing_ = false;
+  queue_.clear();
+  written_rows_.clear();
+  write_failure_.clear();
+  write_failure_transient_ = false;
+  unsearched_from_ = -1;
+  rows_in_transaction_ = 0;
+  try {
+    open(Mode::kWrite);
+  } catch (const IndexError&) {
+    close();
+    throw;
+  }
+  set_producer(producer_);
 }
 
 void Index::close() {
@@ -263,10 +334,17 @@ void Index::check(int code, const char* doing, sqlite3* db) {
   std::string why = sqlite3_errmsg(db);
   if (code == SQLITE_FULL) why = "the disk is full";
   if (code == SQLITE_READONLY) why = "the index is read-only";
+  if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED) {
+    why = "another program holds the database locked";
+  }
   if ((code & 0xff) == SQLITE_IOERR && error != 0)
     why += std::string(" (") + std::strerror(error) + ")";
-  throw IndexError(file_ + ": cannot " + doing + ": " + why +
-                   "; what was committed before is kept");
+  // What room or the other program's end mends by itself; a file-size limit does not.
+  const bool transient = code == SQLITE_FULL || (code & 0xff) == SQLITE_BUSY ||
+                         (code & 0xff) == SQLITE_LOCKED ||
+                         ((code & 0xff) == SQLITE_IOERR && (error == ENOSPC || error == EDQUOT));
+  throw IndexError(file_ + ": cannot " + doing + ": " + why + "; what was committed before is kept",
+                   transient);
 }
 
 void Index::exec(const char* sql, const char* doing) {

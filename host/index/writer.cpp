@@ -59,6 +59,11 @@ std::string index_path(const std::string& path) {
   return normal;
 }
 
+std::string root_path(const std::string& path) {
+  const std::string real = real_path(path);
+  return real.empty() ? index_path(path) : real;
+}
+
 void Index::set_producer_now(const Producer& producer) {
   producer_ = producer;
   begin();
@@ -241,6 +246,10 @@ void Index::remove_tree(const std::string& path) {
   run_now([&] { remove_tree_now(path); });
 }
 
+void Index::remove_outside(const std::string& path, const std::vector<std::string>& roots) {
+  run_now([&] { remove_outside_now(path, roots); });
+}
+
 void Index::move_tree(const std::string& from, const std::string& to) {
   run_now([&] { move_tree_now(from, to); });
 }
@@ -267,7 +276,7 @@ void Index::queue_write(Write write) {
   std::vector<Write> written;
   std::unique_lock<std::mutex> lock(mutex_);
   written_.wait(lock, [&] { return queue_.size() < kQueuedWrites || !write_failure_.empty(); });
-  if (!write_failure_.empty()) throw IndexError(write_failure_);
+  if (!write_failure_.empty()) throw IndexError(write_failure_, write_failure_transient_);
   queue_.push_back(std::move(write));
   // The writer waits for the first write, and then for a batch.
   if (queue_.size() == 1 || queue_.size() == kWritesPerWake) queued_.notify_one();
@@ -282,7 +291,7 @@ void Index::flush() {
   queued_.notify_one();
   written_.wait(lock, [&] { return queue_.empty() && !writing_; });
   --flushing_;
-  if (!write_failure_.empty()) throw IndexError(write_failure_);
+  if (!write_failure_.empty()) throw IndexError(write_failure_, write_failure_transient_);
 }
 
 void Index::run_now(const std::function<void()>& work) {
@@ -314,6 +323,7 @@ void Index::write_loop() {
     written_.notify_all();
     lock.unlock();
     std::string failure;
+    bool transient = false;
     try {
       for (Write& write : batch) {
         if (write.work) {
@@ -322,6 +332,9 @@ void Index::write_loop() {
           record_now(write.file);
         }
       }
+    } catch (const IndexError& e) {
+      failure = e.what();
+      transient = e.transient;
     } catch (const std::exception& e) {
       failure = e.what();
     }
@@ -331,7 +344,10 @@ void Index::write_loop() {
     if (written_rows_.empty()) written_rows_.swap(batch);
     batch.clear();
     writing_ = false;
-    if (!failure.empty() && write_failure_.empty()) write_failure_ = failure;
+    if (!failure.empty() && write_failure_.empty()) {
+      write_failure_ = failure;
+      write_failure_transient_ = transient;
+    }
     // After a failure nothing more is written; the program stops at its next call.
     if (!write_failure_.empty()) queue_.clear();
     written_.notify_all();
@@ -488,6 +504,25 @@ void Index::remove_tree_now(const std::string& path) {
   step(remove.get(), "remove files");
   counts_.removed += static_cast<uint64_t>(sqlite3_changes(db_));
   row_done();
+}
+
+void Index::remove_outside_now(const std::string& path, const std::vector<std::string>& roots) {
+  std::vector<int64_t> gone;
+  {
+    Statement rows(db_, (std::string("SELECT id, path FROM files WHERE ") + kTreeCondition).c_str(),
+                   file_);
+    bind_tree(rows.get(), path);
+    int code = 0;
+    while ((code = sqlite3_step(rows.get())) == SQLITE_ROW) {
+      const std::string below = column_bytes(rows.get(), 1);
+      if (std::none_of(roots.begin(), roots.end(),
+                       [&](const std::string& root) { return is_below(below, root); })) {
+        gone.push_back(sqlite3_column_int64(rows.get(), 0));
+      }
+    }
+    check(code, "list the files below a former root");
+  }
+  for (const int64_t id : gone) remove_row(id);
 }
 
 void Index::move_tree_now(const std::string& from, const std::string& to) {

@@ -61,6 +61,7 @@ Run::Run(const RunSettings& settings, const WorkerSetup& setup, Index* index,
 bool Run::accept(Task& task) {
   if (index_ != nullptr && settings_.read_stdin) task.path = index_path(task.path);
   if (task.folder) return true;
+  if (index_ != nullptr && task.file && index_->own_file(task)) return false;
   // Told once: the kind and the use of libavformat both go by the extension.
   const std::string extension = extension_of(task.path, setup_.config);
   task.kind = kind_of(extension);

@@ -1,6 +1,7 @@
 #include "watch/watch.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -19,18 +20,29 @@ namespace daxi::host {
 namespace {
 
 const uint32_t kFolderEvents = IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
-                               IN_MOVED_TO | IN_DELETE | IN_ONLYDIR | IN_EXCL_UNLINK;
+                               IN_MOVED_TO | IN_DELETE | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+// What happens to a name that may change which file the index's path is.
+const uint32_t kNameEvents = IN_CREATE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE;
 
-// The limit that applies: the system's, or a lower one of this user namespace.
+long read_number(const char* file) {
+  std::ifstream in(file);
+  long value = -1;
+  return in >> value ? value : -1;
+}
+
+// The limit of inotify watches that applies, as "sysctl = value": the system's, or a lower one of
+// this user namespace (a container's), which raising the system's would not lift.
 std::string watch_limit() {
-  long limit = -1;
-  for (const char* file :
-       {"/proc/sys/fs/inotify/max_user_watches", "/proc/sys/user/max_inotify_watches"}) {
-    std::ifstream in(file);
-    long value = -1;
-    if (in >> value && (limit < 0 || value < limit)) limit = value;
+  const long system = read_number("/proc/sys/fs/inotify/max_user_watches");
+  const long user_namespace = read_number("/proc/sys/user/max_inotify_watches");
+  if (user_namespace >= 0 && (system < 0 || user_namespace < system)) {
+    return "user.max_inotify_watches = " + std::to_string(user_namespace) +
+           ", this user namespace's, below the system's fs.inotify.max_user_watches = " +
+           (system < 0 ? "?" : std::to_string(system)) +
+           "); raise it with 'sysctl user.max_inotify_watches=N' in the namespace";
   }
-  return limit < 0 ? "?" : std::to_string(limit);
+  return "fs.inotify.max_user_watches = " + (system < 0 ? "?" : std::to_string(system)) +
+         "); raise it with 'sysctl fs.inotify.max_user_watches=N'";
 }
 
 bool is_folder(const std::string& path, unsigned char type) {
@@ -42,8 +54,14 @@ bool is_folder(const std::string& path, unsigned char type) {
 
 }  // namespace
 
-Watcher::Watcher(std::vector<std::string> roots, WatchSettings settings, WatchActions actions)
-    : roots_(std::move(roots)), settings_(settings), actions_(std::move(actions)) {
+Watcher::Watcher(const std::vector<WatchedRoot>& roots, WatchSettings settings,
+                 WatchActions actions)
+    : settings_(std::move(settings)), actions_(std::move(actions)) {
+  for (const WatchedRoot& root : roots) roots_.push_back(Root{root.given, root.path});
+  if (!settings_.index_file.empty()) {
+    index_folder_ = settings_.index_file.substr(0, settings_.index_file.find_last_of('/'));
+    if (index_folder_.empty()) index_folder_ = "/";
+  }
   fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) throw std::runtime_error(std::string("inotify: ") + std::strerror(errno));
   next_rescan_ = Clock::now();
@@ -54,29 +72,95 @@ Watcher::~Watcher() {
 }
 
 void Watcher::watch_roots() {
-  for (const std::string& root : roots_) {
-    if (is_folder(root, DT_UNKNOWN)) {
-      watch_tree(root);
-    } else {
-      // A missing root (an unmounted share) is tried again with the folders past the limit.
-      unwatched_.insert(root);
-      missing_roots_.insert(root);
+  for (Root& root : roots_) {
+    struct stat st;
+    // A missing root (an unmounted share), or one that is a file, is looked at again later.
+    root.present = stat(root.given.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!root.present) continue;
+    root.device = st.st_dev;
+    root.inode = st.st_ino;
+    watch_tree(root.path);
+  }
+  // The index's folder, unless a root holds it: a deletion or a replacement of the index is seen
+  // at once, before a second writer could take the path.
+  if (!index_folder_.empty()) {
+    const int wd = inotify_add_watch(fd_, index_folder_.c_str(), kFolderEvents);
+    if (wd >= 0 && folders_.count(wd) == 0) index_wd_ = wd;
+  }
+}
+
+std::vector<std::string> Watcher::root_paths() const {
+  std::vector<std::string> paths;
+  for (const Root& root : roots_) paths.push_back(root.path);
+  return paths;
+}
+
+bool Watcher::is_root(const std::string& path) const {
+  return std::any_of(roots_.begin(), roots_.end(), [&](const Root& r) { return r.path == path; });
+}
+
+void Watcher::check_roots() {
+  bool changed = false;
+  for (Root& root : roots_) {
+    struct stat st;
+    const bool present = stat(root.given.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const std::string path = present ? real_path(root.given) : root.path;
+    if (present == root.present &&
+        (!present || (path == root.path && st.st_dev == root.device && st.st_ino == root.inode))) {
+      continue;
     }
+    // The watches below it follow the folder they were set on, wherever it went.
+    if (root.present) forget_tree(root.path);
+    const std::string before = root.path;
+    root.present = present && !path.empty();
+    if (!root.present) continue;
+    root.path = path;
+    root.device = st.st_dev;
+    root.inode = st.st_ino;
+    if (before != path) {
+      actions_.say(root.given + ": now " + path + " (was " + before + ")");
+      actions_.forget(before, root_paths());
+    }
+    watch_tree(path);
+    new_folders_.insert(path);
+    changed = true;
+  }
+  if (changed) actions_.roots_changed();
+}
+
+bool Watcher::own_file(const std::string& path, uint32_t mask) {
+  if (settings_.index_file.empty() ||
+      path.compare(0, settings_.index_file.size(), settings_.index_file) != 0) {
+    return false;
+  }
+  const std::string suffix = path.substr(settings_.index_file.size());
+  if (suffix.empty()) {
+    if (mask & kNameEvents) index_moved_ = true;
+    return true;
+  }
+  return suffix == "-wal" || suffix == "-shm" || suffix == "-journal";
+}
+
+void Watcher::check_index() {
+  index_moved_ = false;
+  if (actions_.index_replaced && actions_.index_replaced()) {
+    const std::vector<std::string> paths = root_paths();
+    new_folders_.insert(paths.begin(), paths.end());
   }
 }
 
 bool Watcher::add_watch(const std::string& folder) {
   const int wd = inotify_add_watch(fd_, folder.c_str(), kFolderEvents);
+  // The index's folder, watched alone so far, is now one of the tree's.
+  if (wd >= 0 && wd == index_wd_) index_wd_ = -1;
   // A folder reached again through a link has its watch already, under the path it was first
   // reached by; it is not walked again, or a link to a folder above would be walked for ever.
   if (wd >= 0) return folders_.emplace(wd, folder).second;
   if (errno == ENOSPC && !limit_reported_) {
     limit_reported_ = true;
-    actions_.say("cannot watch " + folder + ": the limit of inotify watches is reached " +
-                 "(fs.inotify.max_user_watches = " + watch_limit() +
-                 "); raise it with 'sysctl fs.inotify.max_user_watches=N'. Folders not watched " +
-                 "are scanned every " + std::to_string(std::lround(settings_.rescan_seconds)) +
-                 " s instead");
+    actions_.say("cannot watch " + folder + ": the limit of inotify watches is reached (" +
+                 watch_limit() + ". Folders not watched are scanned every " +
+                 std::to_string(std::lround(settings_.rescan_seconds)) + " s instead");
   }
   unwatched_.insert(folder);
   return false;
@@ -103,7 +187,12 @@ void Watcher::watch_tree(const std::string& folder) {
 void Watcher::forget_tree(const std::string& folder) {
   for (auto it = folders_.begin(); it != folders_.end();) {
     if (is_below(it->second, folder)) {
-      inotify_rm_watch(fd_, it->first);
+      // The index's folder stays watched for the index's sake.
+      if (it->second == index_folder_) {
+        index_wd_ = it->first;
+      } else {
+        inotify_rm_watch(fd_, it->first);
+      }
       it = folders_.erase(it);
     } else {
       ++it;
@@ -111,6 +200,9 @@ void Watcher::forget_tree(const std::string& folder) {
   }
   for (auto it = due_.begin(); it != due_.end();) {
     it = is_below(it->first, folder) ? due_.erase(it) : std::next(it);
+  }
+  for (auto it = unreadable_.begin(); it != unreadable_.end();) {
+    it = is_below(*it, folder) ? unreadable_.erase(it) : std::next(it);
   }
 }
 
@@ -128,6 +220,16 @@ void Watcher::rename_tree(const std::string& from, const std::string& to) {
     }
   }
   due_.insert(moved.begin(), moved.end());
+  std::set<std::string> unreadable;
+  for (auto it = unreadable_.begin(); it != unreadable_.end();) {
+    if (is_below(*it, from)) {
+      unreadable.insert(to + it->substr(from.size()));
+      it = unreadable_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  unreadable_.insert(unreadable.begin(), unreadable.end());
 }
 
 void Watcher::moved_out(const std::string& path, bool folder) {
@@ -166,12 +268,31 @@ void Watcher::handle(uint32_t mask, uint32_t cookie, const std::string& path) {
     if (mask & IN_CREATE) {
       watch_tree(path);
       new_folders_.insert(path);
+    } else if (mask & IN_ATTRIB) {
+      attributes_changed(path);
     }
   } else if (mask & (IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE)) {
     // Each write, and each close after writing, pushes the reading back: a file written in many
     // steps, or by a program that opens it again for each, is read once, when it has settled.
     due_[path] = settled;
   }
+}
+
+// A folder that could not be read shows, once it can, the files made meanwhile, whose events
+// found them unreadable: it is watched if it was not, and scanned.
+void Watcher::attributes_changed(const std::string& folder) {
+  const bool readable = faccessat(AT_FDCWD, folder.c_str(), R_OK | X_OK, AT_EACCESS) == 0;
+  const bool was_unwatched = unwatched_.count(folder) > 0;
+  if (!readable) {
+    if (!was_unwatched) unreadable_.insert(folder);
+    return;
+  }
+  if (unreadable_.erase(folder) == 0 && !was_unwatched) return;
+  if (was_unwatched) {
+    unwatched_.erase(folder);
+    watch_tree(folder);
+  }
+  new_folders_.insert(folder);
 }
 
 void Watcher::read_events() {
@@ -188,35 +309,68 @@ void Watcher::read_events() {
         overflow = true;
         continue;
       }
-      const auto folder = folders_.find(event->wd);
-      if (folder == folders_.end()) continue;
-      if (event->mask & IN_IGNORED) {
-        // Its folder was removed, moved away or unmounted; a root is tried again later.
-        const std::string gone = folder->second;
-        folders_.erase(folder);
-        if (std::find(roots_.begin(), roots_.end(), gone) != roots_.end()) {
-          unwatched_.insert(gone);
-          missing_roots_.insert(gone);
+      if (event->wd == index_wd_) {
+        if (event->mask & IN_IGNORED) {
+          index_wd_ = -1;
+          index_moved_ = true;
+        } else if (event->len > 0) {
+          own_file(join_path(index_folder_, event->name), event->mask);
         }
         continue;
       }
-      handle(event->mask, event->cookie,
-             join_path(folder->second, event->len > 0 ? event->name : ""));
+      const auto folder = folders_.find(event->wd);
+      if (folder == folders_.end()) continue;
+      if (event->mask & IN_IGNORED) {
+        // Its folder was removed, moved away or unmounted; a root is looked at again.
+        const std::string gone = folder->second;
+        folders_.erase(folder);
+        if (is_root(gone)) roots_moved_ = true;
+        if (gone == index_folder_) index_moved_ = true;
+        continue;
+      }
+      if (event->len == 0) {
+        // The folder's own events; a root moved away, or unmounted, is looked at again.
+        if (event->mask & (IN_MOVE_SELF | IN_UNMOUNT)) {
+          roots_moved_ = roots_moved_ || is_root(folder->second);
+        } else if (event->mask & IN_ATTRIB) {
+          attributes_changed(folder->second);
+        }
+        continue;
+      }
+      const std::string path = join_path(folder->second, event->name);
+      if (own_file(path, event->mask)) continue;
+      handle(event->mask, event->cookie, path);
     }
   }
   // A move whose other half did not come left the roots.
   for (const auto& [cookie, from] : moved_from_) moved_out(from.path, from.folder);
   moved_from_.clear();
+  if (roots_moved_) {
+    roots_moved_ = false;
+    check_roots();
+  }
+  if (index_moved_) check_index();
   if (overflow) {
     // Events were lost: the incremental scan finds what they would have said.
     actions_.say("inotify queue overflow: scanning the roots again");
-    actions_.scan(roots_);
+    const std::vector<std::string> paths = root_paths();
+    new_folders_.insert(paths.begin(), paths.end());
   }
-  if (!new_folders_.empty()) {
-    const std::vector<std::string> folders(new_folders_.begin(), new_folders_.end());
-    new_folders_.clear();
-    actions_.scan(folders);
+  scan_new_folders();
+}
+
+void Watcher::scan_new_folders() {
+  if (new_folders_.empty()) return;
+  // A folder below another one to scan is walked with it.
+  std::vector<std::string> folders;
+  for (const std::string& folder : new_folders_) {
+    if (std::none_of(folders.begin(), folders.end(),
+                     [&](const std::string& f) { return is_below(folder, f); })) {
+      folders.push_back(folder);
+    }
   }
+  new_folders_.clear();
+  actions_.scan(folders);
 }
 
 void Watcher::settle_due() {
@@ -236,7 +390,7 @@ void Watcher::settle_due() {
 int Watcher::wait_ms() const {
   Clock::time_point next = Clock::time_point::max();
   for (const auto& [path, when] : due_) next = std::min(next, when);
-  if (!unwatched_.empty()) next = std::min(next, next_rescan_);
+  next = std::min(next, next_rescan_);
   if (next == Clock::time_point::max()) return -1;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
   return static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, 24 * 3600 * 1000));
@@ -257,30 +411,23 @@ void Watcher::run(const volatile sig_atomic_t* stop, volatile sig_atomic_t* resc
   while (!*stop) {
     if (*rescan) {
       *rescan = 0;
-      actions_.scan(roots_);
+      actions_.scan(root_paths());
     }
-    if (!unwatched_.empty() && Clock::now() >= next_rescan_) {
+    if (Clock::now() >= next_rescan_) {
+      // Roots replaced without an event (a mount over one) and an index replaced while its
+      // folder could not be watched are found here too.
+      check_roots();
+      check_index();
       const std::vector<std::string> folders(unwatched_.begin(), unwatched_.end());
       unwatched_.clear();
-      bool root_back = false;
-      for (auto it = missing_roots_.begin(); it != missing_roots_.end();) {
-        root_back = root_back || is_folder(*it, DT_UNKNOWN);
-        it = is_folder(*it, DT_UNKNOWN) ? missing_roots_.erase(it) : std::next(it);
-      }
-      if (root_back) actions_.root_back();
       for (const std::string& folder : folders) {
-        if (is_folder(folder, DT_UNKNOWN)) {
-          watch_tree(folder);
-        } else {
-          unwatched_.insert(folder);
-        }
+        if (is_folder(folder, DT_UNKNOWN)) watch_tree(folder);
       }
-      // Those still past the limit, or missing, are in unwatched_ again.
+      // Those still past the limit are in unwatched_ again, and scanned all the same.
       for (const std::string& folder : folders) {
-        if (unwatched_.count(folder) == 0 || is_folder(folder, DT_UNKNOWN)) {
-          actions_.scan({folder});
-        }
+        if (is_folder(folder, DT_UNKNOWN)) new_folders_.insert(folder);
       }
+      scan_new_folders();
       next_rescan_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(settings_.rescan_seconds));
     }
