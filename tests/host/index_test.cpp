@@ -85,7 +85,8 @@ Rows snapshot(const std::string& db) {
 // SQLite's own check of the database, and FTS5's of the full-text index against the files.
 void expect_whole(const std::string& db) {
   EXPECT_EQ(value(db, "PRAGMA integrity_check"), "ok") << db;
-  EXPECT_EQ(query(db, "INSERT INTO search(search) VALUES ('integrity-check')"), Rows{}) << db;
+  EXPECT_EQ(query(db, "INSERT INTO search(search, rank) VALUES ('integrity-check', 1)"), Rows{})
+      << db;
 }
 
 RunResult index_run(const std::string& db, std::vector<std::string> args,
