@@ -163,13 +163,13 @@ bool begins_with_word(std::string_view text, std::string_view word) {
 std::string detail_text(const Json::Value& attributes, const std::string& kind) {
   const unsigned bit = kind_named(kind);
   std::string detail;
-  bool first = true;
   for (const AttributeInfo& attribute : kAttributeTable) {
     if ((attribute.detail & bit) == 0) continue;
     std::string text = member_text(attributes, attribute.key);
-    if (!first && !begins_with_word(text, detail)) text = detail + " " + text;
+    // A text missing leaves no blank behind.
+    if (text.empty()) continue;
+    if (!detail.empty() && !begins_with_word(text, detail)) text = detail + " " + text;
     detail = std::move(text);
-    first = false;
   }
   return detail;
 }
