@@ -67,10 +67,11 @@ Reading photo_reader(const std::string& path) {
       [&](__tag_DAXI_MEDIA_INFO& info) { return daxi::media::read_photo(path, info); });
 }
 
-// The playlist reader alone, for what the entry refuses before any reader runs.
+// The M3U reader alone, for what the entry refuses before any reader runs.
 Reading playlist_reader(const std::string& path) {
-  return filled_by(
-      [&](__tag_DAXI_MEDIA_INFO& info) { return daxi::media::read_playlist(path, info); });
+  return filled_by([&](__tag_DAXI_MEDIA_INFO& info) {
+    return daxi::media::read_playlist(path, *daxi::media::format_of("m3u"), info);
+  });
 }
 
 // Untagged 64x48 gray pictures, drawn once; each test tags its own copy.
