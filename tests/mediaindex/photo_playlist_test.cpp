@@ -749,7 +749,12 @@ TEST_F(PhotoTest, RefusesWhatIsNoPhoto) {
 // refused before those parsers run.
 TEST_F(PhotoTest, RefusesAVideoUnderAPhotosName) {
   const std::pair<const char*, const char*> videos[] = {
-      {"matroska.png", "matroska"}, {"riff.tif", "avi"}, {"asf.jpg", "asf"}};
+      {"matroska.png", "matroska"},
+      {"riff.tif", "avi"},
+      {"asf.jpg", "asf"},
+      // exiv2 opens every ISO base media file, films too.
+      {"mp4.heic", "mp4"},
+      {"3gp.avif", "3gp -c:v mpeg4"}};
   for (const auto& [name, format] : videos) {
     const std::string path = scratch_.file(name);
     run("ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:duration=0.2 -f "s + format + " " +
