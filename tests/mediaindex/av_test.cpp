@@ -846,19 +846,13 @@ std::string kind_of(const char* extension) {
   return kinds.empty() ? "none" : kinds;
 }
 
-std::string kind_named(daxi_index_kind kind) {
-  switch (kind) {
-    case DAXI_INDEX_KIND_MUSIC:
-      return "music";
-    case DAXI_INDEX_KIND_PLAYLIST:
-      return "playlist";
-    case DAXI_INDEX_KIND_PHOTO:
-      return "photo";
-    case DAXI_INDEX_KIND_VIDEO:
-      return "video";
-    default:
-      return "none";
-  }
+// Whether the host's one call names the kind of the one predicate that says yes.
+bool kind_call_agrees(const char* extension) {
+  const daxi_index_kind kind = daxi_index_kind_of(extension);
+  return (BlDAXIIndexIsMusic(extension) != 0) == (kind == DAXI_INDEX_KIND_MUSIC) &&
+         (BlDAXIIndexIsPlaylist(extension) != 0) == (kind == DAXI_INDEX_KIND_PLAYLIST) &&
+         (BlDAXIIndexIsPhoto(extension) != 0) == (kind == DAXI_INDEX_KIND_PHOTO) &&
+         (BlDAXIIndexIsVideo(extension) != 0) == (kind == DAXI_INDEX_KIND_VIDEO);
 }
 
 TEST(PredicateTest, EachExtensionHasOneKind) {
@@ -877,11 +871,10 @@ TEST(PredicateTest, EachExtensionHasOneKind) {
   };
   for (const KindCase& c : cases) {
     EXPECT_EQ(kind_of(c.extension), c.kind) << c.extension;
-    // The host's one call answers as the predicates do.
-    EXPECT_EQ(kind_named(daxi_index_kind_of(c.extension)), c.kind) << c.extension;
+    EXPECT_TRUE(kind_call_agrees(c.extension)) << c.extension;
   }
   EXPECT_EQ(kind_of(nullptr), "none");
-  EXPECT_EQ(daxi_index_kind_of(nullptr), DAXI_INDEX_KIND_NONE);
+  EXPECT_TRUE(kind_call_agrees(nullptr));
 }
 
 // libavformat: always for video and for audio TagLib cannot read as libavformat would, only for
