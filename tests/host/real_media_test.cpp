@@ -287,18 +287,27 @@ TEST_F(RealMedia, AttributeReferenceMatchesTheOutput) {
   }
 }
 
-// docs/attributes.md holds the same table as --list-attributes, row for row.
+// docs/attributes.md holds the same table as --list-attributes, row for row and in its order.
 TEST(AttributeReference, PageInTheRepositoryAgrees) {
   std::ifstream page(SOURCE_DIR "/docs/attributes.md");
   ASSERT_TRUE(page) << "no docs/attributes.md";
   std::map<std::string, ReferenceRow> rows;
+  std::vector<std::string> page_keys;
   const std::regex row("\\| `(\\w+)` \\| (.+?) \\| (.+?) \\| (.+?) \\| (.+) \\|");
   for (std::string line; std::getline(page, line);) {
     std::smatch m;
-    if (std::regex_match(line, m, row)) rows[m[1]] = {m[2], m[3], m[4], m[5]};
+    if (!std::regex_match(line, m, row)) continue;
+    rows[m[1]] = {m[2], m[3], m[4], m[5]};
+    page_keys.push_back(m[1]);
   }
   const auto reference = attribute_reference();
   ASSERT_EQ(rows.size(), reference.size());
+  std::vector<std::string> listed_keys;
+  std::istringstream listed(run_program(kProgram, {"--list-attributes"}).out);
+  std::string line;
+  std::getline(listed, line);  // the header
+  while (std::getline(listed, line)) listed_keys.push_back(line.substr(0, line.find(' ')));
+  EXPECT_EQ(page_keys, listed_keys);
   for (const auto& [key, want] : reference) {
     const auto got = rows.find(key);
     ASSERT_NE(got, rows.end()) << key;
@@ -345,6 +354,12 @@ TEST_F(RealMedia, InstalledProgramFindsThePlugin) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["attributes"]["DAXIMDTitle"].asString(), "Sine Title") << lines[0];
   EXPECT_TRUE(std::filesystem::exists(prefix.path() + "/share/man/man1/daxi-extract.1"));
+  // The plug-in by its real path, not "bin/../lib/daxi".
+  const RunResult version = run_program(installed, {"--version"});
+  const std::string plugin =
+      std::filesystem::canonical(prefix.path() + "/lib/daxi/daxiidx_parser.so").string();
+  EXPECT_NE(version.out.find("\nplug-in: " + plugin + ", build id "), std::string::npos)
+      << version.out;
 }
 
 }  // namespace
