@@ -422,6 +422,104 @@ TEST(Index, KillAtAnyMomentLosesNothingCommitted) {
   EXPECT_EQ(snapshot(db), snapshot(clean));
 }
 
+// A root spelled another way names the same files: one row each, kept under the root's real
+// path, and a run with either spelling finds them unchanged.
+struct SpellingCase {
+  const char* name;
+  std::function<std::string(const TempDir& dir)> spell;  // the root, given another way
+};
+
+class IndexRootSpelling : public testing::TestWithParam<SpellingCase> {};
+
+TEST_P(IndexRootSpelling, KeepsOneRowPerFile) {
+  TempDir dir;
+  for (const char* name : {"a.mp3", "b.mp3", "sub/c.mp3"}) dir.write(std::string("tree/") + name);
+  const std::string db = dir.file("index.db");
+  const std::string real = std::filesystem::canonical(dir.file("tree")).string();
+  const std::string spelled = GetParam().spell(dir);
+  const RunResult first = index_run(db, {spelled});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(counts_of(first.err), "3 new, 0 changed, 0 unchanged, 0 removed, 0 failed");
+  for (const std::string& root : {dir.file("tree"), spelled}) {
+    const RunResult again = index_run(db, {root});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(counts_of(again.err), "0 new, 0 changed, 3 unchanged, 0 removed, 0 failed") << root;
+  }
+  EXPECT_EQ(query(db, "SELECT CAST(path AS TEXT) FROM files ORDER BY path"),
+            (Rows{{real + "/a.mp3"}, {real + "/b.mp3"}, {real + "/sub/c.mp3"}}));
+  expect_whole(db);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, IndexRootSpelling,
+    testing::Values(
+        SpellingCase{"ThroughALink",
+                     [](const TempDir& d) {
+                       std::filesystem::create_directory_symlink("tree", d.file("link"));
+                       return d.file("link");
+                     }},
+        SpellingCase{"ThroughALinkedFolderAbove",
+                     [](const TempDir& d) {
+                       std::filesystem::create_directory_symlink(d.path(), d.file("above"));
+                       return d.file("above/tree");
+                     }},
+        SpellingCase{"DotInside", [](const TempDir& d) { return d.file("tree/./"); }},
+        SpellingCase{"DoubleSlash", [](const TempDir& d) { return d.file("tree//"); }},
+        SpellingCase{"DownAndUp", [](const TempDir& d) { return d.file("tree/sub/.."); }}),
+    CaseName());
+
+// An index inside a root it indexes is no row of itself, nor are its log, its shared memory or a
+// journal beside it, however the index or the root is named: a re-run finds nothing changed.
+struct OwnFilesCase {
+  const char* name;
+  std::function<std::string(const TempDir& dir)> index;  // the index's path, inside the tree
+  std::function<std::string(const TempDir& dir)> root;
+  bool listed = false;  // the files come from `find` on standard input
+};
+
+class IndexOwnFiles : public testing::TestWithParam<OwnFilesCase> {};
+
+TEST_P(IndexOwnFiles, AreNeverRows) {
+  const OwnFilesCase& c = GetParam();
+  TempDir dir;
+  dir.write("tree/a.mp3");
+  dir.write("tree/sub/b.mp3");
+  std::filesystem::create_directory_symlink("tree", dir.file("link"));
+  const std::string db = c.index(dir);
+  const std::string root = c.root(dir);
+  // A file whose name only begins as the index's does is one of the tree's.
+  dir.write("tree/index.db-wal.mp3");
+  const auto run = [&] {
+    if (!c.listed) return index_run(db, {root});
+    const RunResult listing = run_program("/usr/bin/find", {root, "-type", "f"});
+    return run_program(kProgram, {"--plugin", kPlugin, "--index", db, "--stdin"}, listing.out);
+  };
+  for (const char* counts : {"3 new, 0 changed, 0 unchanged, 0 removed, 0 failed",
+                             "0 new, 0 changed, 3 unchanged, 0 removed, 0 failed"}) {
+    const RunResult indexed = run();
+    EXPECT_EQ(indexed.status, 0) << indexed.err;
+    EXPECT_EQ(counts_of(indexed.err), counts) << indexed.err;
+  }
+  const std::string real = std::filesystem::canonical(dir.file("tree")).string();
+  EXPECT_EQ(query(db, "SELECT CAST(path AS TEXT) FROM files ORDER BY path"),
+            (Rows{{real + "/a.mp3"}, {real + "/index.db-wal.mp3"}, {real + "/sub/b.mp3"}}));
+  expect_whole(db);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, IndexOwnFiles,
+    testing::Values(
+        OwnFilesCase{"InTheRoot", [](const TempDir& d) { return d.file("tree/index.db"); },
+                     [](const TempDir& d) { return d.file("tree"); }},
+        OwnFilesCase{"RootThroughALink", [](const TempDir& d) { return d.file("tree/index.db"); },
+                     [](const TempDir& d) { return d.file("link"); }},
+        OwnFilesCase{"IndexThroughALink", [](const TempDir& d) { return d.file("link/index.db"); },
+                     [](const TempDir& d) { return d.file("tree"); }},
+        OwnFilesCase{"ListedOnStandardInput",
+                     [](const TempDir& d) { return d.file("tree/index.db"); },
+                     [](const TempDir& d) { return d.file("tree"); }, true}),
+    CaseName());
+
 // Whether the process holds its exclusive lock on the file, as /proc/locks lists it: "1: FLOCK
 // ADVISORY WRITE PID MAJOR:MINOR:INODE 0 EOF". Looked at from outside, since trying the lock
 // could take it from the program.
@@ -456,8 +554,9 @@ TEST(Index, OneWriterBesideReaders) {
 
   const pid_t writer = start_quietly(db, {"--timeout", "60", tree});
   ASSERT_TRUE(holds_write_lock(writer, db));
+  // Transient: a service started again later gets the index once the other run is done.
   const RunResult second = index_run(db, {tree});
-  EXPECT_EQ(second.status, 2) << second.err;
+  EXPECT_EQ(second.status, 75) << second.err;
   EXPECT_EQ(second.err, "daxi-extract: " + db + ": another daxi-extract is writing this index\n");
 
   const RunResult search = run_program(kProgram, {"--index", db, "--search", ""});
@@ -581,8 +680,9 @@ TEST(Index, ReadmeNamesTheColumnsOfEachView) {
   EXPECT_EQ(checked, tables);
 }
 
-// A disk that fills up, or a database that cannot be written, stops the run with status 2 and a
-// message, and what was committed stays whole; the next run with room goes on from there.
+// A disk that fills up, or a database that cannot be written, stops the run with a message, and
+// what was committed stays whole; the next run with room goes on from there. A full disk may
+// empty by itself (status 75, tried again later by the service); a file-size limit does not (2).
 TEST(Index, FullDiskStopsTheRunAndKeepsWhatWasCommitted) {
   TempDir dir;
   for (int i = 0; i < 3000; ++i) {
@@ -596,24 +696,28 @@ TEST(Index, FullDiskStopsTheRunAndKeepsWhatWasCommitted) {
     std::string db;
     std::vector<std::string> run;  // the command before daxi-extract's arguments
     const char* reason;
+    int status;
   };
   std::vector<Limit> limits = {
       // RLIMIT_FSIZE of 512 KiB (sh counts 512-byte blocks): a write past it fails with EFBIG.
       {"file size limit",
        dir.file("limited.db"),
        {"/bin/sh", "-c", "ulimit -f 1024; exec \"$@\"", "sh"},
-       "disk I/O error (File too large)"},
+       "disk I/O error (File too large)",
+       2},
   };
   const std::string small = dir.file("small");
   std::filesystem::create_directory(small);
   const bool mounted =
       geteuid() == 0 && mount("tmpfs", small.c_str(), "tmpfs", 0, "size=512k") == 0;
-  if (mounted) limits.push_back({"full file system", small + "/index.db", {}, "the disk is full"});
+  if (mounted) {
+    limits.push_back({"full file system", small + "/index.db", {}, "the disk is full", 75});
+  }
   for (const Limit& limit : limits) {
     std::vector<std::string> args = limit.run;
     args.insert(args.end(), {kProgram, "--plugin", kPlugin, "--index", limit.db, tree});
     const RunResult run = run_program(args[0], {args.begin() + 1, args.end()});
-    EXPECT_EQ(run.status, 2) << limit.name << ": " << run.err;
+    EXPECT_EQ(run.status, limit.status) << limit.name << ": " << run.err;
     EXPECT_NE(run.err.find("daxi-extract: " + limit.db + ": cannot "), std::string::npos)
         << limit.name << ": " << run.err;
     EXPECT_NE(run.err.find(std::string(limit.reason) + "; what was committed before is kept"),
@@ -632,6 +736,31 @@ TEST(Index, FullDiskStopsTheRunAndKeepsWhatWasCommitted) {
   const RunResult rest = index_run(dir.file("limited.db"), {tree});
   EXPECT_EQ(rest.status, 0) << rest.err;
   EXPECT_EQ(snapshot(dir.file("limited.db")), snapshot(clean));
+}
+
+// A database another program keeps locked for writing (past the wait for it) stops the run as
+// a failure that passes by itself: status 75, and the next run, once the lock is gone, goes on.
+TEST(Index, ADatabaseLockedByAnotherProgramIsTransient) {
+  TempDir dir;
+  dir.write("tree/a.mp3");
+  const std::string db = dir.file("index.db");
+  const std::string tree = dir.file("tree");
+  ASSERT_EQ(index_run(db, {tree}).status, 0);
+  dir.write("tree/b.mp3");
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const RunResult locked = index_run(db, {tree});
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(locked.status, 75) << locked.err;
+  EXPECT_NE(locked.err.find("daxi-extract: " + db + ": cannot "), std::string::npos) << locked.err;
+  EXPECT_NE(locked.err.find("another program holds the database locked"), std::string::npos)
+      << locked.err;
+  const RunResult later = index_run(db, {tree});
+  EXPECT_EQ(later.status, 0) << later.err;
+  EXPECT_EQ(counts_of(later.err), "1 new, 0 changed, 1 unchanged, 0 removed, 0 failed");
+  expect_whole(db);
 }
 
 TEST(Index, ReadOnlyDatabaseIsRefusedUntouched) {

@@ -241,7 +241,8 @@ TEST(Watch, QueueOverflowScansAgain) {
 }
 
 // Past the watch limit (a low one in a user namespace of our own), the folders not watched are
-// named with the limit and scanned from time to time.
+// scanned from time to time, and the message names the namespace's limit, which raising the
+// system's would not lift.
 TEST(Watch, PastTheWatchLimitFoldersAreScanned) {
   if (!shell("unshare -U -r true 2>/dev/null")) GTEST_SKIP() << "no user namespaces here";
   TempDir dir;
@@ -252,8 +253,12 @@ TEST(Watch, PastTheWatchLimitFoldersAreScanned) {
                  {"unshare", "-U", "-r", "sh", "-c",
                   "echo 2 > /proc/sys/user/max_inotify_watches && exec \"$0\" \"$@\""});
   ASSERT_TRUE(watch.ready()) << watch.err();
-  EXPECT_NE(watch.err().find("fs.inotify.max_user_watches = 2"), std::string::npos) << watch.err();
-  EXPECT_NE(watch.err().find("sysctl fs.inotify.max_user_watches="), std::string::npos);
+  EXPECT_NE(watch.err().find("(user.max_inotify_watches = 2, this user namespace's"),
+            std::string::npos)
+      << watch.err();
+  EXPECT_NE(watch.err().find("raise it with 'sysctl user.max_inotify_watches=N' in the namespace"),
+            std::string::npos)
+      << watch.err();
   EXPECT_EQ(rows(watch.db()).size(), 4u);
   for (const char* folder : {"a", "b", "c", "d"}) {
     write_file(root + "/" + folder + "/later.mp3", "x");
