@@ -45,6 +45,14 @@ std::string watch_limit() {
          "); raise it with 'sysctl fs.inotify.max_user_watches=N'";
 }
 
+// How soon a root that went missing is looked at again, the first time.
+const double kFirstRootLook = 0.1;
+
+std::chrono::steady_clock::duration seconds(double value) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(value));
+}
+
 bool is_folder(const std::string& path, unsigned char type) {
   if (type == DT_DIR) return true;
   if (type != DT_UNKNOWN && type != DT_LNK) return false;
@@ -111,6 +119,12 @@ void Watcher::check_roots() {
     }
     // The watches below it follow the folder they were set on, wherever it went.
     if (root.present) forget_tree(root.path);
+    // A root replaced in two steps (moved away, then a link or a folder put there) is missing
+    // in between, and nothing watched tells when it is back: looked at again soon.
+    if (root.present && !present) {
+      root_look_seconds_ = kFirstRootLook;
+      next_root_look_ = Clock::now() + seconds(kFirstRootLook);
+    }
     const std::string before = root.path;
     root.present = present && !path.empty();
     if (!root.present) continue;
@@ -244,8 +258,7 @@ void Watcher::moved_out(const std::string& path, bool folder) {
 void Watcher::handle(uint32_t mask, uint32_t cookie, const std::string& path) {
   const bool folder = (mask & IN_ISDIR) != 0;
   const Clock::time_point now = Clock::now();
-  const auto settled = now + std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(settings_.settle_seconds));
+  const auto settled = now + seconds(settings_.settle_seconds);
   if (mask & IN_MOVED_FROM) {
     moved_from_[cookie] = MovedFrom{path, folder};
   } else if (mask & IN_MOVED_TO) {
@@ -390,7 +403,7 @@ void Watcher::settle_due() {
 int Watcher::wait_ms() const {
   Clock::time_point next = Clock::time_point::max();
   for (const auto& [path, when] : due_) next = std::min(next, when);
-  next = std::min(next, next_rescan_);
+  next = std::min({next, next_rescan_, next_root_look_});
   if (next == Clock::time_point::max()) return -1;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
   return static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, 24 * 3600 * 1000));
@@ -413,6 +426,17 @@ void Watcher::run(const volatile sig_atomic_t* stop, volatile sig_atomic_t* resc
       *rescan = 0;
       actions_.scan(root_paths());
     }
+    if (Clock::now() >= next_root_look_) {
+      check_roots();
+      scan_new_folders();
+      // Ever less often while one stays missing, down to the pace of --rescan.
+      const bool missing =
+          std::any_of(roots_.begin(), roots_.end(), [](const Root& r) { return !r.present; });
+      root_look_seconds_ *= 2;
+      next_root_look_ = missing && root_look_seconds_ < settings_.rescan_seconds
+                            ? Clock::now() + seconds(root_look_seconds_)
+                            : Clock::time_point::max();
+    }
     if (Clock::now() >= next_rescan_) {
       // Roots replaced without an event (a mount over one) and an index replaced while its
       // folder could not be watched are found here too.
@@ -428,8 +452,7 @@ void Watcher::run(const volatile sig_atomic_t* stop, volatile sig_atomic_t* resc
         if (is_folder(folder, DT_UNKNOWN)) new_folders_.insert(folder);
       }
       scan_new_folders();
-      next_rescan_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(settings_.rescan_seconds));
+      next_rescan_ = Clock::now() + seconds(settings_.rescan_seconds);
     }
     settle_due();
     if (*stop) break;

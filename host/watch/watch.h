@@ -115,6 +115,8 @@ class Watcher {
   bool roots_moved_ = false;
   bool index_moved_ = false;
   Clock::time_point next_rescan_;
+  Clock::time_point next_root_look_ = Clock::time_point::max();  // while a root is missing
+  double root_look_seconds_ = 0;
   bool limit_reported_ = false;
 };
 
