@@ -105,7 +105,8 @@ reads back to that value.
 
 Exit status: 0 when every file gave result 1 or is of no known kind, 1 when any other did not,
 2 for a usage error, a plug-in or configuration that could not be loaded, a --max-memory too
-small to start, workers that cannot serve, or an index that cannot be opened or written.
+small to start, workers that cannot serve, or an index that cannot be opened or written; 75 for
+an index failure that may pass by itself (a full disk, another writer, a locked database).
 )";
 
 // About eleven days; a longer wait is a mistake in the number rather than a wish.
