@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
@@ -157,12 +158,18 @@ void watch(const std::vector<WatchedRoot>& roots, const Options& options, Index&
     index.remove_outside(path, now);
   };
   // Writing on into a deleted file would lose every change, and let a second writer in.
-  actions.index_replaced = [&] {
-    if (!index.replaced()) return false;
+  actions.index_replaced = [&](std::string* real_file) {
+    if (!index.replaced()) return IndexState::kSame;
+    const std::filesystem::path folder = std::filesystem::path(options.index).parent_path();
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder.empty() ? "." : folder, error)) {
+      return IndexState::kFolderMissing;
+    }
     run.say(options.index + ": the index file was deleted or replaced; opening the one there " +
             "now (or a new one) and scanning the roots");
     index.reopen();
-    return true;
+    *real_file = index.real_file();
+    return IndexState::kReopened;
   };
   Watcher watcher(roots, settings, actions);
   // Watched before the first scan, so that nothing done during the scan goes unseen.

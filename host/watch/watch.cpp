@@ -23,6 +23,9 @@ const uint32_t kFolderEvents = IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRI
                                IN_MOVED_TO | IN_DELETE | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 // What happens to a name that may change which file the index's path is.
 const uint32_t kNameEvents = IN_CREATE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE;
+// The index's folder, when no root holds it: its names only, since every commit writes the log
+// and would wake the watch for nothing.
+const uint32_t kIndexFolderEvents = kNameEvents | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 long read_number(const char* file) {
   std::ifstream in(file);
@@ -66,10 +69,6 @@ Watcher::Watcher(const std::vector<WatchedRoot>& roots, WatchSettings settings,
                  WatchActions actions)
     : settings_(std::move(settings)), actions_(std::move(actions)) {
   for (const WatchedRoot& root : roots) roots_.push_back(Root{root.given, root.path});
-  if (!settings_.index_file.empty()) {
-    index_folder_ = settings_.index_file.substr(0, settings_.index_file.find_last_of('/'));
-    if (index_folder_.empty()) index_folder_ = "/";
-  }
   fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) throw std::runtime_error(std::string("inotify: ") + std::strerror(errno));
   next_rescan_ = Clock::now();
@@ -89,12 +88,20 @@ void Watcher::watch_roots() {
     root.inode = st.st_ino;
     watch_tree(root.path);
   }
-  // The index's folder, unless a root holds it: a deletion or a replacement of the index is seen
-  // at once, before a second writer could take the path.
-  if (!index_folder_.empty()) {
-    const int wd = inotify_add_watch(fd_, index_folder_.c_str(), kFolderEvents);
-    if (wd >= 0 && folders_.count(wd) == 0) index_wd_ = wd;
-  }
+  watch_index_folder(settings_.index_file);
+}
+
+// The index's folder, unless a root holds it: a deletion or a replacement of the index is seen
+// at once, before a second writer could take the path.
+void Watcher::watch_index_folder(const std::string& index_file) {
+  if (index_wd_ >= 0) inotify_rm_watch(fd_, index_wd_);
+  index_wd_ = -1;
+  settings_.index_file = index_file;
+  if (index_file.empty()) return;
+  index_folder_ = index_file.substr(0, std::max<size_t>(index_file.find_last_of('/'), 1));
+  // Added to the events of a tree's watch on the same folder (reached through a link), if any.
+  const int wd = inotify_add_watch(fd_, index_folder_.c_str(), kIndexFolderEvents | IN_MASK_ADD);
+  if (wd >= 0 && folders_.count(wd) == 0) index_wd_ = wd;
 }
 
 std::vector<std::string> Watcher::root_paths() const {
@@ -105,6 +112,12 @@ std::vector<std::string> Watcher::root_paths() const {
 
 bool Watcher::is_root(const std::string& path) const {
   return std::any_of(roots_.begin(), roots_.end(), [&](const Root& r) { return r.path == path; });
+}
+
+void Watcher::look_again_soon() {
+  if (next_root_look_ != Clock::time_point::max()) return;
+  root_look_seconds_ = kFirstRootLook;
+  next_root_look_ = Clock::now() + seconds(kFirstRootLook);
 }
 
 void Watcher::check_roots() {
@@ -121,10 +134,7 @@ void Watcher::check_roots() {
     if (root.present) forget_tree(root.path);
     // A root replaced in two steps (moved away, then a link or a folder put there) is missing
     // in between, and nothing watched tells when it is back: looked at again soon.
-    if (root.present && !present) {
-      root_look_seconds_ = kFirstRootLook;
-      next_root_look_ = Clock::now() + seconds(kFirstRootLook);
-    }
+    if (root.present && !present) look_again_soon();
     const std::string before = root.path;
     root.present = present && !path.empty();
     if (!root.present) continue;
@@ -157,7 +167,17 @@ bool Watcher::own_file(const std::string& path, uint32_t mask) {
 
 void Watcher::check_index() {
   index_moved_ = false;
-  if (actions_.index_replaced && actions_.index_replaced()) {
+  std::string index_file;
+  const IndexState state =
+      actions_.index_replaced ? actions_.index_replaced(&index_file) : IndexState::kSame;
+  if (state == IndexState::kFolderMissing) {
+    // For a moment, as while a root that holds it is replaced in two steps.
+    index_moved_ = true;
+    look_again_soon();
+  }
+  if (state == IndexState::kReopened) {
+    // The path may lead elsewhere now, through a root swapped for a link.
+    watch_index_folder(index_file);
     const std::vector<std::string> paths = root_paths();
     new_folders_.insert(paths.begin(), paths.end());
   }
@@ -201,9 +221,12 @@ void Watcher::watch_tree(const std::string& folder) {
 void Watcher::forget_tree(const std::string& folder) {
   for (auto it = folders_.begin(); it != folders_.end();) {
     if (is_below(it->second, folder)) {
-      // The index's folder stays watched for the index's sake.
+      // The index's folder stays watched for the index's sake, and the index is looked at: it
+      // may have gone with the tree.
       if (it->second == index_folder_) {
-        index_wd_ = it->first;
+        index_wd_ = inotify_add_watch(fd_, index_folder_.c_str(), kIndexFolderEvents);
+        index_moved_ = true;
+        if (index_wd_ != it->first) inotify_rm_watch(fd_, it->first);
       } else {
         inotify_rm_watch(fd_, it->first);
       }
@@ -323,8 +346,8 @@ void Watcher::read_events() {
         continue;
       }
       if (event->wd == index_wd_) {
-        if (event->mask & IN_IGNORED) {
-          index_wd_ = -1;
+        if (event->mask & (IN_IGNORED | IN_MOVE_SELF)) {
+          if (event->mask & IN_IGNORED) index_wd_ = -1;
           index_moved_ = true;
         } else if (event->len > 0) {
           own_file(join_path(index_folder_, event->name), event->mask);
@@ -428,10 +451,12 @@ void Watcher::run(const volatile sig_atomic_t* stop, volatile sig_atomic_t* resc
     }
     if (Clock::now() >= next_root_look_) {
       check_roots();
+      if (index_moved_) check_index();
       scan_new_folders();
-      // Ever less often while one stays missing, down to the pace of --rescan.
-      const bool missing =
-          std::any_of(roots_.begin(), roots_.end(), [](const Root& r) { return !r.present; });
+      // Ever less often while one (or the index's folder) stays missing, down to the pace of
+      // --rescan.
+      const bool missing = index_moved_ || std::any_of(roots_.begin(), roots_.end(),
+                                                       [](const Root& r) { return !r.present; });
       root_look_seconds_ *= 2;
       next_root_look_ = missing && root_look_seconds_ < settings_.rescan_seconds
                             ? Clock::now() + seconds(root_look_seconds_)

@@ -16,6 +16,8 @@
 namespace daxi::host {
 
 // What the watcher asks of the index; each runs to its end before the next event is read.
+enum class IndexState { kSame, kReopened, kFolderMissing };
+
 struct WatchActions {
   std::function<void(const std::vector<std::string>&)> read;  // files that changed
   std::function<void(const std::vector<std::string>&)> scan;  // folders to walk incrementally
@@ -26,9 +28,9 @@ struct WatchActions {
   std::function<void()> roots_changed;
   // The rows below a root's former path, but those below the roots as they are now.
   std::function<void(const std::string&, const std::vector<std::string>&)> forget;
-  // True when the index file had been deleted or replaced and is open anew: every root is then
-  // scanned again.
-  std::function<bool()> index_replaced;
+  // Whether the index file had been deleted or replaced and is open anew, with the new one's
+  // real path (every root is then scanned again), or cannot be yet since its folder is missing.
+  std::function<IndexState(std::string*)> index_replaced;
 };
 
 struct WatchSettings {
@@ -79,6 +81,9 @@ class Watcher {
   // The index's own files: never read. A change of the index file itself is noted.
   bool own_file(const std::string& path, uint32_t mask);
   void check_index();
+  // Schedules a look at the roots and the index soon, then ever less often.
+  void look_again_soon();
+  void watch_index_folder(const std::string& index_file);
 
   // Watches the folder and every folder below it; folders it cannot watch are scanned from time
   // to time instead.

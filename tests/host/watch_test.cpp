@@ -436,6 +436,8 @@ struct SwappedRootCase {
   // returns where the root's files are now.
   std::function<std::string(const TempDir& dir)> swap;
   std::vector<std::string> args;  // what finds the change: events, or the look at the roots
+  // The index is root/index.db, which goes with the root: a new one is made at that path.
+  bool index_inside = false;
 };
 
 class WatchRootSwapped : public testing::TestWithParam<SwappedRootCase> {};
@@ -452,7 +454,7 @@ TEST_P(WatchRootSwapped, IsFollowedAsANewRoot) {
   args.push_back(root);
   std::string now;
   {
-    Watching watch(dir, args);
+    Watching watch(dir, args, {}, kProgram, kPlugin, c.index_inside ? root + "/index.db" : "");
     ASSERT_TRUE(watch.ready()) << watch.err();
     ASSERT_TRUE(has_row(watch.db(), root + "/old-read.mp3"));
     now = c.swap(dir);
@@ -488,6 +490,24 @@ INSTANTIATE_TEST_SUITE_P(
                           return d.file("root");
                         },
                         {}},
+        SwappedRootCase{"ForALinkWithTheIndexInside",
+                        false,
+                        [](const TempDir& d) {
+                          std::filesystem::rename(d.file("root"), d.file("root.old"));
+                          std::filesystem::create_directory_symlink("elsewhere", d.file("root"));
+                          return std::filesystem::canonical(d.file("elsewhere")).string();
+                        },
+                        {},
+                        true},
+        SwappedRootCase{"ForAnotherFolderWithTheIndexInside",
+                        false,
+                        [](const TempDir& d) {
+                          std::filesystem::rename(d.file("root"), d.file("root.old"));
+                          std::filesystem::rename(d.file("elsewhere"), d.file("root"));
+                          return d.file("root");
+                        },
+                        {},
+                        true},
         // No event tells of a mount: the roots are looked at every --rescan seconds.
         SwappedRootCase{"MountedOver",
                         true,
