@@ -176,10 +176,14 @@ void Watcher::check_index() {
     look_again_soon();
   }
   if (state == IndexState::kReopened) {
-    // The path may lead elsewhere now, through a root swapped for a link.
+    // The path may lead elsewhere now, through a root swapped for a link; and a root that holds
+    // it may have been replaced since the roots were last looked at, which the workers that
+    // scan it must know first.
     watch_index_folder(index_file);
-    const std::vector<std::string> paths = root_paths();
-    new_folders_.insert(paths.begin(), paths.end());
+    check_roots();
+    for (const Root& root : roots_) {
+      if (root.present) new_folders_.insert(root.path);
+    }
   }
 }
 

@@ -464,7 +464,7 @@ TEST_P(WatchRootSwapped, IsFollowedAsANewRoot) {
     write_file(now + "/later-read.mp3", "x");
     ASSERT_TRUE(eventually([&] { return has_row(watch.db(), now + "/later-read.mp3"); }))
         << watch.err();
-    EXPECT_EQ(not_read(watch.db()), "");
+    EXPECT_EQ(not_read(watch.db()), "") << watch.err();
     EXPECT_EQ(watch.stop(), 0) << watch.err();
     EXPECT_EQ(checked(watch.db()), "ok\n");
   }
