@@ -4,6 +4,7 @@
 #include <json/value.h>
 
 #include <string>
+#include <vector>
 
 #include "common/task.h"
 
@@ -14,6 +15,10 @@ std::string extension_of(const std::string& path, const Json::Value& config);
 
 // "audio", "playlist", "photo", "video" or "other".
 const char* kind_of(const std::string& extension);
+
+// A comma-separated list of kinds among audio, playlist, photo and video, appended to *kinds;
+// false when one is none of them.
+bool parse_kinds(const std::string& text, std::vector<std::string>* kinds);
 
 // Whether the media library reads files of this extension with libavformat, as it tells.
 Avformat avformat_use(const std::string& extension);
