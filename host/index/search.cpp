@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iterator>
 #include <unordered_map>
 
 #include "ascii_text.h"
 #include "attribute_keys.h"
+#include "attribute_table.h"
 #include "index/index.h"
 #include "index/sql.h"
 
@@ -100,16 +100,14 @@ size_t term_count(const std::string& text) {
   return count;
 }
 
-// The facets' attributes, in the order of the summary's columns after the kind.
-struct FacetColumn {
-  const char* name;
-  const std::string& key;
-};
-const FacetColumn kFacetColumns[] = {
-    {"model", DAXIMDAcquisitionModel}, {"year", DAXIMDContentCreationDate},
-    {"artist", DAXIMDCreator},         {"album", DAXIMDAlbum},
-    {"genre", DAXIMDMusicalGenre},
-};
+// The attributes the table gives a facet, in its order.
+std::vector<const AttributeInfo*> facet_attributes() {
+  std::vector<const AttributeInfo*> out;
+  for (const AttributeInfo& attribute : kAttributeTable) {
+    if (attribute.facet.form != FacetForm::kNone) out.push_back(&attribute);
+  }
+  return out;
+}
 const size_t kFacetValues = 20;
 
 // A facet's value as a row holds it: the year of a date in UTC, a text as it is.
@@ -294,26 +292,27 @@ SearchSummary Index::summarize(const SearchQuery& query) const {
   const MatchSql match(query);
   // One pass over the matches for every facet: SQLite parses a row's attributes once for all
   // the json_extract calls on it.
+  static const std::vector<const AttributeInfo*> facets = facet_attributes();
   std::string sql = "SELECT f.kind";
-  for (const FacetColumn& column : kFacetColumns) {
-    sql += ", json_extract(f.attributes, '$." + column.key + "')";
+  for (const AttributeInfo* attribute : facets) {
+    sql += ", json_extract(f.attributes, '$." + attribute->key + "')";
   }
   sql += match.sql;
-  std::unordered_map<std::string, uint64_t> counts[1 + std::size(kFacetColumns)];
+  std::vector<std::unordered_map<std::string, uint64_t>> counts(1 + facets.size());
   SearchSummary summary;
   run_query(sql, &match, !query.terms.empty(), [&](sqlite3_stmt* statement) {
     ++summary.total;
     ++counts[0][column_bytes(statement, 0)];
-    for (size_t i = 0; i < std::size(kFacetColumns); ++i) {
+    for (size_t i = 0; i < facets.size(); ++i) {
       const int at = static_cast<int>(i + 1);
       const std::string value =
-          facet_value(statement, at, &kFacetColumns[i].key == &DAXIMDContentCreationDate);
+          facet_value(statement, at, facets[i]->facet.form == FacetForm::kYear);
       if (!value.empty()) ++counts[i + 1][value];
     }
   });
   summary.facets.push_back({"kind", top_values(counts[0])});
-  for (size_t i = 0; i < std::size(kFacetColumns); ++i) {
-    summary.facets.push_back({kFacetColumns[i].name, top_values(counts[i + 1])});
+  for (size_t i = 0; i < facets.size(); ++i) {
+    summary.facets.push_back({facets[i]->facet.name, top_values(counts[i + 1])});
   }
   return summary;
 }

@@ -112,11 +112,17 @@ Answer search_answer(const Index& index, const Parameters& parameters) {
   return answer([&] {
     const SearchQuery query = search_query(parameters);
     std::string results;
+    // Beside each result, what it holds of the row but not of the object --search prints: its
+    // kind, and the table's detail (who made it, or how it was encoded).
     Json::Value kinds(Json::arrayValue);
+    Json::Value details(Json::arrayValue);
     index.search(query, [&](Task& task) {
       results += results.empty() ? "" : ",";
       results += file_json(task);
       kinds.append(task.kind);
+      Json::Value attributes;
+      if (!task.attributes.empty()) parse_json(task.attributes, &attributes);
+      details.append(detail_text(attributes, task.kind));
     });
     const SearchSummary summary = index.summarize(query);
     Json::Value facets(Json::objectValue);
@@ -133,8 +139,8 @@ Answer search_answer(const Index& index, const Parameters& parameters) {
     return Answer{200, "{\"total\":" + std::to_string(summary.total) +
                            ",\"offset\":" + std::to_string(query.offset) +
                            ",\"limit\":" + std::to_string(query.limit) + ",\"results\":[" +
-                           results + "],\"kinds\":" + json_text(kinds) +
-                           ",\"facets\":" + json_text(facets) + "}"};
+                           results + "],\"kinds\":" + json_text(kinds) + ",\"details\":" +
+                           json_text(details) + ",\"facets\":" + json_text(facets) + "}"};
   });
 }
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <deque>
@@ -27,6 +28,11 @@ const time_t kWriteSeconds = 5;
 const time_t kKeepAliveSeconds = 2;
 // GET and HEAD carry no body.
 const size_t kMaxBody = 1024;
+// The request line and headers together; the library bounds each line but not their number.
+const size_t kMaxHeaderBytes = 16 * 1024;
+// Connections the system holds before they are taken in: enough for a burst of clients, where
+// the library's own 5 resets most of them.
+const int kListenBacklog = 256;
 
 const char kPolicy[] =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
@@ -197,11 +203,19 @@ struct Service::State {
   ServeSettings settings;
   Readers readers;
   httplib::Server server;
+  int listening = -1;
   std::thread listener;
   int port = 0;
 };
 
 void Service::State::route() {
+  // The library's own options share the port with any later process that asks (SO_REUSEPORT):
+  // a second server on the same port must be refused, not handed half the connections.
+  server.set_socket_options([this](int socket) {
+    const int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening = socket;
+  });
   server.new_task_queue = [] { return new BoundedQueue; };
   server.set_read_timeout(kReadSeconds);
   server.set_write_timeout(kWriteSeconds);
@@ -215,26 +229,32 @@ void Service::State::route() {
       {"Cross-Origin-Resource-Policy", "same-origin"},
       {"Cache-Control", "no-store"},
   });
-  server.set_pre_routing_handler(
-      [this](const httplib::Request& request, httplib::Response& response) {
-        using Handled = httplib::Server::HandlerResponse;
-        // Before anything else: a page of another site that reached us through its own name.
-        if (!host_allowed(request.get_header_value("Host"), settings)) {
-          send_error(response, 421, "Host: not a name this server answers to");
-          return Handled::Handled;
-        }
-        if (request.method != "GET" && request.method != "HEAD") {
-          response.set_header("Allow", "GET, HEAD");
-          send_error(response, 405, "method: only GET and HEAD");
-          return Handled::Handled;
-        }
-        const std::string length = request.get_header_value("Content-Length");
-        if ((!length.empty() && length != "0") || request.has_header("Transfer-Encoding")) {
-          send_error(response, 413, "body: a request here has none");
-          return Handled::Handled;
-        }
-        return Handled::Unhandled;
-      });
+  server.set_pre_routing_handler([this](const httplib::Request& request,
+                                        httplib::Response& response) {
+    using Handled = httplib::Server::HandlerResponse;
+    // Before anything else: a page of another site that reached us through its own name.
+    if (!host_allowed(request.get_header_value("Host"), settings)) {
+      send_error(response, 421, "Host: not a name this server answers to");
+      return Handled::Handled;
+    }
+    if (request.method != "GET" && request.method != "HEAD") {
+      response.set_header("Allow", "GET, HEAD");
+      send_error(response, 405, "method: only GET and HEAD");
+      return Handled::Handled;
+    }
+    size_t header_bytes = request.target.size();
+    for (const auto& [name, value] : request.headers) header_bytes += name.size() + value.size();
+    if (header_bytes > kMaxHeaderBytes) {
+      send_error(response, 431, "headers: more than " + std::to_string(kMaxHeaderBytes) + " bytes");
+      return Handled::Handled;
+    }
+    const std::string length = request.get_header_value("Content-Length");
+    if ((!length.empty() && length != "0") || request.has_header("Transfer-Encoding")) {
+      send_error(response, 413, "body: a request here has none");
+      return Handled::Handled;
+    }
+    return Handled::Unhandled;
+  });
   server.set_post_routing_handler(
       [this](const httplib::Request& request, httplib::Response& response) {
         const std::string origin = request.get_header_value("Origin");
@@ -253,6 +273,7 @@ void Service::State::route() {
     if (response.status == 400) why = "request: not one HTTP reads";
     if (response.status == 413) why = "request: too large";
     if (response.status == 414) why = "request: its address is too long";
+    if (response.status == 431) why = "headers: too large";
     send_error(response, response.status, why);
   });
   server.set_exception_handler(
@@ -307,6 +328,10 @@ Service::Service(const std::string& index_file, const ServeSettings& settings)
     state_->port = settings.port;
   }
   if (state_->port <= 0) {
+    throw ServeError("--serve " + where + ": cannot listen there (" + std::strerror(errno) + ")");
+  }
+  // Listening again only changes the backlog.
+  if (listen(state_->listening, kListenBacklog) != 0) {
     throw ServeError("--serve " + where + ": cannot listen there (" + std::strerror(errno) + ")");
   }
 }

@@ -82,8 +82,8 @@ function day(seconds) {
 
 const kFileColumns = [
   ['Title', (r, a) => a.DAXIMDTitle || r.path.split('/').pop()],
-  ['Artist or camera', (r, a) => (a.DAXIMDCreator || '').trim() ||
-                                 [a.DAXIMDAcquisitionMake, a.DAXIMDAcquisitionModel].filter(Boolean).join(' ')],
+  // The detail of the program's own table: the artist, the camera, or how a film was encoded.
+  ['Artist or camera', (r, a, kind, detail) => detail],
   ['Album', (r, a) => a.DAXIMDAlbum || ''],
   ['Length or size', (r, a) => duration(a.DAXIMDDurationSecond) ||
                                (a.DAXIMDResolutionWidthDPI ? `${a.DAXIMDResolutionWidthDPI}×${a.DAXIMDResolutionHeightDPI}` : '')],
@@ -117,7 +117,7 @@ function show(answer) {
       const td = document.createElement('td');
       td.dataset.label = name;
       if (name === 'Path') td.className = 'path';
-      td.textContent = cell(r, r.attributes || {}, answer.kinds[i]);
+      td.textContent = cell(r, r.attributes || {}, answer.kinds[i], answer.details[i]);
       tr.append(td);
     }
     return tr;
