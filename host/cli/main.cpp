@@ -148,8 +148,9 @@ std::unique_ptr<Service> start_service(const Options& options) {
                  "can reach this machine can search the index\n",
                  url.c_str());
   }
-  std::fprintf(stderr, "daxi-extract: serving %s at %s\n", options.index.c_str(), url.c_str());
   service->start();
+  // Once it answers: a client that reads this line may connect at once.
+  std::fprintf(stderr, "daxi-extract: serving %s at %s\n", options.index.c_str(), url.c_str());
   return service;
 }
 

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -205,6 +207,7 @@ struct Service::State {
   httplib::Server server;
   int listening = -1;
   std::thread listener;
+  std::atomic<bool> listened = false;  // its loop has ended
   int port = 0;
 };
 
@@ -348,8 +351,16 @@ void Service::start() {
   sigaddset(&stop_signals, SIGHUP);
   sigset_t before;
   pthread_sigmask(SIG_BLOCK, &stop_signals, &before);
-  state_->listener = std::thread([this] { state_->server.listen_after_bind(); });
+  state_->listener = std::thread([this] {
+    state_->server.listen_after_bind();
+    state_->listened = true;
+  });
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // The library's stop() does nothing before its loop runs: a stop that came first would leave
+  // the loop running and stop() waiting for it.
+  while (!state_->server.is_running() && !state_->listened) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void Service::stop() {

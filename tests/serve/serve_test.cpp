@@ -75,13 +75,23 @@ class Server {
     if (pid_ <= 0) return status_;
     kill(pid_, SIGTERM);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    // One that does not stop in time is killed, and its status says so.
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        status = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     pid_ = -1;
     char buffer[4096];
     ssize_t got = 0;
     while ((got = read(err_, buffer, sizeof buffer)) > 0) stderr_.append(buffer, got);
     close(err_);
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    status_ = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return status_;
   }
   int port() const { return port_; }
@@ -618,6 +628,12 @@ TEST(ServeOptions, AddressesAndRefusals) {
     const RunResult run = run_program(kProgram, c.args);
     EXPECT_EQ(run.status, 2) << testing::PrintToString(c.args);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  // SIGTERM as soon as it says it answers: it stops, with status 0.
+  for (int i = 0; i < 20; ++i) {
+    Server brief({"--index", db, "--serve", "0"});
+    ASSERT_NE(brief.port(), 0) << brief.err();
+    ASSERT_EQ(brief.stop(), 0) << "start " << i << ": " << brief.err();
   }
   // A port already taken.
   Server first({"--index", db, "--serve", "0"});
