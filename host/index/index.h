@@ -246,9 +246,18 @@ class Index {
   void mark_seen(int64_t id);
   bool seen(int64_t id);
 
+  // Changes whenever another connection commits.
+  int64_t data_version() const;
+
   std::string file_;
+  bool read_only_ = false;
   sqlite3* db_ = nullptr;
   double query_seconds_ = 1;
+  // The summaries of the latest searches of a reading index, while no other connection has
+  // committed (PRAGMA data_version): the pages of one search, and a search typed again, count
+  // their matches once.
+  mutable int64_t summaries_version_ = -1;
+  mutable std::vector<std::pair<std::string, SearchSummary>> summaries_;
   int lock_fd_ = -1;
   std::unique_ptr<Statement> find_;
   std::unique_ptr<Statement> find_by_id_;

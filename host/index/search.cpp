@@ -109,6 +109,8 @@ std::vector<const AttributeInfo*> facet_attributes() {
   return out;
 }
 const size_t kFacetValues = 20;
+// Summaries kept by a reading index.
+const size_t kSummariesKept = 16;
 
 // A facet's value as a row holds it: the year of a date in UTC, a text as it is.
 std::string facet_value(sqlite3_stmt* statement, int column, bool year) {
@@ -224,6 +226,14 @@ Index::MatchSql::MatchSql(const SearchQuery& query) {
 
 void Index::set_query_seconds(double seconds) { query_seconds_ = seconds; }
 
+int64_t Index::data_version() const {
+  Statement pragma(db_, "PRAGMA data_version", file_);
+  if (sqlite3_step(pragma.get()) != SQLITE_ROW) {
+    throw IndexError(file_ + ": cannot read the database's version: " + sqlite3_errmsg(db_));
+  }
+  return sqlite3_column_int64(pragma.get(), 0);
+}
+
 void Index::run_query(const std::string& sql, const MatchSql* match, bool searching,
                       const std::function<void(sqlite3_stmt*)>& row) const {
   Statement prepared(db_, sql.c_str(), file_);
@@ -289,6 +299,29 @@ void Index::search(const SearchQuery& query, const std::function<void(Task&)>& f
 
 SearchSummary Index::summarize(const SearchQuery& query) const {
   check_query_limits(query, file_);
+  // What the summary depends on, each part with its length before it: no two queries share it.
+  std::string key;
+  const auto add = [&](const std::string& part) {
+    key += std::to_string(part.size()) + ":" + part;
+  };
+  add(query.terms);
+  for (const std::string& kind : query.kinds) add("kind " + kind);
+  for (const Condition& c : query.conditions) {
+    add(c.column);
+    add(c.key);
+    add(c.op);
+    add(c.value);
+  }
+  if (read_only_) {
+    const int64_t version = data_version();
+    if (version != summaries_version_) {
+      summaries_.clear();
+      summaries_version_ = version;
+    }
+    for (const auto& [kept, summary] : summaries_) {
+      if (kept == key) return summary;
+    }
+  }
   const MatchSql match(query);
   // One pass over the matches for every facet: SQLite parses a row's attributes once for all
   // the json_extract calls on it.
@@ -313,6 +346,10 @@ SearchSummary Index::summarize(const SearchQuery& query) const {
   summary.facets.push_back({"kind", top_values(counts[0])});
   for (size_t i = 0; i < facets.size(); ++i) {
     summary.facets.push_back({facets[i]->facet.name, top_values(counts[i + 1])});
+  }
+  if (read_only_) {
+    if (summaries_.size() == kSummariesKept) summaries_.erase(summaries_.begin());
+    summaries_.emplace_back(key, summary);
   }
   return summary;
 }

@@ -570,11 +570,11 @@ TEST(ServeBounds, WatchChangesShowWithoutARestart) {
   Server watch({"--plugin", kPlugin, "--index", db, "--watch", "--settle", "0.1", "--serve", "0",
                 dir.file("media")});
   ASSERT_NE(watch.port(), 0) << watch.err();
-  const auto found = [&](int port, const std::string& name) {
+  const auto found = [&](int port, const std::string& terms, uint64_t total = 1) {
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < deadline) {
-      const Reply reply = get(port, "/api/search?q=" + name);
-      if (reply.status == 200 && json_of(reply.body)["total"].asUInt64() == 1) return true;
+      const Reply reply = get(port, "/api/search?q=" + terms);
+      if (reply.status == 200 && json_of(reply.body)["total"].asUInt64() == total) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
@@ -582,9 +582,16 @@ TEST(ServeBounds, WatchChangesShowWithoutARestart) {
   EXPECT_TRUE(found(watch.port(), "first"));
   Server beside({"--index", db, "--serve", "0"});
   ASSERT_NE(beside.port(), 0) << beside.err();
+  // Asked before the change too, so that an answer kept from then would show.
+  for (const int port : {watch.port(), beside.port()}) {
+    EXPECT_TRUE(found(port, "", 1));
+    EXPECT_TRUE(found(port, "second", 0));
+  }
   dir.write("media/second.mp3", "x");
-  EXPECT_TRUE(found(watch.port(), "second"));
-  EXPECT_TRUE(found(beside.port(), "second"));
+  for (const int port : {watch.port(), beside.port()}) {
+    EXPECT_TRUE(found(port, "second"));
+    EXPECT_TRUE(found(port, "", 2));
+  }
   EXPECT_EQ(beside.stop(), 0) << beside.err();
   EXPECT_EQ(watch.stop(), 0) << watch.err();
 }
