@@ -25,7 +25,7 @@ package=$(dpkg-deb -f "$deb" Package)
 
 # dpkg-shlibdeps named the libraries we link, and none of our own.
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libexiv2 libtag1 libavformat libjsoncpp libboost-regex libseccomp libstdc++; do
+for lib in libexiv2 libtag1 libavformat libjsoncpp libboost-regex libseccomp libcpp-httplib libstdc++; do
   [[ $depends == *"$lib"* ]] || fail "Depends does not name $lib: $depends"
 done
 # The allocator is linked only outside the sanitizer builds.

@@ -195,6 +195,15 @@ struct Query {
   }
 };
 
+// An index of one file, read by the test plug-in; "" when it could not be made.
+std::string one_file_index(TempDir& dir) {
+  dir.write("media/a.mp3", "x");
+  const std::string db = dir.file("index.db");
+  const RunResult run =
+      run_program(kProgram, {"--plugin", kPlugin, "--index", db, dir.file("media")});
+  return run.status == 0 ? db : "";
+}
+
 // An index of real media made by ffmpeg and exiv2, and a server on it for the whole suite.
 class Serve : public testing::Test {
  protected:
@@ -516,10 +525,8 @@ TEST_F(Serve, ManyClientsAtOnceAreBounded) {
 // An index large enough that a scan takes longer than a tiny bound, searched from both sides.
 TEST(ServeBounds, QueryPastItsBoundIsStopped) {
   TempDir dir;
-  dir.write("media/a.mp3", "x");
-  const std::string db = dir.file("index.db");
-  ASSERT_EQ(run_program(kProgram, {"--plugin", kPlugin, "--index", db, dir.file("media")}).status,
-            0);
+  const std::string db = one_file_index(dir);
+  ASSERT_FALSE(db.empty());
   // Rows written straight into the files table: the search reads them as any other.
   ASSERT_TRUE(shell("sqlite3 '" + db +
                     "' \"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
@@ -598,10 +605,8 @@ TEST(ServeBounds, WatchChangesShowWithoutARestart) {
 
 TEST(ServeOptions, AddressesAndRefusals) {
   TempDir dir;
-  dir.write("media/a.mp3", "x");
-  const std::string db = dir.file("index.db");
-  ASSERT_EQ(run_program(kProgram, {"--plugin", kPlugin, "--index", db, dir.file("media")}).status,
-            0);
+  const std::string db = one_file_index(dir);
+  ASSERT_FALSE(db.empty());
   {
     Server loopback({"--index", db, "--serve", "127.0.0.1:0"});
     ASSERT_NE(loopback.port(), 0) << loopback.err();
