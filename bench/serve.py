@@ -126,7 +126,8 @@ def main():
     try:
         word = timed(port, "/api/search?q=word42")
         prefix = timed(port, "/api/search?q=bj*")
-        everything = timed(port, "/api/search?q=", 10, (200, 503))
+        # Once, before any answer of it is kept.
+        everything = ask(port, "/api/search?q=", (200, 503))
         many = concurrent(port)
         rss = resident_mib(server.pid)
     finally:
@@ -154,9 +155,19 @@ def main():
 | `/api/search?q=word42` with facets ({matches:,} matches, a page of 100), p50 / p95 | {ms(statistics.median(word))} / {ms(percentile(word, 95))} | p95 under 50 ms: {verdict(percentile(word, 95) < 0.05)} |
 | type-ahead `q=bj*` with facets, p50 / p95 | {ms(statistics.median(prefix))} / {ms(percentile(prefix, 95))} | p95 under 50 ms: {verdict(percentile(prefix, 95) < 0.05)} |
 | 100 clients at once for 10 s, one-word searches: requests, p50 / p99 | {len(many):,}, {ms(statistics.median(many))} / {ms(percentile(many, 99))} | p99 under 200 ms: {verdict(percentile(many, 99) < 0.2)} |
-| `q=` (every file, facets over all {rows:,}), p50 | {ms(statistics.median(everything))} | past the 1 s bound it answers 503 |
+| `q=` (every file, facets over all {rows:,}), asked once | {ms(everything)} | past the 1 s bound it answers 503 |
 | server's peak resident size | {rss:.1f} MiB | under 100 MiB: {verdict(rss < 100)} |
 | `--search word42` from the command line ({matches:,} lines to /dev/null), p50 | {ms(statistics.median(cli))} | (for comparison) |
+
+A search's answer is two queries: the page (FTS5 ranks every match to give the best 100) and
+its summary (the count and facets, which read the attributes of every match). A reading
+connection keeps the summaries of its latest searches until the index changes, so the pages of
+one search and a search typed again pay for the first query only. The 100 clients ask without
+pause, each waiting for its answer: with 8 requests answered at once their latency is about
+100 / (answers a second), so p99 follows the machine's throughput more than one answer's time;
+the load above was other work on the same machine. The search of every file (`q=`) counts its
+facets over all the rows: past about a million rows it reaches the 1 s bound, and the page's first
+load (an empty search) then shows that it took too long.
 """
     with open(os.path.join(here, "SERVE_RESULTS.md"), "w") as f:
         f.write(report)
