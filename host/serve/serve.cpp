@@ -20,9 +20,13 @@
 namespace daxi::host {
 namespace {
 
-// Requests answered at once, each with a reading connection of its own, and connections taken
-// in that wait for one; past those the listening socket's backlog holds the rest.
-const size_t kRequestsAtOnce = 8;
+// Connections served at once, each by a thread of its own, and queries run at once, each on a
+// reading connection of its own: a client that is slow to send its request holds a thread, not
+// a reader, so that a few such clients leave the index answering the others.
+const size_t kConnectionsAtOnce = 32;
+const size_t kReaders = 8;
+// Connections taken in that wait for a thread; past those the listening socket's backlog holds
+// the rest.
 const size_t kWaitingConnections = 64;
 // A client that sends nothing for this long loses its connection and its thread.
 const time_t kReadSeconds = 5;
@@ -40,12 +44,12 @@ const char kPolicy[] =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
     "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
-// At most kRequestsAtOnce connections served at once and kWaitingConnections waiting; the accept
+// At most kConnectionsAtOnce connections served at once and kWaitingConnections waiting; the accept
 // loop waits when those are full, so that no client can make the service hold more.
 class BoundedQueue : public httplib::TaskQueue {
  public:
   BoundedQueue() {
-    for (size_t i = 0; i < kRequestsAtOnce; ++i) threads_.emplace_back([this] { work(); });
+    for (size_t i = 0; i < kConnectionsAtOnce; ++i) threads_.emplace_back([this] { work(); });
   }
   void enqueue(std::function<void()> task) override {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -92,7 +96,7 @@ class BoundedQueue : public httplib::TaskQueue {
 class Readers {
  public:
   Readers(const std::string& file, double query_seconds) {
-    for (size_t i = 0; i < kRequestsAtOnce; ++i) {
+    for (size_t i = 0; i < kReaders; ++i) {
       free_.push_back(std::make_unique<Index>(file, Index::Mode::kRead));
       free_.back()->set_query_seconds(query_seconds);
     }

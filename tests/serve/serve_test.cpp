@@ -515,11 +515,44 @@ TEST_F(Serve, ManyClientsAtOnceAreBounded) {
   EXPECT_EQ(meanwhile.status, 200);
   EXPECT_EQ(answered, kClients);
   EXPECT_LT(seconds, 60);
-  // The main thread, the listener and the answering threads; the connections answered and
-  // waiting, the index's files and the standard ones: far fewer than the clients.
-  EXPECT_LE(most_threads, 12u);
-  EXPECT_LT(most_descriptors, 120u);
+  // The main thread, the listener and the 32 connections' threads; the connections served and
+  // waiting (64), the index's files and the standard ones: bounded, below the clients' count.
+  EXPECT_LE(most_threads, 36u);
+  EXPECT_LT(most_descriptors, 140u);
   EXPECT_GT(most_descriptors, 0u);
+}
+
+// Clients that send their request a header at a time, more of them than there are readers of the
+// index: another client's search is answered meanwhile, without waiting for them.
+TEST_F(Serve, SlowClientsLeaveTheOthersAnswered) {
+  std::vector<int> slow;
+  for (int i = 0; i < 12; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string start = "GET /api/search?q=bj* HTTP/1.1\r\nHost: localhost\r\n";
+    ASSERT_GT(send(fd, start.data(), start.size(), MSG_NOSIGNAL), 0);
+    slow.push_back(fd);
+  }
+  std::atomic<bool> done = false;
+  std::thread trickle([&] {
+    while (!done) {
+      for (const int fd : slow) (void)!send(fd, "X-A: b\r\n", 8, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = Clock::now();
+  const Reply reply = get(port(), "/api/search?q=bj*");
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  done = true;
+  trickle.join();
+  for (const int fd : slow) close(fd);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_LT(seconds, 3) << "answered only after the slow clients";
 }
 
 // An index large enough that a scan takes longer than a tiny bound, searched from both sides.
