@@ -155,8 +155,9 @@ Answer file_answer(const Index& index, const Parameters& parameters) {
   });
 }
 
-Answer stats_answer(const Index& index) {
+Answer stats_answer(const Index& index, const Parameters& parameters) {
   return answer([&] {
+    check_parameters(parameters, {});
     const IndexStats stats = index.stats();
     Json::Value out(Json::objectValue);
     out["files"] = Json::UInt64(stats.files);

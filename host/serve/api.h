@@ -23,7 +23,7 @@ std::string error_json(const std::string& message);
 Answer search_answer(const Index& index, const Parameters& parameters);
 // GET /api/file: path.
 Answer file_answer(const Index& index, const Parameters& parameters);
-// GET /api/stats.
-Answer stats_answer(const Index& index);
+// GET /api/stats, which takes no parameter.
+Answer stats_answer(const Index& index, const Parameters& parameters);
 
 }  // namespace daxi::host

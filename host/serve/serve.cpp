@@ -312,8 +312,9 @@ void Service::State::route() {
     send(response, readers.with_reader(
                        [&](const Index& index) { return file_answer(index, request.params); }));
   });
-  server.Get("/api/stats", [this](const httplib::Request&, httplib::Response& response) {
-    send(response, readers.with_reader([&](const Index& index) { return stats_answer(index); }));
+  server.Get("/api/stats", [this](const httplib::Request& request, httplib::Response& response) {
+    send(response, readers.with_reader(
+                       [&](const Index& index) { return stats_answer(index, request.params); }));
   });
   server.Get("/healthz", [this](const httplib::Request&, httplib::Response& response) {
     // Answers only while the index can be read.

@@ -406,6 +406,8 @@ TEST_F(Serve, HostileRequestsAreRefused) {
       {"NUL", request("GET /api/search?q=a%00b HTTP/1.1"), 400, "q: holds a NUL byte"},
       {"NUL in where", request("GET /api/search?where=Title%3Da%00 HTTP/1.1"), 400, "where: holds"},
       {"unknown parameter", request("GET /api/search?colour=red HTTP/1.1"), 400, "colour"},
+      {"a parameter of stats", request("GET /api/stats?colour=red HTTP/1.1"), 400, "colour"},
+      {"path twice", request("GET /api/file?path=a&path=b HTTP/1.1"), 400, "path: given more"},
       {"bad where", request("GET /api/search?where=Colour%3Dred HTTP/1.1"), 400, "where: "},
       {"bad kind", request("GET /api/search?kind=movies HTTP/1.1"), 400, "kind: "},
       {"limit too large", request("GET /api/search?limit=1001 HTTP/1.1"), 400, "limit: "},
