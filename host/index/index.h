@@ -158,6 +158,9 @@ class Index {
   void search(const SearchQuery& query, const std::function<void(Task&)>& found) const;
   // The count and facets of the same matches, within the same bounds.
   SearchSummary summarize(const SearchQuery& query) const;
+  // Runs `work` in one read transaction: the searches and summaries in it read one state of the
+  // index, whatever commits meanwhile.
+  void read_together(const std::function<void()>& work) const;
   // The file's row; false when there is none.
   bool find_file(const std::string& path, Task* task) const;
   IndexStats stats() const;

@@ -226,6 +226,20 @@ Index::MatchSql::MatchSql(const SearchQuery& query) {
 
 void Index::set_query_seconds(double seconds) { query_seconds_ = seconds; }
 
+void Index::read_together(const std::function<void()>& work) const {
+  if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw IndexError(file_ + ": cannot begin reading: " + sqlite3_errmsg(db_));
+  }
+  try {
+    work();
+  } catch (...) {
+    // A statement interrupted by the bound has ended the transaction already.
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+}
+
 int64_t Index::data_version() const {
   Statement pragma(db_, "PRAGMA data_version", file_);
   if (sqlite3_step(pragma.get()) != SQLITE_ROW) {

@@ -116,15 +116,19 @@ Answer search_answer(const Index& index, const Parameters& parameters) {
     // kind, and the table's detail (who made it, or how it was encoded).
     Json::Value kinds(Json::arrayValue);
     Json::Value details(Json::arrayValue);
-    index.search(query, [&](Task& task) {
-      results += results.empty() ? "" : ",";
-      results += file_json(task);
-      kinds.append(task.kind);
-      Json::Value attributes;
-      if (!task.attributes.empty()) parse_json(task.attributes, &attributes);
-      details.append(detail_text(attributes, task.kind));
+    SearchSummary summary;
+    // The page and its count from the same state of the index, beside a watch that commits.
+    index.read_together([&] {
+      index.search(query, [&](Task& task) {
+        results += results.empty() ? "" : ",";
+        results += file_json(task);
+        kinds.append(task.kind);
+        Json::Value attributes;
+        if (!task.attributes.empty()) parse_json(task.attributes, &attributes);
+        details.append(detail_text(attributes, task.kind));
+      });
+      summary = index.summarize(query);
     });
-    const SearchSummary summary = index.summarize(query);
     Json::Value facets(Json::objectValue);
     for (const auto& [name, values] : summary.facets) {
       Json::Value& list = facets[name] = Json::Value(Json::arrayValue);

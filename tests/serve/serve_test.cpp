@@ -638,6 +638,41 @@ TEST(ServeBounds, WatchChangesShowWithoutARestart) {
   EXPECT_EQ(watch.stop(), 0) << watch.err();
 }
 
+// While a watch commits file after file, each answer's page and count are of one state of the
+// index: every match on the page, never more or fewer than the count says.
+TEST(ServeBounds, PageAndCountAgreeWhileTheWatchWrites) {
+  TempDir dir;
+  const std::string db = one_file_index(dir);
+  ASSERT_FALSE(db.empty());
+  Server watch({"--plugin", kPlugin, "--index", db, "--watch", "--settle", "0", "--serve", "0",
+                dir.file("media")});
+  ASSERT_NE(watch.port(), 0) << watch.err();
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    for (int i = 0; i < 400 && !done; ++i) {
+      dir.write("media/new" + std::to_string(i) + ".mp3", "x");
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  int disagreed = 0;
+  uint64_t last_total = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (last_total < 401 && Clock::now() < deadline) {
+    const Reply reply = get(watch.port(), "/api/search?q=&limit=1000");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const Json::Value answer = json_of(reply.body);
+    last_total = answer["total"].asUInt64();
+    uint64_t kinds = 0;
+    for (const Json::Value& kind : answer["facets"]["kind"]) kinds += kind["count"].asUInt64();
+    if (answer["results"].size() != last_total || kinds != last_total) ++disagreed;
+  }
+  done = true;
+  writer.join();
+  EXPECT_EQ(last_total, 401u);
+  EXPECT_EQ(disagreed, 0);
+  EXPECT_EQ(watch.stop(), 0) << watch.err();
+}
+
 TEST(ServeOptions, AddressesAndRefusals) {
   TempDir dir;
   const std::string db = one_file_index(dir);
