@@ -22,10 +22,10 @@ const int kSegmentsPerMerge = 16;
 // A row as the unchanged-check needs it, once for each file of a walk; and as the writer needs it
 // to take an old row out of the full-text index, its texts too.
 const char kLookupSql[] =
-    "SELECT id, device, inode, size, mtime_ns, producer FROM files WHERE path = ?1";
+    "SELECT id, device, inode, size, mtime_ns, ctime_ns, producer FROM files WHERE path = ?1";
 const char kFindSql[] =
-    "SELECT id, device, inode, size, mtime_ns, producer, path_text, attributes FROM files "
-    "WHERE path = ?1";
+    "SELECT id, device, inode, size, mtime_ns, ctime_ns, producer, path_text, attributes FROM "
+    "files WHERE path = ?1";
 
 // The text attributes the full-text index holds, by the names a query uses for them.
 struct SearchColumn {

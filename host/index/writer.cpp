@@ -143,10 +143,11 @@ bool Index::find(Statement& statement, const std::string& path, Row* row) {
     row->stat.inode = static_cast<uint64_t>(sqlite3_column_int64(find, 2));
     row->stat.size = sqlite3_column_int64(find, 3);
     row->stat.mtime_ns = sqlite3_column_int64(find, 4);
-    row->producer = column_bytes(find, 5);
-    if (sqlite3_column_count(find) > 6) {
-      row->path_text = column_bytes(find, 6);
-      row->attributes = column_bytes(find, 7);
+    row->stat.ctime_ns = sqlite3_column_int64(find, 5);
+    row->producer = column_bytes(find, 6);
+    if (sqlite3_column_count(find) > 7) {
+      row->path_text = column_bytes(find, 7);
+      row->attributes = column_bytes(find, 8);
     }
   }
   sqlite3_reset(find);
@@ -161,8 +162,11 @@ bool Index::needs_reading(const Task& task) {
     ++counts_.added;
     return true;
   }
+  // The change time too: an edit whose tool put the modification time back (touch -d, rsync -t,
+  // tag editors that keep the file's time) changes nothing else that stat tells.
   if (row.stat.inode != task.stat.inode || row.stat.size != task.stat.size ||
-      row.stat.mtime_ns != task.stat.mtime_ns || row.producer != producer_.id || reindex_) {
+      row.stat.mtime_ns != task.stat.mtime_ns || row.stat.ctime_ns != task.stat.ctime_ns ||
+      row.producer != producer_.id || reindex_) {
     ++counts_.changed;
     return true;
   }

@@ -194,6 +194,14 @@ void touch_keeping_size(const TempDir& dir, const std::string&) {
   set_mtime(b, mtime);
 }
 
+// A tag editor that keeps the file's time, or touch -d: only the change time tells.
+void edit_putting_the_time_back(const TempDir& dir, const std::string&) {
+  const std::string b = dir.file("tree/b.mp3");
+  const timespec mtime = mtime_of(b);
+  write_file(b, "B.mp3");
+  set_mtime(b, mtime);
+}
+
 void grow_keeping_mtime(const TempDir& dir, const std::string&) {
   const std::string b = dir.file("tree/b.mp3");
   const timespec mtime = mtime_of(b);
@@ -222,6 +230,11 @@ INSTANTIATE_TEST_SUITE_P(
                               "1 new, 0 changed, 3 unchanged, 0 removed, 0 failed"},
                     RerunCase{"SameSizeNewMtime",
                               touch_keeping_size,
+                              {},
+                              {"b.mp3"},
+                              "0 new, 1 changed, 2 unchanged, 0 removed, 0 failed"},
+                    RerunCase{"SameSizeTimePutBack",
+                              edit_putting_the_time_back,
                               {},
                               {"b.mp3"},
                               "0 new, 1 changed, 2 unchanged, 0 removed, 0 failed"},

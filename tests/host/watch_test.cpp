@@ -294,4 +294,22 @@ TEST(Watch, StopMidScanLeavesAWholeIndex) {
   EXPECT_NE(again.err.find(std::to_string(kept) + " unchanged"), std::string::npos) << again.err;
 }
 
+// An edit that keeps the size and puts the modification time back (a tag editor that keeps the
+// file's time, rsync -t of an edited copy) changes only the change time, and is read again.
+TEST(Watch, AnEditWithTheTimePutBackIsReadAgain) {
+  TempDir dir;
+  const std::string song = dir.write("root/song.mp3", "before");
+  struct stat st {};
+  ASSERT_EQ(stat(song.c_str(), &st), 0);
+  // Both steps within the settle time: one event to read for, after the time is back.
+  Watching watch(dir, {"--settle", "0.5", dir.file("root")});
+  ASSERT_TRUE(watch.ready()) << watch.err();
+  ASSERT_EQ(watch.reads_of(song), 1);
+  write_file(song, "after!");
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, song.c_str(), times, 0), 0);
+  EXPECT_TRUE(eventually([&] { return watch.reads_of(song) == 2; })) << watch.err();
+  EXPECT_EQ(watch.stop(), 0);
+}
+
 }  // namespace
