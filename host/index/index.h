@@ -101,6 +101,7 @@ class Index {
   // no row came since: rows recorded before a file that takes long are not held back by it.
   void commit();
 
+  // New, changed and removed count the rows committed; unchanged the files found up to date.
   const IndexCounts& counts() const { return counts_; }
 
   // Every matching file, best match first (by path when there are no terms).
@@ -220,6 +221,7 @@ class Index {
   std::vector<bool> seen_;  // by row id: the rows this run saw
   bool rows_before_scan_ = false;
   IndexCounts counts_;
+  IndexCounts committing_;  // of the open transaction, counted once it commits
 };
 
 }  // namespace daxi::host

@@ -75,6 +75,7 @@ void Index::begin() {
   in_transaction_ = true;
   unsearched_from_ = -1;
   rows_in_transaction_ = 0;
+  committing_ = {};
   transaction_started_ms_ = now_ms();
 }
 
@@ -83,6 +84,10 @@ void Index::commit_now() {
   search_new_rows();
   exec("COMMIT", "commit");
   in_transaction_ = false;
+  counts_.added += committing_.added;
+  counts_.changed += committing_.changed;
+  counts_.removed += committing_.removed;
+  committing_ = {};
 }
 
 void Index::step(sqlite3_stmt* statement, const char* doing) {
@@ -158,16 +163,12 @@ bool Index::find(Statement& statement, const std::string& path, Row* row) {
 
 bool Index::needs_reading(const Task& task) {
   Row row;
-  if (!look_up(task.path, &row)) {
-    ++counts_.added;
-    return true;
-  }
+  if (!look_up(task.path, &row)) return true;
   // The change time too: an edit whose tool put the modification time back (touch -d, rsync -t,
   // tag editors that keep the file's time) changes nothing else that stat tells.
   if (row.stat.inode != task.stat.inode || row.stat.size != task.stat.size ||
       row.stat.mtime_ns != task.stat.mtime_ns || row.stat.ctime_ns != task.stat.ctime_ns ||
       row.producer != producer_.id || reindex_) {
-    ++counts_.changed;
     return true;
   }
   ++counts_.unchanged;
@@ -401,9 +402,11 @@ void Index::record_now(const FileRow& file) {
     step(update_->get(), "record a file");
     id = old.id;
     change_search(*search_add_, id, file.attributes, file.path_text);
-  } else if (unsearched_from_ < 0) {
+    ++committing_.changed;
+  } else {
+    ++committing_.added;
     // A new row's id is above every other's: the new rows are those from the first on.
-    unsearched_from_ = id;
+    if (unsearched_from_ < 0) unsearched_from_ = id;
   }
   mark_seen(id);
   row_done();
@@ -422,7 +425,7 @@ void Index::remove_row(int64_t id) {
   change_search(*search_remove_, id, attributes, path_text);
   sqlite3_bind_int64(remove_id_->get(), 1, id);
   step(remove_id_->get(), "remove a file that is gone");
-  ++counts_.removed;
+  ++committing_.removed;
   row_done();
 }
 
@@ -490,7 +493,7 @@ void Index::remove_tree_now(const std::string& path) {
   Statement remove(db_, (std::string("DELETE FROM files WHERE ") + kTreeCondition).c_str(), file_);
   bind_tree(remove.get(), path);
   step(remove.get(), "remove files");
-  counts_.removed += static_cast<uint64_t>(sqlite3_changes(db_));
+  committing_.removed += static_cast<uint64_t>(sqlite3_changes(db_));
   row_done();
 }
 

@@ -93,14 +93,16 @@ RunResult index_run(const std::string& db, std::vector<std::string> args,
   return run_program(kProgram, args);
 }
 
-// An index run in the background, its output dropped; the caller ends it.
-pid_t start_quietly(const std::string& db, std::vector<std::string> args) {
+// An index run in the background, its output dropped (standard error kept in `err` when given);
+// the caller ends it.
+pid_t start_quietly(const std::string& db, std::vector<std::string> args,
+                    const std::string& err = "") {
   args.insert(args.begin(), {kProgram, "--plugin", kPlugin, "--index", db});
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
+    dup2(err.empty() ? null : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -114,7 +116,9 @@ pid_t start_quietly(const std::string& db, std::vector<std::string> args) {
 RunResult run_unprivileged(const TempDir& dir, std::vector<std::string> args) {
   args.insert(args.begin(), kProgram);
   if (geteuid() != 0) return run_program(args[0], {args.begin() + 1, args.end()});
-  EXPECT_TRUE(shell("chown -R 65534:65534 '" + dir.path() + "'"));
+  // Only what nobody does not own yet: a chown moves a file's change time, which reads it again.
+  EXPECT_TRUE(shell("find '" + dir.path() +
+                    "' '(' ! -user 65534 -o ! -group 65534 ')' -exec chown -h 65534:65534 {} +"));
   args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
   return run_program("/usr/bin/setpriv", args);
 }
@@ -417,6 +421,31 @@ TEST(Index, KillAtAnyMomentLosesNothingCommitted) {
   EXPECT_EQ(rest.status, 0) << rest.err;
   expect_whole(db);
   EXPECT_EQ(snapshot(db), snapshot(clean));
+}
+
+// SIGTERM in the middle of a run: the summary counts the rows committed, not the files that were
+// handed out but never read; the run says it stopped.
+TEST(Index, AStoppedRunCountsWhatItCommitted) {
+  TempDir dir;
+  for (int i = 0; i < 2000; ++i) dir.write("tree/" + std::to_string(i) + "-slow.mp3");
+  const std::string db = dir.file("index.db");
+  const std::string err = dir.file("err.txt");
+  const pid_t pid = start_quietly(db, {"-j", "2", dir.file("tree")}, err);
+  bool started = false;
+  for (int i = 0; i < 200 && !started; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    started = std::filesystem::exists(db) && value(db, "SELECT count(*) FROM files") != "0";
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << read_file(err);
+  EXPECT_NE(read_file(err).find("stopped; the index keeps every file read"), std::string::npos);
+  const std::string rows = value(db, "SELECT count(*) FROM files");
+  EXPECT_LT(std::stoi(rows), 2000);
+  EXPECT_EQ(counts_of(read_file(err)), rows + " new, 0 changed, 0 unchanged, 0 removed, 0 failed");
+  expect_whole(db);
 }
 
 // Whether the process holds its exclusive lock on the file, as /proc/locks lists it: "1: FLOCK
