@@ -334,6 +334,13 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
         options->sandbox = false;
         break;
       case kIndex:
+        // An unset variable in a script, or the next option taken for the name.
+        if (value.empty() || value[0] == '-') {
+          *error = value.empty() ? "--index wants a file name, not ''"
+                                 : "--index wants a file name, not the option '" + value +
+                                       "' (a file named so is ./" + value + ")";
+          return false;
+        }
         options->index = value;
         break;
       case kPrint:

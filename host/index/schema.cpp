@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -208,8 +209,19 @@ Index::~Index() {
 void Index::open(Mode mode) {
   const int flags =
       mode == Mode::kWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
-  if (mode == Mode::kRead && access(file_.c_str(), F_OK) != 0) {
-    throw IndexError(file_ + ": no index there (" + std::strerror(errno) + ")");
+  // SQLite would take a device for an empty database, and make its journal beside it.
+  struct stat st {};
+  if (stat(file_.c_str(), &st) != 0) {
+    if (mode == Mode::kRead) {
+      throw IndexError(file_ + ": no index there (" + std::strerror(errno) + ")");
+    }
+    if (errno != ENOENT) {
+      throw IndexError(file_ + ": cannot open the index: " + std::strerror(errno));
+    }
+  } else if (S_ISDIR(st.st_mode)) {
+    throw IndexError(file_ + ": a folder, not an index");
+  } else if (!S_ISREG(st.st_mode)) {
+    throw IndexError(file_ + ": not a regular file, so not an index; nothing was changed");
   }
   // Before SQLite's first use: no global memory statistics, whose lock the writer thread and the
   // walk's look-ups would otherwise take on each allocation. Later calls change nothing.

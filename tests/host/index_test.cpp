@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -535,6 +536,50 @@ INSTANTIATE_TEST_SUITE_P(
                     ForeignCase{"NewerSchema", "PRAGMA user_version = 99",
                                 "index of schema version 99, newer than this program's"}),
     CaseName());
+
+// What cannot be an index file is refused with status 2 before anything is made: a device
+// (SQLite would make its journal beside it, in /dev), a folder, no name at all (an unset $DB in a
+// script), or the next option taken for the name.
+TEST(Index, WhatCannotBeAnIndexFileIsRefused) {
+  TempDir dir;
+  dir.write("tree/a.mp3");
+  std::filesystem::create_directory(dir.file("folder"));
+  struct Case {
+    std::string index;
+    std::string message;
+    std::vector<std::string> left_alone;  // paths that must not appear
+  };
+  std::vector<Case> cases = {
+      {"/dev/null", "daxi-extract: /dev/null: not a regular file, so not an index", {}},
+      {dir.file("folder"), "daxi-extract: " + dir.file("folder") + ": a folder, not an index", {}},
+      {"", "daxi-extract: --index wants a file name, not ''", {}},
+      {"--print",
+       "daxi-extract: --index wants a file name, not the option '--print'",
+       {dir.file("--print")}},
+  };
+  // A device of our own, to see that nothing is made beside it.
+  if (geteuid() == 0 && mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    cases.push_back({dir.file("null"),
+                     "daxi-extract: " + dir.file("null") + ": not a regular file, so not an index",
+                     {dir.file("null-journal"), dir.file("null-wal")}});
+  }
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--plugin", kPlugin, "--index", c.index, dir.file("tree")},
+          std::vector<std::string>{"--index", c.index, "--search", ""}}) {
+      // Run in the scratch folder, where a relative name would be made.
+      std::vector<std::string> command = {"-c", "cd \"$0\" && exec \"$@\"", dir.path(), kProgram};
+      command.insert(command.end(), args.begin(), args.end());
+      const RunResult run = run_program("/bin/sh", command);
+      EXPECT_EQ(run.status, 2) << c.index << " " << args.back() << ": " << run.err;
+      EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+      EXPECT_EQ(run.out, "");
+      for (const std::string& path : c.left_alone) {
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+      }
+    }
+  }
+}
 
 // An index of the first schema, whose triggers kept the full-text index and which had an index by
 // kind, is brought to the current one, and its rows and their search go on working.
