@@ -171,6 +171,8 @@ class Index {
   // the connection the code came from, the writing one unless said.
   void check(int code, const char* doing, sqlite3* db = nullptr);
   void step(sqlite3_stmt* statement, const char* doing);
+  // The message for an index that SQLite finds malformed, with what to do.
+  std::string damaged(sqlite3* db) const;
   // Counts a row written, and commits when the transaction is full or old enough.
   void row_done();
   bool find(Statement& statement, const std::string& path, Row* row);

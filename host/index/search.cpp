@@ -140,6 +140,7 @@ void Index::search(const SearchQuery& query, const std::function<void(Task&)>& f
     found(task);
   }
   if (code != SQLITE_DONE) {
+    if (is_damage(code)) throw IndexError(damaged(db_));
     throw IndexError(file_ + ": cannot search: " + sqlite3_errmsg(db_));
   }
 }

@@ -68,6 +68,18 @@ Rows query(const std::string& db, const std::string& sql) {
   return rows;
 }
 
+// Runs every statement of the text, as a fixture's setup.
+void run_sql(const std::string& db, const std::string& sql) {
+  sqlite3* handle = nullptr;
+  char* error = nullptr;
+  if (sqlite3_open(db.c_str(), &handle) != SQLITE_OK ||
+      sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    ADD_FAILURE() << db << ": " << sql << ": " << (error ? error : sqlite3_errmsg(handle));
+  }
+  sqlite3_free(error);
+  sqlite3_close(handle);
+}
+
 std::string value(const std::string& db, const std::string& sql) {
   const Rows rows = query(db, sql);
   return rows.empty() || rows[0].empty() ? "" : rows[0][0];
@@ -496,6 +508,28 @@ TEST(Index, OneWriterBesideReaders) {
   expect_whole(db);
 }
 
+// What the index's header holds to say whose it is: "DAXI".
+const char kApplicationId[] = "1145133129";
+
+// An index made before the application id was set is known by its tables: it is read, and the
+// first run that writes it sets the id.
+TEST(Index, AnIndexWithoutItsApplicationIdIsKnownByItsTables) {
+  TempDir dir;
+  dir.write("tree/a.mp3");
+  const std::string db = dir.file("index.db");
+  ASSERT_EQ(index_run(db, {dir.file("tree")}).status, 0);
+  EXPECT_EQ(value(db, "PRAGMA application_id"), kApplicationId);
+  query(db, "PRAGMA application_id = 0");
+  const RunResult search = run_program(kProgram, {"--index", db, "--search", ""});
+  EXPECT_EQ(names_of(search.out), std::set<std::string>{"a.mp3"}) << search.err;
+  EXPECT_EQ(value(db, "PRAGMA application_id"), "0");
+  dir.write("tree/b.mp3");
+  const RunResult run = index_run(db, {dir.file("tree")});
+  EXPECT_EQ(counts_of(run.err), "1 new, 0 changed, 1 unchanged, 0 removed, 0 failed") << run.err;
+  EXPECT_EQ(value(db, "PRAGMA application_id"), kApplicationId);
+  expect_whole(db);
+}
+
 // A file that is not an index of this program, or of a newer one, is refused and left as it was.
 struct ForeignCase {
   const char* name;
@@ -512,7 +546,7 @@ TEST_P(IndexForeign, IsRefusedAndLeftAsItWas) {
   if (std::string(GetParam().sql).empty()) {
     write_file(db, "a text file, not a database\n");
   } else {
-    query(db, GetParam().sql);
+    run_sql(db, GetParam().sql);
   }
   const std::string before = read_file(db);
   for (const std::vector<std::string>& args :
@@ -524,7 +558,9 @@ TEST_P(IndexForeign, IsRefusedAndLeftAsItWas) {
         << run.err;
     EXPECT_EQ(run.out, "");
   }
-  EXPECT_EQ(read_file(db), before);
+  EXPECT_TRUE(read_file(db) == before) << "the file changed";
+  EXPECT_FALSE(std::filesystem::exists(db + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(db + "-journal"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -534,7 +570,22 @@ INSTANTIATE_TEST_SUITE_P(
                     ForeignCase{"OtherDatabase", "CREATE TABLE songs (title TEXT)",
                                 "a database, but not an index of daxi-extract"},
                     ForeignCase{"NewerSchema", "PRAGMA user_version = 99",
-                                "index of schema version 99, newer than this program's"}),
+                                "index of schema version 99, newer than this program's"},
+                    // Another program's files table at a version this one upgrades from, or at
+                    // its own: recognised by the tables before anything is written.
+                    ForeignCase{"FilesTableAtVersion1",
+                                "CREATE TABLE files (path TEXT PRIMARY KEY, size INTEGER); "
+                                "PRAGMA user_version = 1",
+                                "a database, but not an index of daxi-extract"},
+                    ForeignCase{"FilesTableAtVersion2",
+                                "CREATE TABLE files (path TEXT PRIMARY KEY, size INTEGER); "
+                                "CREATE TABLE producers (id TEXT, description TEXT); "
+                                "PRAGMA user_version = 2",
+                                "a database, but not an index of daxi-extract"},
+                    ForeignCase{"AnotherApplication",
+                                "PRAGMA application_id = 1179206985; CREATE TABLE files (path "
+                                "TEXT); PRAGMA user_version = 2",
+                                "a database of another program (application id 1179206985)"}),
     CaseName());
 
 // What cannot be an index file is refused with status 2 before anything is made: a device
@@ -581,6 +632,34 @@ TEST(Index, WhatCannotBeAnIndexFileIsRefused) {
   }
 }
 
+// An index cut short (a copy that stopped, a full disk on the way) is called damaged, with what
+// to do, for a run and a search alike, and left as it is.
+TEST(Index, ATruncatedIndexIsCalledDamaged) {
+  TempDir dir;
+  for (int i = 0; i < 300; ++i)
+    dir.write("tree/" + std::to_string(i) + std::string(60, 'x') + ".mp3");
+  const std::string whole = dir.file("whole.db");
+  ASSERT_EQ(index_run(whole, {dir.file("tree")}).status, 0);
+  const std::string bytes = read_file(whole);
+  ASSERT_GT(bytes.size(), 8192u);
+  const std::string db = dir.file("index.db");
+  for (const size_t size : {size_t{60}, size_t{4096}, bytes.size() / 2, bytes.size() - 4096}) {
+    write_file(db, bytes.substr(0, size));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--plugin", kPlugin, "--index", db, dir.file("tree")},
+          std::vector<std::string>{"--index", db, "--search", ""}}) {
+      const RunResult run = run_program(kProgram, args);
+      EXPECT_EQ(run.status, 2) << size << " " << args.back();
+      EXPECT_EQ(run.err.rfind("daxi-extract: " + db + ": the index is damaged (", 0), 0u)
+          << size << ": " << run.err;
+      EXPECT_NE(run.err.find("the media files are untouched; delete " + db), std::string::npos)
+          << run.err;
+      EXPECT_EQ(run.out, "");
+    }
+    EXPECT_TRUE(read_file(db) == bytes.substr(0, size)) << size << ": the file changed";
+  }
+}
+
 // An index of the first schema, whose triggers kept the full-text index and which had an index by
 // kind, is brought to the current one, and its rows and their search go on working.
 TEST(Index, FirstSchemaIsUpgraded) {
@@ -598,10 +677,12 @@ TEST(Index, FirstSchemaIsUpgraded) {
   }
   query(db, "CREATE INDEX files_by_kind ON files(kind)");
   query(db, "PRAGMA user_version = 1");
+  query(db, "PRAGMA application_id = 0");
   dir.write("tree/b.mp3");
   const RunResult run = index_run(db, {dir.file("tree")});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(value(db, "PRAGMA user_version"), current);
+  EXPECT_EQ(value(db, "PRAGMA application_id"), kApplicationId);
   EXPECT_EQ(value(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger'"), "0");
   EXPECT_EQ(value(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'files_by_kind'"), "0");
   expect_whole(db);
