@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "attribute_keys.h"
 #include "index/index.h"
@@ -175,6 +177,28 @@ std::string our_tables_sql(int version) {
 const char kVersion1To2[] =
     "DROP TRIGGER files_insert; DROP TRIGGER files_delete; DROP TRIGGER files_update;";
 
+// The folder a file is made in.
+std::string folder_of(const std::string& file) {
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+// A path as a "file:" URI: an empty authority before an absolute path, and the characters that
+// would end the path or start an escape escaped.
+std::string uri_of(const std::string& path) {
+  std::string out = path.rfind('/', 0) == 0 ? "file://" : "file:";
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 const char kTreeCondition[] = "path = ?1 OR (path >= ?2 AND path < ?3)";
@@ -245,10 +269,30 @@ void Index::open(Mode mode) {
   } else if (!S_ISREG(st.st_mode)) {
     throw IndexError(file_ + ": not a regular file, so not an index; nothing was changed");
   }
+  // SQLite makes its log and the log's index beside the database, to write it and to read it.
+  const std::string folder = folder_of(file_);
+  const bool folder_writable = access(folder.c_str(), W_OK) == 0;
+  std::string name = file_;
+  int uri = 0;
+  if (mode == Mode::kWrite && !folder_writable) {
+    if (access(file_.c_str(), F_OK) == 0 && access(file_.c_str(), W_OK) != 0) {
+      throw IndexError(file_ + ": the index is read-only; nothing was changed");
+    }
+    throw IndexError(file_ + ": its folder " + folder +
+                     " is not writable, and SQLite keeps its log beside the index; nothing was "
+                     "changed");
+  }
+  // With no log beside it, what the index holds is all in the file, which a reader then opens as
+  // it is; while a writer works, its log is there, and read as usual.
+  if (mode == Mode::kRead && !folder_writable && access((file_ + "-wal").c_str(), F_OK) != 0) {
+    name = uri_of(file_) + "?immutable=1";
+    uri = SQLITE_OPEN_URI;
+  }
   // Before SQLite's first use: no global memory statistics, whose lock the writer thread and the
   // walk's look-ups would otherwise take on each allocation. Later calls change nothing.
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-  const int opened = sqlite3_open_v2(file_.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int opened =
+      sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX | uri, nullptr);
   if (opened != SQLITE_OK) {
     const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(opened);
     throw IndexError(file_ + ": cannot open the index: " + why);

@@ -125,13 +125,19 @@ pid_t start_quietly(const std::string& db, std::vector<std::string> args,
   return pid;
 }
 
-// Root reads every file, so a test of permissions runs the program as nobody.
+// Root reads every file, so a test of permissions runs the program as nobody, who is given the
+// scratch folder (only what nobody does not own yet: a chown moves a file's change time, which
+// reads it again).
+void give_to_nobody(const TempDir& dir) {
+  if (geteuid() != 0) return;
+  EXPECT_TRUE(shell("find '" + dir.path() +
+                    "' '(' ! -user 65534 -o ! -group 65534 ')' -exec chown -h 65534:65534 {} +"));
+}
+
 RunResult run_unprivileged(const TempDir& dir, std::vector<std::string> args) {
   args.insert(args.begin(), kProgram);
   if (geteuid() != 0) return run_program(args[0], {args.begin() + 1, args.end()});
-  // Only what nobody does not own yet: a chown moves a file's change time, which reads it again.
-  EXPECT_TRUE(shell("find '" + dir.path() +
-                    "' '(' ! -user 65534 -o ! -group 65534 ')' -exec chown -h 65534:65534 {} +"));
+  give_to_nobody(dir);
   args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
   return run_program("/usr/bin/setpriv", args);
 }
@@ -758,6 +764,37 @@ TEST(Index, ReadOnlyDatabaseIsRefusedUntouched) {
   EXPECT_EQ(run.status, 2) << run.err;
   EXPECT_EQ(run.err, "daxi-extract: " + db + ": the index is read-only; nothing was changed\n");
   EXPECT_EQ(read_file(db), before);
+}
+
+// A whole index in a folder this user cannot write (another user's, a read-only share): a search
+// reads it, and a run that would write says the folder is the reason, changing nothing.
+TEST(Index, AnIndexInAFolderThatCannotBeWritten) {
+  TempDir dir;
+  dir.write("tree/a.mp3");
+  const std::string folder = dir.file("held");
+  std::filesystem::create_directory(folder);
+  const std::string db = folder + "/index.db";
+  ASSERT_EQ(index_run(db, {dir.file("tree")}).status, 0);
+  dir.write("tree/b.mp3");
+  const std::string plugin = dir.file("plugin.so");
+  std::filesystem::copy_file(kPlugin, plugin);
+  const std::string before = read_file(db);
+  give_to_nobody(dir);
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  const RunResult search = run_unprivileged(dir, {"--index", db, "--search", ""});
+  const RunResult write =
+      run_unprivileged(dir, {"--plugin", plugin, "--index", db, dir.file("tree")});
+  chmod(folder.c_str(), 0755);
+  EXPECT_EQ(search.status, 0) << search.err;
+  EXPECT_EQ(names_of(search.out), std::set<std::string>{"a.mp3"}) << search.err;
+  EXPECT_EQ(write.status, 2) << write.err;
+  EXPECT_EQ(write.err, "daxi-extract: " + db + ": its folder " + folder +
+                           " is not writable, and SQLite keeps its log beside the index; nothing "
+                           "was changed\n");
+  EXPECT_TRUE(read_file(db) == before) << "the index changed";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 // A name that is not UTF-8 keeps its bytes in the index (path is a BLOB) and out of it
