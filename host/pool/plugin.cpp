@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <json/reader.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,11 @@ std::string program_folder() {
   return program.substr(0, program.find_last_of('/'));
 }
 
+std::string real_path(const std::string& path) {
+  char buffer[PATH_MAX];
+  return realpath(path.c_str(), buffer) != nullptr ? std::string(buffer) : path;
+}
+
 bool is_file(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -40,7 +46,8 @@ std::string plugin_path(const std::string& given, std::string* error) {
   };
   std::string looked;
   for (const std::string& candidate : candidates) {
-    if (is_file(candidate)) return candidate;
+    // By its real path: what --version and the index's producer name, not "bin/../lib".
+    if (is_file(candidate)) return real_path(candidate);
     looked += "\n  " + candidate;
   }
   *error =
