@@ -48,7 +48,8 @@ Workers:
                         one too small to load the plug-in and its libraries (they take about
                         193) stops the run, saying the least to give (about 210)
       --read-root PATH  with --stdin: a file or folder the workers may read (repeatable);
-                        without it they may read any file, with a warning
+                        without it they may read any file, with a warning; with --index,
+                        the rows below it of files the list does not name are removed
       --no-sandbox      do not confine the workers (by default: only the listed system calls,
                         reads only beneath the given paths, no writes, network or new processes)
       --debug-sandbox   name each call the sandbox refuses on stderr (it is still refused)

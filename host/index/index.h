@@ -93,6 +93,8 @@ class Index {
   // Returns a line for each root whose rows were kept because none of its files was found.
   std::vector<std::string> remove_unseen(const std::vector<std::string>& roots,
                                          const std::vector<std::string>& kept);
+  // The rows this run did not see.
+  uint64_t count_unseen();
   // The row of the path, and the rows below it when it is a folder.
   void remove_tree(const std::string& path);
   // Rows of `from` (and below) now under `to`, keeping what they hold.

@@ -242,6 +242,20 @@ std::vector<std::string> Index::remove_unseen(const std::vector<std::string>& ro
   return notices;
 }
 
+uint64_t Index::count_unseen() {
+  uint64_t unseen = 0;
+  if (!rows_before_scan_) return unseen;
+  run_now([&] {
+    Statement rows(db_, "SELECT id FROM files", file_);
+    int code = 0;
+    while ((code = sqlite3_step(rows.get())) == SQLITE_ROW) {
+      if (!seen(sqlite3_column_int64(rows.get(), 0))) ++unseen;
+    }
+    check(code, "count the files not listed");
+  });
+  return unseen;
+}
+
 void Index::remove_tree(const std::string& path) {
   run_now([&] { remove_tree_now(path); });
 }

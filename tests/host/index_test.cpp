@@ -363,6 +363,73 @@ TEST(Index, UnreachableRowsStayAndGoneOnesGo) {
                   {dir.file("share/sub/b.mp3")}}));
 }
 
+// A list on standard input says what is there, not what is gone: below a --read-root, the list
+// is the whole of the tree, and a row it does not name goes (unless it names none of the root's
+// files, as a find over a share not mounted does); other rows stay, and the summary counts them.
+TEST(Index, AListRemovesTheRowsBelowItsReadRootsThatItDoesNotName) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> roots;  // --read-root, below the scratch folder
+    std::vector<std::string> listed;
+    std::vector<std::string> rows;  // after the run
+    const char* counts;
+    const char* line;  // a line of the summary, or ""
+  };
+  const Case cases[] = {
+      {"NoReadRoot",
+       {},
+       {"tree/a.mp3"},
+       {"elsewhere/c.mp3", "elsewhere/d.mp3", "tree/a.mp3", "tree/b.mp3"},
+       "0 new, 0 changed, 1 unchanged, 0 removed, 0 failed",
+       ": 3 not listed, kept unchecked (only the rows below a --read-root that the list does not "
+       "name are removed)\n"},
+      {"OneReadRoot",
+       {"tree"},
+       {"tree/a.mp3"},
+       {"elsewhere/c.mp3", "elsewhere/d.mp3", "tree/a.mp3"},
+       "0 new, 0 changed, 1 unchanged, 1 removed, 0 failed",
+       ": 2 not listed, kept unchecked"},
+      {"EveryReadRoot",
+       {"tree/", "elsewhere"},
+       {"tree/a.mp3", "tree/./b.mp3", "elsewhere/d.mp3"},
+       {"elsewhere/d.mp3", "tree/a.mp3"},
+       "0 new, 0 changed, 2 unchanged, 2 removed, 1 failed",
+       ""},
+      {"NoneOfARootListed",
+       {"tree", "elsewhere"},
+       {"elsewhere/d.mp3"},
+       {"elsewhere/d.mp3", "tree/a.mp3", "tree/b.mp3"},
+       "0 new, 0 changed, 1 unchanged, 1 removed, 0 failed",
+       "tree: none of its 2 indexed files is there (a share not mounted?); their rows are kept"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (const char* name : {"tree/a.mp3", "tree/b.mp3", "elsewhere/c.mp3", "elsewhere/d.mp3"}) {
+      dir.write(name);
+    }
+    const std::string db = dir.file("index.db");
+    ASSERT_EQ(index_run(db, {dir.file("tree"), dir.file("elsewhere")}).status, 0);
+    std::filesystem::remove(dir.file("tree/b.mp3"));
+    std::filesystem::remove(dir.file("elsewhere/c.mp3"));
+    std::vector<std::string> args = {"--plugin", kPlugin, "--index", db, "--stdin"};
+    for (const std::string& root : c.roots)
+      args.insert(args.end(), {"--read-root", dir.file(root)});
+    std::string listing;
+    for (const std::string& path : c.listed) listing += dir.file(path) + "\n";
+    const RunResult run = run_program(kProgram, args, listing);
+    // A listed file that is gone is a failure.
+    EXPECT_EQ(run.status, std::string(c.counts).find(", 0 failed") != std::string::npos ? 0 : 1)
+        << c.name << run.err;
+    EXPECT_EQ(counts_of(run.err), c.counts) << c.name << ": " << run.err;
+    const std::string line = *c.line != '\0' ? c.line : "unchecked";
+    EXPECT_EQ(run.err.find(line) != std::string::npos, *c.line != '\0') << c.name << run.err;
+    Rows rows;
+    for (const std::string& path : c.rows) rows.push_back({dir.file(path)});
+    EXPECT_EQ(query(db, "SELECT path_text FROM files ORDER BY path"), rows) << c.name;
+    expect_whole(db);
+  }
+}
+
 // A root whose files are all gone at once is most likely a share that is not mounted, its mount
 // point left as an empty folder: its rows stay, with a line saying so, until a file is there again.
 TEST(Index, AnEmptiedRootKeepsItsRowsUntilAFileIsBack) {
