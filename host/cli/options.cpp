@@ -65,7 +65,9 @@ Index:
                         make, model and path ('' for every file); with --kind and --where
       --where COND      with --search: ATTRIBUTE OP VALUE, OP one of = != < <= > >= and ~
                         (contains), e.g. 'ISOSpeed>=800'; ATTRIBUTE is a key with or without
-                        its DAXIMD prefix, or path, kind, reason, result or size; repeatable
+                        its DAXIMD prefix, or path, kind, reason, result or size; a number
+                        for a numeric one, or a date (YYYY-MM-DD[ HH:MM:SS], UTC) for
+                        ContentCreationDate; repeatable
 
 Watch:
       --watch           with --index: after the run, follow the folders with inotify and keep

@@ -33,6 +33,11 @@ struct Condition {
   std::string key;     // the attribute's key
   std::string op;
   std::string value;
+  // The value of a numeric attribute or column, which must be a number; an instant's may be a
+  // date, a day long (up to `until`) when given without a time.
+  bool numeric = false;
+  double number = 0;
+  double until = 0;
 };
 // False with the reason in *error when the text is not such a condition.
 bool parse_condition(const std::string& text, Condition* condition, std::string* error);

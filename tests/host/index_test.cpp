@@ -1027,6 +1027,22 @@ TEST_F(IndexSearch, TermsKindsAndConditions) {
       {{"--search", "creator:björk", "--kind", "audio"}, {"song.mp3", "other.mp3"}},
       {{"--search", "", "--kind", "video", "--where", "DurationSecond>3600"}, {"long.mp4"}},
       {{"--search", "", "--where", "reason!=unsupported"}, {"broken.mp3"}},
+      {{"--search", "", "--where", "AcquisitionModel=Canon EOS 5D", "--where",
+        "ContentCreationDate>=2021-01-01", "--where", "ContentCreationDate<2022-01-01"},
+       {"canon.jpg"}},
+      // A date alone is its whole day (UTC), as the photos view shows it; with a time, that second.
+      {{"--search", "", "--where", "ContentCreationDate=2021-06-01"}, {"canon.jpg"}},
+      {{"--search", "", "--where", "ContentCreationDate!=2021-06-01"}, {"fuji.jpg", "old.jpg"}},
+      {{"--search", "", "--where", "ContentCreationDate<2021-06-01"}, {"old.jpg"}},
+      {{"--search", "", "--where", "ContentCreationDate<=2021-06-01"}, {"canon.jpg", "old.jpg"}},
+      {{"--search", "", "--where", "ContentCreationDate>2021-06-01"}, {"fuji.jpg"}},
+      {{"--search", "", "--where", "ContentCreationDate>=2021-06-01"}, {"canon.jpg", "fuji.jpg"}},
+      {{"--search", "", "--where", "ContentCreationDate=2021-06-01 10:00:00"}, {"canon.jpg"}},
+      {{"--search", "", "--where", "ContentCreationDate>2021-06-01T10:00"}, {"fuji.jpg"}},
+      {{"--search", "", "--where", "ContentCreationDate<=1622541600"}, {"canon.jpg", "old.jpg"}},
+      {{"--search", "", "--where", "ISOSpeed>=8e2"}, {"canon.jpg", "old.jpg"}},
+      {{"--search", "", "--where", "ISOSpeed>-1000", "--where", "ISOSpeed< 1000"},
+       {"canon.jpg", "fuji.jpg"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--index", *db_};
@@ -1046,6 +1062,24 @@ TEST_F(IndexSearch, BadQueriesAreRefused) {
       {{"--search", "", "--where", "Colour=red"}, "--where: 'Colour' is neither an attribute key"},
       {{"--search", "", "--where", "Title"}, "--where wants ATTRIBUTE OP VALUE"},
       {{"--search", "björk AND"}, "cannot search: fts5: syntax error"},
+      // What is not a number, against a number, would compare as a text, above every number.
+      {{"--search", "", "--where", "DurationSecond>abc"},
+       "--where 'DurationSecond>abc': DAXIMDDurationSecond is a number, and not 'abc'"},
+      {{"--search", "", "--where", "ISOSpeed>=80O"}, "DAXIMDISOSpeed is a number, and not '80O'"},
+      {{"--search", "", "--where", "size<1_000"}, "size is a number, and not '1_000'"},
+      {{"--search", "", "--where", "result="}, "result is a number, and not ''"},
+      {{"--search", "", "--where", "DurationSecond>-inf"}, "and not '-inf'"},
+      {{"--search", "", "--where", "DurationSecond<nan"}, "and not 'nan'"},
+      {{"--search", "", "--where", "Title==full"}, "--where 'Title==full': the operator is ="},
+      {{"--search", "", "--where", "ContentCreationDate>=2021-02-30"},
+       "DAXIMDContentCreationDate is an instant: give seconds since 1970-01-01 UTC or a date, "
+       "YYYY-MM-DD or YYYY-MM-DD HH:MM:SS (UTC), not '2021-02-30'"},
+      {{"--search", "", "--where", "ContentCreationDate>=2021-6-1"}, "not '2021-6-1'"},
+      {{"--search", "", "--where", "ContentCreationDate>=2021-06-01 24:00"},
+       "not '2021-06-01 24:00'"},
+      {{"--search", "", "--where", "ContentCreationDate>=2021-06-01 10:00:00Z"}, "10:00:00Z'"},
+      {{"--search", "", "--where", "DurationSecond>2021-06-01"},
+       "DAXIMDDurationSecond is a number, and not '2021-06-01'"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--index", *db_};
