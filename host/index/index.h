@@ -91,7 +91,8 @@ class Index {
   bool needs_reading(const Task& task);
   // A file this run does not read (another shard's, a kind not asked for): its row stays.
   void keep(const Task& task);
-  // The outcome of a file that was read; a task for anything but a regular file is not kept.
+  // The outcome of a file that was read, or of a path that could not be (but not of one that
+  // names nothing).
   void record(const Task& task);
   // Removes the rows below each root that this run did not see, except below the paths in
   // `kept`, which the walk could not look into (a missing root, an unreadable folder).
@@ -127,6 +128,7 @@ class Index {
   struct FileRow {
     std::string path;
     std::string path_text;
+    bool file = true;  // a regular file, not a path that could not be read
     FileStat stat;
     std::string kind;
     bool called = false;

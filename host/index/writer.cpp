@@ -213,12 +213,16 @@ void Index::end_look_ups() {
 }
 
 void Index::record(const Task& task) {
-  if (!task.file) return;
+  // What the walk found but could not read keeps a row, so that the failures view shows it: a
+  // folder that cannot be listed, a path too long, a loop, a pipe or device. A path that names
+  // nothing is gone, and so is its row.
+  if (!task.file && (task.reason.empty() || task.reason == reason::kNotFound)) return;
   // The texts are made here, on the caller's thread, so that the writer only writes them.
   FileRow file{task.path,
                valid_utf8(task.path),
+               task.file,
                task.stat,
-               task.kind,
+               task.kind.empty() ? "other" : task.kind,
                task.called,
                task.result,
                task.reason,
@@ -416,9 +420,10 @@ void Index::record_now(const FileRow& file) {
     step(update_->get(), "record a file");
     id = old.id;
     change_search(*search_add_, id, file.attributes, file.path_text);
-    ++committing_.changed;
+    // Only files count as new or changed; the others are counted among the failures.
+    if (file.file) ++committing_.changed;
   } else {
-    ++committing_.added;
+    if (file.file) ++committing_.added;
     // A new row's id is above every other's: the new rows are those from the first on.
     if (unsearched_from_ < 0) unsearched_from_ = id;
   }

@@ -66,7 +66,7 @@ bool Run::accept(Task& task) {
   task.kind = kind_of(extension);
   if (!in_shard(task.path, settings_.shard) ||
       (task.reason.empty() && !wanted_kind(settings_, task.kind))) {
-    if (index_ != nullptr && task.file) index_->keep(task);
+    if (index_ != nullptr) index_->keep(task);
     return false;
   }
   if (index_ != nullptr && task.file && !index_->needs_reading(task)) return false;

@@ -358,6 +358,7 @@ TEST(Index, UnreachableRowsStayAndGoneOnesGo) {
   EXPECT_EQ(counts_of(run.err), "0 new, 0 changed, 1 unchanged, 1 removed, 2 failed") << run.err;
   EXPECT_EQ(query(db, "SELECT path_text FROM files ORDER BY path"),
             (Rows{{dir.file("local/c.mp3")},
+                  {dir.file("local/locked")},  // its failure
                   {dir.file("local/locked/e.mp3")},
                   {dir.file("share/a.mp3")},
                   {dir.file("share/sub/b.mp3")}}));
@@ -428,6 +429,73 @@ TEST(Index, AListRemovesTheRowsBelowItsReadRootsThatItDoesNotName) {
     EXPECT_EQ(query(db, "SELECT path_text FROM files ORDER BY path"), rows) << c.name;
     expect_whole(db);
   }
+}
+
+// What a walk finds but cannot read gets a row, for the failures view: a pipe, a folder that
+// cannot be listed, a link that loops, a path too long to reach. A path that names nothing gets
+// none. The rows stay as they are on a re-run, and go once the cause is gone.
+TEST(Index, FailuresAUserLooksForGetRows) {
+  TempDir dir;
+  const std::string tree = dir.file("tree");
+  dir.write("tree/a.mp3");
+  dir.write("tree/locked/b.mp3");
+  ASSERT_EQ(mkfifo(dir.file("tree/pipe.mp3").c_str(), 0644), 0);
+  std::filesystem::create_directories(dir.file("tree/sub"));
+  std::filesystem::create_directory_symlink("..", dir.file("tree/sub/up"));
+  // Folders of 200 letters, one in another, past PATH_MAX, made each in the one before.
+  const std::string letters(200, 'd');
+  std::string deep = tree + "/deep";
+  ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  int folder = open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < 21; ++i) {
+    ASSERT_EQ(mkdirat(folder, letters.c_str(), 0755), 0);
+    const int next = openat(folder, letters.c_str(), O_RDONLY | O_DIRECTORY);
+    close(folder);
+    folder = next;
+    deep += "/" + letters;
+  }
+  close(openat(folder, "far.mp3", O_WRONLY | O_CREAT, 0644));
+  close(folder);
+  const std::string db = dir.file("index.db");
+  const std::vector<std::string> args = {"--plugin", kPlugin, "--index", db, tree};
+  if (const std::string why = unprivileged_unreachable(dir); !why.empty()) {
+    shell("rm -rf '" + tree + "/deep'");
+    GTEST_SKIP() << why;
+  }
+  run_unprivileged(dir, args);  // b.mp3 read while it can be
+  ASSERT_EQ(chmod(dir.file("tree/locked").c_str(), 0), 0);
+  const Rows expected = {{deep, "unreadable", "cannot access: File name too long"},
+                         {tree + "/locked", "unreadable", "cannot read folder: Permission denied"},
+                         {tree + "/pipe.mp3", "not-regular", "not a regular file"},
+                         {tree + "/sub/up", "folder-loop", "folder loop: leads back to " + tree}};
+  const char kFailures[] = "SELECT path, reason, error FROM failures ORDER BY path";
+  for (int run = 0; run < 2; ++run) {
+    const RunResult walk = run_unprivileged(dir, args);
+    EXPECT_EQ(walk.status, 1) << walk.err;
+    EXPECT_EQ(counts_of(walk.err), "0 new, 0 changed, 1 unchanged, 0 removed, 4 failed")
+        << walk.err;
+    EXPECT_EQ(query(db, kFailures), expected) << "run " << run;
+    // The rows below the folder that cannot be listed stay.
+    EXPECT_EQ(value(db, "SELECT count(*) FROM files WHERE path_text LIKE '%/b.mp3'"), "1");
+    expect_whole(db);
+  }
+  // Listed on standard input: a path that names nothing has no row, a folder is no file.
+  const RunResult listed = run_program(kProgram, {"--plugin", kPlugin, "--index", db, "--stdin"},
+                                       dir.file("gone.mp3") + "\n" + dir.file("tree/sub") + "\n");
+  EXPECT_EQ(listed.status, 1) << listed.err;
+  EXPECT_EQ(value(db, "SELECT count(*) FROM files WHERE path_text LIKE '%gone.mp3'"), "0");
+  EXPECT_EQ(value(db, "SELECT reason FROM failures WHERE path = '" + tree + "/sub'"),
+            "not-regular");
+
+  chmod(dir.file("tree/locked").c_str(), 0755);
+  std::filesystem::remove(dir.file("tree/pipe.mp3"));
+  std::filesystem::remove(dir.file("tree/sub/up"));
+  ASSERT_TRUE(shell("rm -rf '" + tree + "/deep'"));
+  const RunResult fixed = run_unprivileged(dir, args);
+  EXPECT_EQ(fixed.status, 0) << fixed.err;
+  EXPECT_EQ(query(db, kFailures), Rows{});
+  EXPECT_EQ(value(db, "SELECT count(*) FROM files"), "2");
+  expect_whole(db);
 }
 
 // A root whose files are all gone at once is most likely a share that is not mounted, its mount
