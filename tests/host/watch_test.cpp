@@ -252,8 +252,11 @@ TEST(Watch, PastTheWatchLimitFoldersAreScanned) {
                  {"unshare", "-U", "-r", "sh", "-c",
                   "echo 2 > /proc/sys/user/max_inotify_watches && exec \"$0\" \"$@\""});
   ASSERT_TRUE(watch.ready()) << watch.err();
-  EXPECT_NE(watch.err().find("fs.inotify.max_user_watches = 2"), std::string::npos) << watch.err();
-  EXPECT_NE(watch.err().find("sysctl fs.inotify.max_user_watches="), std::string::npos);
+  // The namespace's limit, which raising the system's would not lift.
+  EXPECT_NE(watch.err().find("(user.max_inotify_watches = 2, this user namespace's); raise it "
+                             "with 'sysctl user.max_inotify_watches=N'"),
+            std::string::npos)
+      << watch.err();
   EXPECT_EQ(rows(watch.db()).size(), 4u);
   for (const char* folder : {"a", "b", "c", "d"}) {
     write_file(root + "/" + folder + "/later.mp3", "x");
