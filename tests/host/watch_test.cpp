@@ -324,6 +324,7 @@ TEST(Watch, AnEditWithTheTimePutBackIsReadAgain) {
   ASSERT_EQ(utimensat(AT_FDCWD, song.c_str(), times, 0), 0);
   EXPECT_TRUE(eventually([&] { return watch.reads_of(song) == 2; })) << watch.err();
   EXPECT_EQ(watch.stop(), 0);
+  EXPECT_EQ(checked(watch.db()), "ok\n");
 }
 
 }  // namespace
