@@ -46,7 +46,7 @@ Workers:
                         1000000)
       --max-memory MB   address-space limit of each worker, libraries included (default: none);
                         one too small to load the plug-in and its libraries (they take about
-                        193) stops the run, saying the least to give (about 210)
+                        207) stops the run, saying the least to give (about 223)
       --read-root PATH  with --stdin: a file or folder the workers may read (repeatable);
                         without it they may read any file, with a warning; with --index,
                         the rows below it of files the list does not name are removed
