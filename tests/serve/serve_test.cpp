@@ -405,6 +405,8 @@ TEST_F(Serve, HostileRequestsAreRefused) {
       {"a parameter of stats", request("GET /api/stats?colour=red HTTP/1.1"), 400, "colour"},
       {"path twice", request("GET /api/file?path=a&path=b HTTP/1.1"), 400, "path: given more"},
       {"bad where", request("GET /api/search?where=Colour%3Dred HTTP/1.1"), 400, "where: "},
+      {"not a number", request("GET /api/search?where=DurationSecond%3Eabc HTTP/1.1"), 400,
+       "DurationSecond is a number"},
       {"bad kind", request("GET /api/search?kind=movies HTTP/1.1"), 400, "kind: "},
       {"limit too large", request("GET /api/search?limit=1001 HTTP/1.1"), 400, "limit: "},
       {"negative offset", request("GET /api/search?offset=-1 HTTP/1.1"), 400, "offset: "},
