@@ -33,19 +33,15 @@ long read_number(const char* file) {
   return in >> value ? value : -1;
 }
 
-// The limit of inotify watches that applies, as "sysctl = value": the system's, or a lower one of
-// this user namespace (a container's), which raising the system's would not lift.
+// The limit that applies, as its sysctl name = its value: the system's, or a lower one of this
+// user namespace, which raising the system's would not lift.
 std::string watch_limit() {
   const long system = read_number("/proc/sys/fs/inotify/max_user_watches");
-  const long user_namespace = read_number("/proc/sys/user/max_inotify_watches");
-  if (user_namespace >= 0 && (system < 0 || user_namespace < system)) {
-    return "user.max_inotify_watches = " + std::to_string(user_namespace) +
-           ", this user namespace's, below the system's fs.inotify.max_user_watches = " +
-           (system < 0 ? "?" : std::to_string(system)) +
-           "); raise it with 'sysctl user.max_inotify_watches=N' in the namespace";
+  const long user = read_number("/proc/sys/user/max_inotify_watches");
+  if (user >= 0 && (system < 0 || user < system)) {
+    return "user.max_inotify_watches = " + std::to_string(user) + ", this user namespace's";
   }
-  return "fs.inotify.max_user_watches = " + (system < 0 ? "?" : std::to_string(system)) +
-         "); raise it with 'sysctl fs.inotify.max_user_watches=N'";
+  return "fs.inotify.max_user_watches = " + (system < 0 ? "?" : std::to_string(system));
 }
 
 // How soon a root that went missing is looked at again, the first time.
@@ -196,8 +192,10 @@ bool Watcher::add_watch(const std::string& folder) {
   if (wd >= 0) return folders_.emplace(wd, folder).second;
   if (errno == ENOSPC && !limit_reported_) {
     limit_reported_ = true;
-    actions_.say("cannot watch " + folder + ": the limit of inotify watches is reached (" +
-                 watch_limit() + ". Folders not watched are scanned every " +
+    const std::string limit = watch_limit();
+    actions_.say("cannot watch " + folder + ": the limit of inotify watches is reached (" + limit +
+                 "); raise it with 'sysctl " + limit.substr(0, limit.find(' ')) +
+                 "=N'. Folders not watched " + "are scanned every " +
                  std::to_string(std::lround(settings_.rescan_seconds)) + " s instead");
   }
   unwatched_.insert(folder);
