@@ -504,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "2020:01:02 03:04:05+00:00"},
         TakenTimeCase{"photoshop_date_created",
                       exiv2_setting({{"Xmp.photoshop.DateCreated", "XmpText 2017-08-09T10:11"}}),
-                      "2017:08:09 10:11"},
+                      "2017:08:09 10:11:00"},
         TakenTimeCase{
             "exif_before_xmp",
             exiv2_setting({{"Xmp.xmp.CreateDate", "XmpText 2001-01-01T01:01:01Z"},
