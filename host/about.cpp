@@ -28,7 +28,7 @@ struct Attribute {
 const Attribute kAttributes[] = {
     {DAXIMDTitle, "all", "string", "-",
      "record szTitle: the title tag (audio, video), Xmp.dc.title or Iptc ObjectName or Exif "
-     "XPTitle (photo), the playlist's own title"},
+     "XPTitle or a PNG \"Title\" text (photo), the playlist's own title"},
     {DAXIMDAlbum, "all", "string", "-", "record szAlbum: the album tag (audio, video)"},
     {DAXIMDIdentifier, "all", "string", "-",
      "record szIdentifier: Exif.Photo.ImageUniqueID, else Canon's maker-note one (photo); then tag "
@@ -60,7 +60,9 @@ const Attribute kAttributes[] = {
     {DAXIMDMediaTypes, "video", "string", "-",
      "record szContainer: libavformat's names of the container format, as \"mov,mp4,m4a\""},
     {DAXIMDDescription, "photo", "string", "-",
-     "record szDescription: Xmp.dc.description, the file's comment or Exif.Photo.UserComment; "
+     "record szDescription: Xmp.dc.description, the file's comment (JPEG's, PNG's \"Description\" "
+     "text), a PNG \"Comment\" text or GIF comment, or Exif.Photo.UserComment, the first that is "
+     "no camera's or encoder's stamp and not the Exif description or IPTC caption the tags add; "
      "then tags Xmp.dc.subject, Iptc.Application2.Keywords, Iptc.Application2.Caption, "
      "Exif.Image.ImageDescription"},
     {DAXIMDAcquisitionMake, "photo", "string", "-",
@@ -74,8 +76,9 @@ const Attribute kAttributes[] = {
     {DAXIMDISOSpeed, "photo", "integer", "ISO",
      "record nISOSpeed: Exif ISO speed ratings, else the Canon, Casio or Kodak maker note's ISO"},
     {DAXIMDContentCreationDate, "photo", "integer", "seconds since 1970-01-01 UTC",
-     "record szTakenTime (Exif DateTimeOriginal, DateTimeDigitized or DateTime, with its offset) "
-     "read by GetTimeFromString; absent when it is no date"},
+     "record szTakenTime (Exif DateTimeOriginal, XMP's and IPTC's creation times, Exif "
+     "DateTimeDigitized or DateTime, with their offsets) read by GetTimeFromString; absent when "
+     "it is no date"},
     {DAXIMDStarRating, "photo", "string", "-", "tag Xmp.xmp.Rating"},
     {DAXIMDFSLabel, "photo", "string", "-", "tag Xmp.xmp.Label"},
     {DAXIMDHeadline, "photo", "string", "-", "tag Xmp.photoshop.headline"},
