@@ -18,6 +18,8 @@ uint64_t big_endian(std::string_view bytes) {
 // No photo has more segments or boxes than these before its pictures.
 constexpr int kMaxSegments = 4096;
 constexpr int kMaxBoxes = 4096;
+// Bytes between a JPEG's segments are a writer's fault; more than this is no JPEG's.
+constexpr long kMaxPadding = 1 << 20;
 
 // A JPEG's segments as exiv2 walks them: any bytes up to a marker and the marker's fill bytes
 // skipped, then each segment's stated size, up to the start of the scan. An APP2 segment whose
@@ -28,8 +30,8 @@ void hide_jpeg_icc_profiles(PhotoIo& io) {
   if (io.seek(2, Exiv2::BasicIo::beg) != 0) return;
   for (int segments = 0; segments < kMaxSegments; ++segments) {
     int marker;
-    while ((marker = io.getb()) != 0xFF) {
-      if (marker == EOF) return;
+    for (long skipped = 0; (marker = io.getb()) != 0xFF; ++skipped) {
+      if (marker == EOF || skipped > kMaxPadding) return;
     }
     while ((marker = io.getb()) == 0xFF) {
     }
