@@ -690,7 +690,9 @@ bool is_stamp(std::string_view text) {
                                                  "Created with The GIMP"};
   static constexpr std::string_view kStampStarts[] = {
       "CREATOR: gd-jpeg", "File written by Adobe Photoshop", "LEAD Technologies",
-      "Created by ImageGear", "Intel(R) JPEG Library"};
+      "Created by ImageGear", "Intel(R) JPEG Library",
+      // Animagic GIF's comment in every GIF it writes.
+      "http://www.rtlsoft.com/animagic"};
   for (const std::string_view stamp : kStamps) {
     if (text == stamp) return true;
   }

@@ -713,7 +713,11 @@ INSTANTIATE_TEST_SUITE_P(
         FormatTextCase{"gif_comment_and_xmp", "gif", exiftool_writing("-XMP-dc:Title=T -Comment=C"),
                        "T", "C"},
         FormatTextCase{"gif_stamp", "gif", exiftool_writing("-Comment='Created with GIMP'"), "",
-                       ""}),
+                       ""},
+        FormatTextCase{"gif_animator_stamp", "gif",
+                       exiftool_writing("-Comment='http://www.rtlsoft.com/animagic\n\nCreated "
+                                        "with Animagic GIF V 1.02b'"),
+                       "", ""}),
     CaseName());
 
 // CRC-32 of PNG chunks (ISO 3309), bit by bit.
