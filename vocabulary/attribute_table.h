@@ -47,6 +47,9 @@ inline const char* json_type_name(JsonType type) {
   return "";
 }
 
+// The unit of an attribute that holds an instant; --where takes a date for it too.
+constexpr char kEpochSecondsUnit[] = "seconds since 1970-01-01 UTC";
+
 // How the index's view of a kind shows the value.
 enum class ViewForm {
   kAsIs,
@@ -306,7 +309,7 @@ const AttributeInfo kAttributeTable[] = {
     {DAXIMDContentCreationDate,
      kPhotoKind,
      JsonType::kInteger,
-     "seconds since 1970-01-01 UTC",
+     kEpochSecondsUnit,
      "record szTakenTime (Exif DateTimeOriginal, XMP's and IPTC's creation times, Exif "
      "DateTimeDigitized or DateTime, with their offsets) read by GetTimeFromString; absent when "
      "it is no date",
