@@ -703,7 +703,10 @@ TEST(Index, AStoppedRunCountsWhatItCommitted) {
   bool started = false;
   for (int i = 0; i < 200 && !started; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    started = std::filesystem::exists(db) && value(db, "SELECT count(*) FROM files") != "0";
+    // Not before its table is there: a file just made has none yet.
+    started = std::filesystem::exists(db) &&
+              value(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'files'") == "1" &&
+              value(db, "SELECT count(*) FROM files") != "0";
   }
   kill(pid, SIGTERM);
   int status = 0;
