@@ -16,6 +16,7 @@
 #include "attribute_keys.h"
 #include "daxi_content_extract.h"
 #include "daxi_media_index.h"
+#include "exiv2_lock.h"
 #include "tag_patterns.h"
 
 using namespace daxi;
@@ -90,6 +91,9 @@ void harvest_collection(Json::Value& out, const Tags& tags) {
 }
 
 void harvest_tags(Json::Value& out, const __tag_DAXI_MEDIA_INFO& info) {
+  // The media library's lock over exiv2, which its photo reader holds too, until the tags are
+  // read: exiv2 decodes XMP through state the whole process shares.
+  auto exiv2 = daxi::lock_exiv2();
   // A FileIo, not a name: exiv2 would read "-" as standard input and "http://..." or "data:..."
   // as a remote or inline resource rather than the file of that name.
   Exiv2::Image::AutoPtr image =
@@ -103,6 +107,7 @@ void harvest_tags(Json::Value& out, const __tag_DAXI_MEDIA_INFO& info) {
     return;
   }
   image->readMetadata();
+  exiv2.unlock();
   harvest_collection(out, image->exifData());
   harvest_collection(out, image->iptcData());
   harvest_collection(out, image->xmpData());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ascii_text.h"
+#include "exiv2_lock.h"
 #include "photo_io.h"
 #include "readers.h"
 #include "record_text.h"
@@ -726,6 +727,8 @@ int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   // here, so that a file that cannot be opened says why; exiv2's own open then only rewinds.
   auto io = std::make_unique<PhotoIo>(path);
   if (io->open() != 0) return errno;
+  // Until the tags are decoded; what is made of them below reads only this image's own data.
+  auto exiv2 = daxi::lock_exiv2();
   Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(io.release()));
   if (!image.get() || is_video(image->imageType())) return EINVAL;
   image->readMetadata();
@@ -736,6 +739,7 @@ int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
     const std::string packet = gif_xmp_packet(image->io());
     if (!packet.empty()) Exiv2::XmpParser::decode(gif_xmp, packet);
   }
+  exiv2.unlock();
   const Exiv2::XmpData& xmp = gif_xmp.empty() ? image->xmpData() : gif_xmp;
 
   set_text(info.szCameraMake, first_text(exif, {"Exif.Image.Make"}));
