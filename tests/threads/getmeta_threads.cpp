@@ -11,11 +11,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,11 +53,11 @@ void print_state() {
               mappings());
 }
 
-// The serial pass runs on a thread of its own whose stack this program allocates and fills with
-// a pattern; after it, the deepest byte no longer holding the pattern tells how much stack the
-// deepest call used (with the thread's own start-up frames, a few hundred bytes).
+// The serial pass runs on a thread whose stack this program maps; after it, the lowest page of
+// that stack the kernel had to back tells how deep the deepest call went (with the thread's own
+// start-up frames and thread-local data at the top, a few KiB). A guard page below it turns an
+// overflow into a crash.
 constexpr size_t kStackSize = 64 << 20;
-constexpr unsigned char kPaint = 0xA5;
 
 struct SerialPass {
   daxi_threads::GetMetaFunction get_meta;
@@ -72,12 +73,14 @@ void* run_serial(void* argument) {
   return nullptr;
 }
 
-// The outcomes, and the stack used in bytes.
+// Fills pass.outcomes; the stack used, in bytes.
 size_t serial_pass(SerialPass& pass) {
-  void* stack =
-      mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (stack == MAP_FAILED) throw std::runtime_error("no room for the serial pass's stack");
-  memset(stack, kPaint, kStackSize);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  auto* area = static_cast<unsigned char*>(
+      mmap(nullptr, kStackSize + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (area == MAP_FAILED) throw std::runtime_error("no room for the serial pass's stack");
+  mprotect(area, page, PROT_NONE);
+  unsigned char* stack = area + page;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstack(&attributes, stack, kStackSize);
@@ -87,11 +90,16 @@ size_t serial_pass(SerialPass& pass) {
   }
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attributes);
-  const auto* bytes = static_cast<const unsigned char*>(stack);
-  size_t untouched = 0;
-  while (untouched < kStackSize && bytes[untouched] == kPaint) ++untouched;
-  munmap(stack, kStackSize);
-  return kStackSize - untouched;
+  std::vector<unsigned char> resident(kStackSize / page);
+  mincore(stack, kStackSize, resident.data());
+  size_t lowest = 0;
+  while (lowest < resident.size() && (resident[lowest] & 1) == 0) ++lowest;
+  munmap(area, kStackSize + page);
+  return kStackSize - lowest * page;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 long peak_resident_kib() {
@@ -117,26 +125,32 @@ int main(int argc, char** argv) {
   SerialPass serial{daxi_threads::load_get_meta(argv[1]), &paths, {}};
   std::printf("loaded: ");
   print_state();
+  auto start = std::chrono::steady_clock::now();
   const size_t stack_used = serial_pass(serial);
+  const double serial_seconds = seconds_since(start);
   long exceptions = 0;
   for (const Outcome& outcome : serial.outcomes) exceptions += !outcome.exception.empty();
-  std::printf("serial: %zu calls, %ld exceptions, deepest stack %zu KiB, peak resident %ld KiB\n",
-              paths.size(), exceptions, (stack_used + 1023) / 1024, peak_resident_kib());
+  std::printf(
+      "serial: %zu calls in %.2f s, %ld exceptions, deepest stack %zu KiB, peak resident "
+      "%ld KiB\n",
+      paths.size(), serial_seconds, exceptions, stack_used / 1024, peak_resident_kib());
   std::printf("after the serial pass: ");
   print_state();
 
   long calls = 0, differing = 0;
   for (int pass = 1; pass <= passes; ++pass) {
+    start = std::chrono::steady_clock::now();
     const daxi_threads::PassReport report =
         daxi_threads::parallel_pass(serial.get_meta, paths, serial.outcomes, threads);
+    const double pass_seconds = seconds_since(start);
     calls += report.calls;
     differing += report.differing;
     for (const auto& difference : report.first) {
       std::fprintf(stderr, "%s\n  serial:   %s\n  parallel: %s\n", difference.path.c_str(),
                    difference.serial.describe().c_str(), difference.parallel.describe().c_str());
     }
-    std::printf("pass %d (%d threads): %ld calls, %ld differ; ", pass, threads, report.calls,
-                report.differing);
+    std::printf("pass %d (%d threads): %ld calls in %.2f s, %ld differ; ", pass, threads,
+                report.calls, pass_seconds, report.differing);
     print_state();
   }
   std::printf(
