@@ -115,6 +115,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s PLUGIN.so THREADS PASSES < paths\n", argv[0]);
     return 2;
   }
+  // A line per pass as it ends, also into a file or a pipe: a long run shows how it goes.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int threads = std::stoi(argv[2]);
   const int passes = std::stoi(argv[3]);
   std::vector<std::string> paths;
