@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 
 #include "case_name.h"
 #include "run_program.h"
+#include "staged_program.h"
 #include "test_files.h"
 
 namespace {
@@ -84,7 +86,8 @@ Rows snapshot(const std::string& db) {
 // SQLite's own check of the database, and FTS5's of the full-text index against the files.
 void expect_whole(const std::string& db) {
   EXPECT_EQ(value(db, "PRAGMA integrity_check"), "ok") << db;
-  EXPECT_EQ(query(db, "INSERT INTO search(search) VALUES ('integrity-check')"), Rows{}) << db;
+  EXPECT_EQ(query(db, "INSERT INTO search(search, rank) VALUES ('integrity-check', 1)"), Rows{})
+      << db;
 }
 
 RunResult index_run(const std::string& db, std::vector<std::string> args,
@@ -110,13 +113,25 @@ pid_t start_quietly(const std::string& db, std::vector<std::string> args) {
   return pid;
 }
 
-// Root reads every file, so a test of permissions runs the program as nobody.
-RunResult run_unprivileged(const TempDir& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), kProgram);
-  if (geteuid() != 0) return run_program(args[0], {args.begin() + 1, args.end()});
+// Root reads every file, so a test of permissions runs the program as nobody, from a copy that
+// nobody can reach, made once.
+const StagedProgram& staged() {
+  static const StagedProgram copy(kProgram);
+  return copy;
+}
+
+// Why the program cannot run as nobody over the test's files, or "".
+std::string unprivileged_unreachable(const TempDir& dir) {
+  if (geteuid() != 0) return "";
   EXPECT_TRUE(shell("chown -R 65534:65534 '" + dir.path() + "'"));
-  args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
-  return run_program("/usr/bin/setpriv", args);
+  return staged().unreachable_by("65534", dir.path());
+}
+
+RunResult run_unprivileged(const TempDir& dir, std::vector<std::string> args) {
+  if (geteuid() != 0) return run_program(kProgram, args);
+  EXPECT_TRUE(shell("chown -R 65534:65534 '" + dir.path() + "'"));
+  std::replace(args.begin(), args.end(), kPlugin, staged().add(kPlugin));
+  return staged().run_as("65534", args);
 }
 
 // The file names a --print or --search printed.
@@ -291,6 +306,7 @@ TEST(Index, UnreachableRowsStayAndGoneOnesGo) {
   const std::vector<std::string> roots = {dir.file("share"), dir.file("local")};
   std::vector<std::string> args = {"--plugin", kPlugin, "--index", db};
   args.insert(args.end(), roots.begin(), roots.end());
+  if (const std::string why = unprivileged_unreachable(dir); !why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(run_unprivileged(dir, args).status, 0);
   ASSERT_EQ(value(db, "SELECT count(*) FROM files"), "5");
 
@@ -522,6 +538,49 @@ TEST(Index, FirstSchemaIsUpgraded) {
   EXPECT_EQ(names_of(search.out), std::set<std::string>{"b.mp3"}) << search.err;
 }
 
+// A new index gets the views and the full-text table that indexes of schema version 2 hold, byte
+// for byte, as the program wrote them before they were made from the attribute table: a change
+// of the table that changes them needs an upgrade step for the indexes in use.
+TEST(Index, NewIndexHasTheViewsOfItsSchemaVersion) {
+  TempDir dir;
+  dir.write("tree/a.mp3");
+  const std::string db = dir.file("index.db");
+  ASSERT_EQ(index_run(db, {dir.file("tree")}).status, 0);
+  ASSERT_EQ(value(db, "PRAGMA user_version"), "2");
+  std::string made;
+  for (const auto& row : query(db,
+                               "SELECT sql FROM sqlite_schema WHERE type = 'view' OR name = "
+                               "'search' ORDER BY rowid")) {
+    made += row[0] + ";\n";
+  }
+  EXPECT_EQ(made, read_file(SOURCE_DIR "/tests/host/schema-2-views.sql"));
+}
+
+// The README's table of the schema names the columns of each view and of the full-text index
+// as an index has them.
+TEST(Index, ReadmeNamesTheColumnsOfEachView) {
+  TempDir dir;
+  dir.write("tree/a.mp3");
+  const std::string db = dir.file("index.db");
+  ASSERT_EQ(index_run(db, {dir.file("tree")}).status, 0);
+  std::istringstream readme(read_file(SOURCE_DIR "/README.md"));
+  const std::regex row("\\| `(\\w+)` \\| (the FTS5 index, columns )?`([a-z_ ]+)`.*");
+  const std::set<std::string> tables = {"search", "photos",    "audio",
+                                        "videos", "playlists", "failures"};
+  std::set<std::string> checked;
+  for (std::string line; std::getline(readme, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, row) || tables.count(m[1]) == 0) continue;
+    std::string columns;
+    for (const auto& info : query(db, "SELECT name FROM pragma_table_info('" + m[1].str() + "')")) {
+      if (info[0] != "id") columns += (columns.empty() ? "" : " ") + info[0];
+    }
+    EXPECT_EQ(m[3].str(), columns) << m[1];
+    checked.insert(m[1]);
+  }
+  EXPECT_EQ(checked, tables);
+}
+
 // A disk that fills up, or a database that cannot be written, stops the run with status 2 and a
 // message, and what was committed stays whole; the next run with room goes on from there.
 TEST(Index, FullDiskStopsTheRunAndKeepsWhatWasCommitted) {
@@ -581,6 +640,7 @@ TEST(Index, ReadOnlyDatabaseIsRefusedUntouched) {
   const std::string db = dir.file("index.db");
   ASSERT_EQ(index_run(db, {dir.file("tree")}).status, 0);
   dir.write("tree/b.mp3");
+  if (const std::string why = unprivileged_unreachable(dir); !why.empty()) GTEST_SKIP() << why;
   const std::string before = read_file(db);
   ASSERT_EQ(chmod(db.c_str(), 0444), 0);
   ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);

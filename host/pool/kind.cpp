@@ -1,0 +1,45 @@
+#include "pool/kind.h"
+
+#include "daxi_content_extract.h"
+#include "daxi_media_library.h"
+
+namespace daxi::host {
+
+std::string extension_of(const std::string& path, const Json::Value& config) {
+  return DAXI::CONTENT_EXTRACT::GetFileExtension(path, config);
+}
+
+const char* kind_of(const std::string& extension) {
+  switch (daxi_index_kind_of(extension.c_str())) {
+    case DAXI_INDEX_KIND_MUSIC:
+      return "audio";
+    case DAXI_INDEX_KIND_PLAYLIST:
+      return "playlist";
+    case DAXI_INDEX_KIND_PHOTO:
+      return "photo";
+    case DAXI_INDEX_KIND_VIDEO:
+      return "video";
+    default:
+      return "other";
+  }
+}
+
+void read_as_configured(const Json::Value& config) {
+  // A path without an extension of its own gets the forced one, or none.
+  daxi_index_read_as(extension_of("", config).c_str());
+}
+
+Avformat avformat_use(const std::string& extension) {
+  switch (daxi_index_avformat_use(extension.c_str())) {
+    case DAXI_INDEX_AVFORMAT_ALWAYS:
+      return Avformat::kAlways;
+    case DAXI_INDEX_AVFORMAT_MAYBE:
+      return Avformat::kMaybe;
+    default:
+      return Avformat::kNever;
+  }
+}
+
+void load_avformat() { daxi_index_load_avformat(); }
+
+}  // namespace daxi::host
