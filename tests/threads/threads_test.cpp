@@ -59,14 +59,26 @@ class ParallelCalls : public testing::Test {
     const std::string ffmpeg = "ffmpeg -nostdin -loglevel error -y ";
     const std::string tags = " -metadata title='Song' -metadata artist=Singer -metadata album=LP ";
     const std::string tone = "-f lavfi -i sine=frequency=440:duration=1";
-    for (const char* audio : {"tone.mp3", "tone.flac", "tone.ogg", "tone.m4a", "tone.opus"}) {
+    // TagLib's readers, and libavformat's for what TagLib leaves open or does not read.
+    for (const char* audio :
+         {"tone.mp3", "tone.mp2", "tone.flac", "tone.ogg", "tone.m4a", "tone.opus", "tone.wav",
+          "tone.aiff", "tone.wma", "tone.wv", "tone.mka", "tone.ac3"}) {
       make(ffmpeg + tone + tags + d + audio);
     }
     const std::string picture = "-f lavfi -i testsrc=size=96x64:rate=10:duration=1 ";
     make(ffmpeg + picture + tone + " -c:v mpeg4 -c:a aac -shortest" + tags + d + "clip.mp4");
     make(ffmpeg + picture + tone + " -c:v mpeg4 -c:a libvorbis -shortest" + tags + d + "clip.mkv");
     make(ffmpeg + picture + tone + " -c:v mpeg4 -c:a libmp3lame -shortest " + d + "clip.avi");
+    make(ffmpeg + picture + tone + " -c:v mpeg2video -c:a mp2 -shortest " + d + "clip.mpg");
+    make(ffmpeg + picture + tone + " -c:v mpeg2video -c:a ac3 -shortest" + tags + d + "clip.ts");
+    make(ffmpeg + picture + tone + " -c:v flv -c:a libmp3lame -shortest" + tags + d + "clip.flv");
+    make(ffmpeg + picture + tone + " -c:v libtheora -c:a libvorbis -shortest" + tags + d +
+         "clip.ogv");
     dir_->write("list.m3u", "#EXTM3U\n#EXTINF:1,Singer - Song\ntone.mp3\n");
+    dir_->write("list.m3u8", "#EXTM3U\n#EXTINF:1,S\xc3\xa4nger - Song\ntone.flac\n");
+    dir_->write("list.wpl",
+                "<?wpl version=\"1.0\"?><smil><head><title>Mix</title></head><body><seq>"
+                "<media src=\"tone.wma\"/><media src=\"clip.mp4\"/></seq></body></smil>\n");
 
     make("convert -size 32x24 xc:gray " + d + "base.jpg");
     for (int i = 0; i < kXmpPhotos; ++i) {
@@ -78,6 +90,14 @@ class ParallelCalls : public testing::Test {
     make(exiv2_set(xmp_commands(kXmpPhotos), d + "xmp.png"));
     make("convert -size 32x24 xc:gray " + d + "xmp.tif");
     make(exiv2_set(xmp_commands(kXmpPhotos + 1), d + "xmp.tif"));
+    make("convert -size 32x24 xc:gray " + d + "xmp.webp");
+    make(exiv2_set(xmp_commands(kXmpPhotos + 2), d + "xmp.webp"));
+    // exiv2 neither writes nor reads a GIF's XMP; the media library decodes the packet itself.
+    make("convert -size 32x24 xc:gray " + d + "packet.gif");
+    make(
+        "exiftool -q -overwrite_original -XMP-xmp:CreatorTool='GIF Editor' -XMP-xmp:Label=Gif "
+        "-XMP-dc:Title='GIF title' " +
+        d + "packet.gif");
 
     for (const auto& entry : std::filesystem::directory_iterator(dir_->path())) {
       paths_.push_back(entry.path().string());
@@ -116,6 +136,9 @@ TEST_F(ParallelCalls, EachCallGivesWhatASerialCallGives) {
     if (path.find("/xmp") != std::string::npos) {
       EXPECT_TRUE(serial.back().attributes.isMember("DAXIMDCreator")) << path;
       EXPECT_TRUE(serial.back().attributes.isMember("DAXIMDFSLabel")) << path;
+    }
+    if (path.find("/packet.gif") != std::string::npos) {
+      EXPECT_EQ(serial.back().attributes["DAXIMDTitle"], "GIF title");
     }
   }
   for (int pass = 1; pass <= kPasses; ++pass) {
