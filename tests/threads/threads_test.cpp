@@ -99,6 +99,15 @@ class ParallelCalls : public testing::Test {
         "-XMP-dc:Title='GIF title' " +
         d + "packet.gif");
 
+    // exiv2's CRW reader turns the capture time through localtime's one buffer of the process:
+    // photos of different times read at once.
+    for (int i = 1; i <= kCrwPhotos; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string photo = d + "canon" + n + ".crw";
+      std::filesystem::copy_file(sample_path("photo/exiftool__CanonRaw.crw"), photo);
+      make("exiftool -q -overwrite_original '-DateTimeOriginal=200" + n + ":0" + n + ":1" + n +
+           " 0" + n + ":2" + n + ":3" + n + "' " + photo);
+    }
     for (const auto& entry : std::filesystem::directory_iterator(dir_->path())) {
       paths_.push_back(entry.path().string());
     }
@@ -119,6 +128,7 @@ class ParallelCalls : public testing::Test {
   }
 
   static constexpr int kXmpPhotos = 24;
+  static constexpr int kCrwPhotos = 6;
   static TempDir* dir_;
   static std::vector<std::string> paths_;
 };
