@@ -34,6 +34,13 @@ add_seed() {
     copy_seed "$seed" "$target"
     if [ "$target" = media_photo ]; then copy_seed "$seed" getmeta_photo; fi
   done
+  # The photo header readers take a file's bytes as they are.
+  case "$ext" in
+    gif | bmp | psd | jp2 | tif | tiff)
+      head -c "$kMaxSeed" "$file" >"$seed"
+      copy_seed "$seed" photo_headers
+      ;;
+  esac
 }
 
 # Seeds are named by content, as libFuzzer names its own, so a second run adds no duplicates.

@@ -16,9 +16,12 @@
 #include <vector>
 
 #include "ascii_text.h"
+#include "photo_bytes.h"
+#include "photo_headers.h"
 #include "photo_io.h"
 #include "readers.h"
 #include "record_text.h"
+#include "tiff_tags.h"
 #include "utf16_text.h"
 #include "utf8_text.h"
 
@@ -363,116 +366,8 @@ std::string taken_time(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc,
   return {};
 }
 
-struct PixelSize {
-  uint32_t width = 0;
-  uint32_t height = 0;
-};
-
-// Up to `count` bytes at `at` of the file exiv2 read, through its source and so its blocks.
-std::string bytes_at(Exiv2::BasicIo& io, uint64_t at, uint64_t count) {
-  // exiv2 closes its source after reading the tags; opening it again keeps its blocks.
-  if (!io.isopen() && io.open() != 0) return {};
-  if (at >= io.size() || io.seek(static_cast<long>(at), Exiv2::BasicIo::beg) != 0) return {};
-  std::string bytes(std::min<uint64_t>(count, io.size() - at), '\0');
-  bytes.resize(static_cast<size_t>(std::max<long>(
-      io.read(reinterpret_cast<Exiv2::byte*>(bytes.data()), static_cast<long>(bytes.size())), 0)));
-  return bytes;
-}
-
-// A BMP's size by the length of its info header: 16 bits each in the 12-byte header of OS/2 1.x
-// and Windows 2, signed 32 bits in the others (a negative height is a top-down picture). exiv2
-// reads every header as 32 bits, and the height as unsigned.
-PixelSize bmp_size(Exiv2::BasicIo& io) {
-  constexpr size_t kHeader = 26;
-  const std::string text = bytes_at(io, 0, kHeader);
-  if (text.size() < kHeader) return {};
-  const auto* header = reinterpret_cast<const unsigned char*>(text.data());
-  const auto le = [&](size_t at, size_t bytes) {
-    uint32_t value = 0;
-    for (size_t i = bytes; i > 0; --i) value = value << 8 | header[at + i - 1];
-    return value;
-  };
-  if (le(14, 4) == 12) return {le(18, 2), le(20, 2)};
-  const auto height = static_cast<int32_t>(le(22, 4));
-  return {le(18, 4), height == std::numeric_limits<int32_t>::min()
-                         ? 0
-                         : static_cast<uint32_t>(height < 0 ? -height : height)};
-}
-
-// Big-endian unsigned numbers from a box's bytes; a read past the end fails the reader.
-struct BoxReader {
-  std::string_view data;
-  size_t at = 0;
-  bool ok = true;
-
-  uint64_t number(size_t bytes) {
-    if (data.size() - std::min(at, data.size()) < bytes) ok = false;
-    if (!ok) return 0;
-    uint64_t value = 0;
-    for (size_t i = 0; i < bytes; ++i) value = value << 8 | static_cast<unsigned char>(data[at++]);
-    return value;
-  }
-};
-
-struct Box {
-  std::string_view type;
-  std::string_view body;
-};
-
-// An ISO base media box's header: a 32-bit size (1: a 64-bit one after the type; 0: to the end
-// of what holds it) and a four-letter type. False when it does not fit in `data`.
-bool next_box(BoxReader& reader, Box& box) {
-  const size_t start = reader.at;
-  uint64_t size = reader.number(4);
-  const size_t type_at = reader.at;
-  reader.number(4);
-  if (size == 1) size = reader.number(8);
-  if (size == 0) size = reader.data.size() - start;
-  const size_t header = reader.at - start;
-  if (!reader.ok || size < header || size > reader.data.size() - start) return false;
-  box = {reader.data.substr(type_at, 4), reader.data.substr(reader.at, size - header)};
-  reader.at = start + size;
-  return true;
-}
-
-// The boxes `data` holds, up to the first that does not fit.
-std::vector<Box> boxes_of(std::string_view data) {
-  std::vector<Box> boxes;
-  BoxReader reader{data};
-  for (Box box; next_box(reader, box);) boxes.push_back(box);
-  return boxes;
-}
-
-std::string_view body_of(const std::vector<Box>& boxes, std::string_view type) {
-  for (const Box& box : boxes) {
-    if (box.type == type) return box.body;
-  }
-  return {};
-}
-
 // No HEIF file's item list and properties come near this.
 constexpr uint64_t kMaxMetaBox = 16 << 20;
-
-// The first `limit` bytes of the body of the file's first top-level box of that type (of a full
-// box, its version and flags too); empty when there is none.
-std::string top_level_box(Exiv2::BasicIo& io, std::string_view wanted, uint64_t limit) {
-  for (uint64_t at = 0;;) {
-    const std::string header = bytes_at(io, at, 16);
-    if (header.size() < 8) return {};
-    uint64_t size = BoxReader{header}.number(4);
-    const std::string_view type = std::string_view(header).substr(4, 4);
-    uint64_t header_size = 8;
-    if (size == 1) {
-      if (header.size() < 16) return {};
-      size = BoxReader{std::string_view(header).substr(8)}.number(8);
-      header_size = 16;
-    }
-    // A size past any file's end would wrap the offset round to boxes already read.
-    if (size < header_size || size > uint64_t{std::numeric_limits<int64_t>::max()} - at) return {};
-    if (type == wanted) return bytes_at(io, at + header_size, std::min(size - header_size, limit));
-    at += size;
-  }
-}
 
 // A HEIF image's size as stored: the `ispe` property of its primary item. exiv2 prefers Exif's
 // PixelXDimension, which phones leave at the sensor's size after an edit.
@@ -625,11 +520,12 @@ PixelSize stored_size(Exiv2::Image& image) {
   return {static_cast<uint32_t>(image.pixelWidth()), static_cast<uint32_t>(image.pixelHeight())};
 }
 
+int32_t pixels(uint32_t n) {
+  return n <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ? static_cast<int32_t>(n)
+                                                                         : 0;
+}
+
 void read_size(Exiv2::Image& image, const Exiv2::ExifData& exif, __tag_DAXI_MEDIA_INFO& info) {
-  const auto pixels = [](uint32_t n) {
-    return n <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ? static_cast<int32_t>(n)
-                                                                           : 0;
-  };
   const PixelSize size = stored_size(image);
   info.nWidth = pixels(size.width);
   info.nHeight = pixels(size.height);
@@ -719,15 +615,12 @@ bool is_video(int type) {
          type == Exiv2::ImageType::qtime || type == kAsf;
 }
 
-}  // namespace
-
-int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
-  // An explicit source: by name, exiv2 would read "-" as standard input and fetch URLs. Opened
-  // here, so that a file that cannot be opened says why; exiv2's own open then only rewinds.
-  auto io = std::make_unique<PhotoIo>(path);
-  if (io->open() != 0) return errno;
-  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(io.release()));
-  if (!image.get() || is_video(image->imageType())) return EINVAL;
+// The record from what exiv2 reads of the image; EINVAL for a video, ENOTSUP for a file that
+// exiv2 does not know.
+int read_image(Exiv2::BasicIo::AutoPtr io, __tag_DAXI_MEDIA_INFO& info) {
+  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(std::move(io));
+  if (!image.get()) return ENOTSUP;
+  if (is_video(image->imageType())) return EINVAL;
   image->readMetadata();
   const Exiv2::ExifData& exif = image->exifData();
   const Exiv2::IptcData& iptc = image->iptcData();
@@ -750,6 +643,44 @@ int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   set_text(info.szDescription, description(*image, exif, iptc, xmp));
   set_text(info.szIdentifier, unique_id(exif));
   return 0;
+}
+
+// A photo that exiv2 will not open or read, by our own readers: a BigTIFF's tags, which exiv2 then
+// reads as a classic TIFF, or else the size the header states. EINVAL when they read it no better.
+int read_refused(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
+  PhotoIo io(path);
+  if (io.open() != 0) return errno;
+  if (is_big_tiff(io)) {
+    TiffTags tags;
+    if (!read_tiff_tags(io, tags)) return EINVAL;
+    const std::string tiff = classic_tiff(tags);
+    const int error = read_image(
+        Exiv2::BasicIo::AutoPtr(new Exiv2::MemIo(reinterpret_cast<const Exiv2::byte*>(tiff.data()),
+                                                 static_cast<long>(tiff.size()))),
+        info);
+    return error == ENOTSUP ? EINVAL : error;
+  }
+  const PixelSize size = header_size(io);
+  info.nWidth = pixels(size.width);
+  info.nHeight = pixels(size.height);
+  return info.nWidth != 0 && info.nHeight != 0 ? 0 : EINVAL;
+}
+
+}  // namespace
+
+int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
+  // An explicit source: by name, exiv2 would read "-" as standard input and fetch URLs. Opened
+  // here, so that a file that cannot be opened says why; exiv2's own open then only rewinds.
+  auto io = std::make_unique<PhotoIo>(path);
+  if (io->open() != 0) return errno;
+  try {
+    const int error = read_image(Exiv2::BasicIo::AutoPtr(io.release()), info);
+    return error == ENOTSUP ? read_refused(path, info) : error;
+  } catch (const Exiv2::AnyError&) {
+    // exiv2 finds more of a file corrupt than its header; what the header says is still true.
+    if (read_refused(path, info) == 0) return 0;
+    throw;
+  }
 }
 
 }  // namespace daxi::media

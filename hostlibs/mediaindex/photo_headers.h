@@ -1,0 +1,29 @@
+// A photo's pixel size from its own header, for the files exiv2 0.27 will not open or read: GIFs
+// and bitmaps too short for its type checks, OS/2 bitmap arrays, and PSD and JPEG 2000 files
+// whose other parts it finds corrupt. Every number read from the file is distrusted.
+#pragma once
+
+#include <cstdint>
+#include <exiv2/basicio.hpp>
+#include <string>
+
+namespace daxi::media {
+
+struct PixelSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// Up to `count` bytes at `at` of the file, fewer at its end, none on an error.
+std::string bytes_at(Exiv2::BasicIo& io, uint64_t at, uint64_t count);
+
+// A BMP's size by the length of its info header: 16 bits each in the 12-byte header of OS/2 1.x
+// and Windows 2, signed 32 bits in the others (a negative height is a top-down picture). exiv2
+// reads every header as 32 bits, and the height as unsigned.
+PixelSize bmp_size(Exiv2::BasicIo& io);
+
+// The size the header of a GIF, BMP, OS/2 bitmap array, PSD or JPEG 2000 file states, told by its
+// signature; 0 by 0 for any other file.
+PixelSize header_size(Exiv2::BasicIo& io);
+
+}  // namespace daxi::media
