@@ -1,5 +1,6 @@
 // The media library's own photo readers, for the files exiv2 will not open, on arbitrary bytes:
-// the header sizes, and BigTIFF's tags, whose classic TIFF must read back as the same tags.
+// the header sizes, and BigTIFF's and CR3's tags, whose classic TIFF must read back as the same
+// tags.
 #include <algorithm>
 #include <cstdlib>
 #include <exiv2/basicio.hpp>
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Exiv2::MemIo io(data, static_cast<long>(size));
   daxi::media::header_size(io);
   daxi::media::TiffTags tags;
-  if (!daxi::media::read_tiff_tags(io, tags)) return 0;
+  if (!daxi::media::read_tiff_tags(io, tags) && !daxi::media::read_cr3_tags(io, tags)) return 0;
   const std::string classic = daxi::media::classic_tiff(tags);
   Exiv2::MemIo again_io(reinterpret_cast<const Exiv2::byte*>(classic.data()),
                         static_cast<long>(classic.size()));

@@ -17,7 +17,7 @@ kMaxSeed=131072
 declare -A kTargetExtensions=(
   [media_audio]="mp3 flac ogg m4a opus wav aiff wma ape wv mpc spx"
   [media_video]="mp4 mkv avi webm mov ts wmv flv"
-  [media_photo]="jpg png tif webp heic crw raf psd jp2 gif bmp"
+  [media_photo]="jpg png tif webp heic crw raf psd jp2 gif bmp cr3 jxl"
   [media_playlist]="m3u m3u8 pls xspf wpl"
 )
 
@@ -36,7 +36,7 @@ add_seed() {
   done
   # The photo header readers take a file's bytes as they are.
   case "$ext" in
-    gif | bmp | psd | jp2 | tif | tiff)
+    gif | bmp | psd | jp2 | jxl | tif | tiff | cr3)
       head -c "$kMaxSeed" "$file" >"$seed"
       copy_seed "$seed" photo_headers
       ;;

@@ -69,7 +69,54 @@ PixelSize jp2_size(Exiv2::BasicIo& io) {
   return ihdr.ok ? PixelSize{width, height} : PixelSize{};
 }
 
+// Bits of a JPEG XL codestream, the least significant first.
+struct BitReader {
+  std::string_view data;
+  size_t at = 0;
+  bool ok = true;
+
+  uint32_t bits(int count) {
+    uint32_t value = 0;
+    for (int i = 0; i < count; ++i, ++at) {
+      if (at / 8 >= data.size()) ok = false;
+      if (!ok) return 0;
+      value |= static_cast<uint32_t>((static_cast<unsigned char>(data[at / 8]) >> (at % 8)) & 1)
+               << i;
+    }
+    return value;
+  }
+};
+
+// A JPEG XL size field: a 2-bit selector of its width in bits, then the size less one.
+uint64_t jxl_dimension(BitReader& reader) {
+  static constexpr int kBits[] = {9, 13, 18, 30};
+  return uint64_t{reader.bits(kBits[reader.bits(2)])} + 1;
+}
+
+// A bare JPEG XL codestream, which exiv2 does not read.
+PixelSize jxl_file_size(Exiv2::BasicIo& io) {
+  constexpr uint64_t kSignatureAndSizeHeader = 2 + 16;
+  return jxl_codestream_size(bytes_at(io, 0, kSignatureAndSizeHeader));
+}
+
 }  // namespace
+
+PixelSize jxl_codestream_size(std::string_view codestream) {
+  if (codestream.substr(0, 2) != "\xFF\x0A") return {};
+  BitReader reader{codestream.substr(2)};
+  const bool eighths = reader.bits(1) == 1;
+  const uint64_t height = eighths ? 8 * (uint64_t{reader.bits(5)} + 1) : jxl_dimension(reader);
+  struct Ratio {
+    uint64_t width, height;
+  };
+  static constexpr Ratio kRatios[] = {{1, 1}, {12, 10}, {4, 3}, {3, 2}, {16, 9}, {5, 4}, {2, 1}};
+  const uint32_t ratio = reader.bits(3);
+  const uint64_t width =
+      ratio == 0 ? (eighths ? 8 * (uint64_t{reader.bits(5)} + 1) : jxl_dimension(reader))
+                 : height * kRatios[ratio - 1].width / kRatios[ratio - 1].height;
+  if (!reader.ok || width > UINT32_MAX || height > UINT32_MAX) return {};
+  return {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+}
 
 PixelSize bmp_size(Exiv2::BasicIo& io) {
   const std::string head = bytes_at(io, 0, kArrayHeader + kBitmapHeader);
@@ -86,9 +133,13 @@ PixelSize header_size(Exiv2::BasicIo& io) {
     PixelSize (*size)(Exiv2::BasicIo&);
   };
   static const Format kFormats[] = {
-      {"GIF87a", gif_size}, {"GIF89a", gif_size},
-      {"BM", bmp_size},     {"BA", bmp_size},
-      {"8BPS", psd_size},   {std::string_view("\0\0\0\x0CjP  \r\n\x87\n", 12), jp2_size},
+      {"GIF87a", gif_size},
+      {"GIF89a", gif_size},
+      {"BM", bmp_size},
+      {"BA", bmp_size},  // an OS/2 bitmap array
+      {"8BPS", psd_size},
+      {std::string_view("\0\0\0\x0CjP  \r\n\x87\n", 12), jp2_size},
+      {"\xFF\x0A", jxl_file_size},  // a JPEG XL codestream without boxes
   };
   const std::string head = bytes_at(io, 0, 12);
   for (const Format& format : kFormats) {

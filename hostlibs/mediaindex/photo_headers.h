@@ -1,11 +1,12 @@
 // A photo's pixel size from its own header, for the files exiv2 0.27 will not open or read: GIFs
-// and bitmaps too short for its type checks, OS/2 bitmap arrays, and PSD and JPEG 2000 files
-// whose other parts it finds corrupt. Every number read from the file is distrusted.
+// and bitmaps too short for its type checks, OS/2 bitmap arrays, bare JPEG XL codestreams, and
+// PSD and JPEG 2000 files whose other parts it finds corrupt. Every number read is distrusted.
 #pragma once
 
 #include <cstdint>
 #include <exiv2/basicio.hpp>
 #include <string>
+#include <string_view>
 
 namespace daxi::media {
 
@@ -22,8 +23,12 @@ std::string bytes_at(Exiv2::BasicIo& io, uint64_t at, uint64_t count);
 // reads every header as 32 bits, and the height as unsigned.
 PixelSize bmp_size(Exiv2::BasicIo& io);
 
-// The size the header of a GIF, BMP, OS/2 bitmap array, PSD or JPEG 2000 file states, told by its
-// signature; 0 by 0 for any other file.
+// The size header that follows a JPEG XL codestream's FF 0A signature: the height (in eighths when
+// the first bit says so), then the width, or the width's ratio to the height.
+PixelSize jxl_codestream_size(std::string_view codestream);
+
+// The size the header of a GIF, BMP, OS/2 bitmap array, PSD, JPEG 2000 or bare JPEG XL file
+// states, told by its signature; 0 by 0 for any other file.
 PixelSize header_size(Exiv2::BasicIo& io);
 
 }  // namespace daxi::media

@@ -402,49 +402,6 @@ PixelSize heif_size(Exiv2::BasicIo& io) {
   return {};
 }
 
-// Bits of a JPEG XL codestream, the least significant first.
-struct BitReader {
-  std::string_view data;
-  size_t at = 0;
-  bool ok = true;
-
-  uint32_t bits(int count) {
-    uint32_t value = 0;
-    for (int i = 0; i < count; ++i, ++at) {
-      if (at / 8 >= data.size()) ok = false;
-      if (!ok) return 0;
-      value |= static_cast<uint32_t>((static_cast<unsigned char>(data[at / 8]) >> (at % 8)) & 1)
-               << i;
-    }
-    return value;
-  }
-};
-
-// A JPEG XL size field: a 2-bit selector of its width in bits, then the size less one.
-uint64_t jxl_dimension(BitReader& reader) {
-  static constexpr int kBits[] = {9, 13, 18, 30};
-  return uint64_t{reader.bits(kBits[reader.bits(2)])} + 1;
-}
-
-// The size header that follows a JPEG XL codestream's FF 0A signature: the height (in eighths when
-// the first bit says so), then the width, or the width's ratio to the height.
-PixelSize jxl_codestream_size(std::string_view codestream) {
-  if (codestream.substr(0, 2) != "\xFF\x0A") return {};
-  BitReader reader{codestream.substr(2)};
-  const bool eighths = reader.bits(1) == 1;
-  const uint64_t height = eighths ? 8 * (uint64_t{reader.bits(5)} + 1) : jxl_dimension(reader);
-  struct Ratio {
-    uint64_t width, height;
-  };
-  static constexpr Ratio kRatios[] = {{1, 1}, {12, 10}, {4, 3}, {3, 2}, {16, 9}, {5, 4}, {2, 1}};
-  const uint32_t ratio = reader.bits(3);
-  const uint64_t width =
-      ratio == 0 ? (eighths ? 8 * (uint64_t{reader.bits(5)} + 1) : jxl_dimension(reader))
-                 : height * kRatios[ratio - 1].width / kRatios[ratio - 1].height;
-  if (!reader.ok || width > UINT32_MAX || height > UINT32_MAX) return {};
-  return {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
-}
-
 // A JPEG XL file's size: its codestream is whole in a `jxlc` box or begins in the first `jxlp`
 // box, after that box's 4-byte index. exiv2 reads only its tags.
 PixelSize jxl_size(Exiv2::BasicIo& io) {
@@ -645,14 +602,15 @@ int read_image(Exiv2::BasicIo::AutoPtr io, __tag_DAXI_MEDIA_INFO& info) {
   return 0;
 }
 
-// A photo that exiv2 will not open or read, by our own readers: a BigTIFF's tags, which exiv2 then
-// reads as a classic TIFF, or else the size the header states. EINVAL when they read it no better.
+// A photo that exiv2 will not open or read, by our own readers: a BigTIFF's or a CR3's tags, which
+// exiv2 then reads as a classic TIFF, or else the size the header states. EINVAL when they read it
+// no better.
 int read_refused(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   PhotoIo io(path);
   if (io.open() != 0) return errno;
-  if (is_big_tiff(io)) {
-    TiffTags tags;
-    if (!read_tiff_tags(io, tags)) return EINVAL;
+  TiffTags tags;
+  const bool big_tiff = is_big_tiff(io);
+  if (big_tiff ? read_tiff_tags(io, tags) : read_cr3_tags(io, tags)) {
     const std::string tiff = classic_tiff(tags);
     const int error = read_image(
         Exiv2::BasicIo::AutoPtr(new Exiv2::MemIo(reinterpret_cast<const Exiv2::byte*>(tiff.data()),
@@ -660,6 +618,7 @@ int read_refused(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
         info);
     return error == ENOTSUP ? EINVAL : error;
   }
+  if (big_tiff) return EINVAL;
   const PixelSize size = header_size(io);
   info.nWidth = pixels(size.width);
   info.nHeight = pixels(size.height);

@@ -207,6 +207,37 @@ bool read_tiff_tags(Exiv2::BasicIo& io, TiffTags& tags) {
   return true;
 }
 
+bool read_cr3_tags(Exiv2::BasicIo& io, TiffTags& tags) {
+  // The movie box holds the tags' boxes, the track headers and sample tables; the pictures are in
+  // the media data box after it.
+  constexpr uint64_t kMaxMovie = 16 << 20;
+  static constexpr std::string_view kCanonBoxes(
+      "\x85\xC0\xB6\x87\x82\x0F\x11\xE0\x81\x11\xF4\xCE\x46\x2B\x6A\x48", 16);
+  if (bytes_at(io, 4, 8) != "ftypcrx ") return false;
+  const std::string movie = top_level_box(io, "moov", kMaxMovie);
+  std::string_view canon;
+  for (const Box& box : boxes_of(movie)) {
+    if (box.type == "uuid" && box.body.substr(0, kCanonBoxes.size()) == kCanonBoxes) {
+      canon = box.body.substr(kCanonBoxes.size());
+    }
+  }
+  const std::vector<Box> boxes = boxes_of(canon);
+  const auto tiff_in = [&](std::string_view type, TiffTags& in) {
+    const std::string_view body = body_of(boxes, type);
+    Exiv2::MemIo file(reinterpret_cast<const Exiv2::byte*>(body.data()),
+                      static_cast<long>(body.size()));
+    return read_tiff_tags(file, in);
+  };
+  TiffTags image;
+  if (!tiff_in("CMT1", image)) return false;
+  TiffTags exif;
+  // Its values are in its own byte order, which the one written must keep.
+  const bool has_exif = tiff_in("CMT2", exif) && exif.big_endian == image.big_endian;
+  tags = {image.big_endian, std::move(image.image),
+          has_exif ? std::move(exif.image) : std::vector<TiffEntry>()};
+  return true;
+}
+
 std::string classic_tiff(const TiffTags& tags) {
   std::string out = tags.big_endian ? std::string("MM\0\x2A", 4) : std::string("II\x2A\0", 4);
   append_number(out, 8, 4, tags.big_endian);

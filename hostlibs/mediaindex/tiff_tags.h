@@ -1,5 +1,6 @@
-// BigTIFF, which exiv2 0.27 does not read: the tags of its first image directory and of its Exif
-// directory, written out again as a classic TIFF that exiv2 then reads as it reads any other.
+// BigTIFF, which exiv2 0.27 does not read, and Canon's CR3 where it finds one corrupt: the tags of
+// the first image directory and of the Exif directory, written out again as a classic TIFF that
+// exiv2 then reads as it reads any other.
 // Every count and offset read from the file is checked against the file and against limits.
 #pragma once
 
@@ -33,6 +34,10 @@ bool is_big_tiff(Exiv2::BasicIo& io);
 // values lie outside the file. False when the file is no TIFF or its first directory cannot be
 // read.
 bool read_tiff_tags(Exiv2::BasicIo& io, TiffTags& tags);
+
+// A CR3's tags: Canon keeps its first directory and its Exif directory as two classic TIFF files
+// in boxes of its own. False for any other file.
+bool read_cr3_tags(Exiv2::BasicIo& io, TiffTags& tags);
 
 // A classic TIFF file holding these tags and nothing else.
 std::string classic_tiff(const TiffTags& tags);

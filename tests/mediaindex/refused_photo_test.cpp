@@ -309,12 +309,47 @@ TEST(BigTiffDamageTest, WhatCanBeReadIsRead) {
   EXPECT_EQ(media_info(path).code, EINVAL);
 }
 
-// A real BigTIFF, in Motorola order, from another library's tests (tests/data/SOURCES.tsv).
-TEST(BigTiffTest, RealFileIsRead) {
-  const Reading reading = media_info(sample_path("photo/mei__BigTIFFMotorola.tif"));
+// --- Real files from other projects' tests (tests/data/SOURCES.tsv) -------------------------
+
+struct RealCase {
+  const char* name;
+  const char* sample;
+  int32_t width;
+  int32_t height;
+  const char* make;
+  const char* model;
+  int32_t iso;
+  const char* exposure;
+  const char* taken;
+};
+
+class RealRefusedTest : public ::testing::TestWithParam<RealCase> {};
+
+TEST_P(RealRefusedTest, ReadsWhatExiftoolReads) {
+  const RealCase& c = GetParam();
+  const std::string path = sample_path(c.sample);
+  ASSERT_TRUE(exiv2_refuses(path));
+  const Reading reading = media_info(path);
   ASSERT_EQ(reading.code, 0);
-  EXPECT_EQ(reading.info->nWidth, 64);
-  EXPECT_EQ(reading.info->nHeight, 64);
+  EXPECT_EQ(reading.info->nWidth, c.width);
+  EXPECT_EQ(reading.info->nHeight, c.height);
+  EXPECT_EQ(text(reading.info->szCameraMake), c.make);
+  EXPECT_EQ(text(reading.info->szCameraModel), c.model);
+  EXPECT_EQ(reading.info->nISOSpeed, c.iso);
+  EXPECT_EQ(text(reading.info->szExposureTime), c.exposure);
+  EXPECT_EQ(text(reading.info->szTakenTime), c.taken);
+  EXPECT_EQ(output_of("exiftool -s3 -ImageWidth -ImageHeight " + shell_quoted(path)),
+            std::to_string(c.width) + "\n" + std::to_string(c.height) + "\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, RealRefusedTest,
+    ::testing::Values(
+        RealCase{"bigtiff_motorola", "photo/mei__BigTIFFMotorola.tif", 64, 64, "", "", 0, "", ""},
+        // Its tags in the boxes CMT1 and CMT2, which exiv2 finds corrupt in this file.
+        RealCase{"cr3", "photo/exiftool__CanonRaw.cr3", 6000, 4000, "Canon", "Canon EOS M50", 12800,
+                 "1/80", "2018:02:21 12:08:56+00:00"},
+        RealCase{"jpeg_xl_codestream", "photo/exiftool__JXL.jxl", 200, 130, "", "", 0, "", ""}),
+    CaseName());
 
 }  // namespace
