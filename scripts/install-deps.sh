@@ -17,7 +17,7 @@ dev_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg exiv2 libimage-exiftool-perl imagemagick python3
   valgrind strace hyperfine mediainfo linux-perf
-  file lintian systemd
+  file lintian systemd rsync
 )
 
 case "${1:-}" in

@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "run_program.h"
+#include "staged_program.h"
 #include "test_files.h"
 
 namespace {
@@ -370,50 +371,6 @@ TEST(Extract, FolderLoopsAreReportedNotFollowed) {
   EXPECT_NE(run.err.find("folders skipped: 1"), std::string::npos) << run.err;
 }
 
-// The program, the test plug-in and the host libraries, copied into a folder every user can
-// read: the build tree may lie in a folder only its owner enters (a home of mode 0700, a
-// mktemp -d folder), where another user could not load them.
-class CopyForEveryone {
- public:
-  CopyForEveryone() {
-    EXPECT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-    for (const std::string& file : {kProgram, kPlugin, std::string(MEDIA_INDEX_LIBRARY),
-                                    std::string(CONTENT_EXTRACT_LIBRARY)}) {
-      const std::filesystem::path to = dir_.path() / std::filesystem::path(file).filename();
-      std::filesystem::copy_file(file, to);
-      std::filesystem::permissions(to, std::filesystem::perms(0755));
-    }
-  }
-
-  // Runs the copy as `user`; its own RUNPATH still names the build tree, hence the search path.
-  RunResult run_as(const std::string& user, const std::vector<std::string>& args) const {
-    const std::string program =
-        dir_.path() + "/" + std::filesystem::path(kProgram).filename().string();
-    const std::string plugin =
-        dir_.path() + "/" + std::filesystem::path(kPlugin).filename().string();
-    std::vector<std::string> command = {"--reuid=" + user,
-                                        "--regid=" + user,
-                                        "--clear-groups",
-                                        "/usr/bin/env",
-                                        "LD_LIBRARY_PATH=" + dir_.path(),
-                                        program,
-                                        "--plugin",
-                                        plugin};
-    command.insert(command.end(), args.begin(), args.end());
-    return run_program("/usr/bin/setpriv", command);
-  }
-
- private:
-  TempDir dir_;
-};
-
-// True when `user` can enter every folder down to `path`.
-bool reachable_by(const std::string& user, const std::string& path) {
-  return run_program("/usr/bin/setpriv", {"--reuid=" + user, "--regid=" + user, "--clear-groups",
-                                          "/bin/test", "-x", path})
-             .status == 0;
-}
-
 TEST(Extract, UnreadableFolderIsReported) {
   TempDir dir;
   dir.write("a.mp3");
@@ -424,12 +381,13 @@ TEST(Extract, UnreadableFolderIsReported) {
   if (geteuid() == 0) {
     // Root reads every folder, so the program runs as nobody.
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    if (!reachable_by("65534", dir.path())) {
+    const StagedProgram staged(kProgram);
+    const std::string unreachable = staged.unreachable_by("65534", dir.path());
+    if (!unreachable.empty()) {
       chmod(locked.c_str(), 0700);
-      GTEST_SKIP() << "user nobody cannot enter the temporary folder " << dir.path()
-                   << " (set TMPDIR to a folder every user can enter)";
+      GTEST_SKIP() << unreachable;
     }
-    run = CopyForEveryone().run_as("65534", {dir.path()});
+    run = staged.run_as("65534", {"--plugin", staged.add(kPlugin), dir.path()});
   } else {
     run = extract({dir.path()});
   }

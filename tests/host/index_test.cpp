@@ -25,6 +25,7 @@
 
 #include "case_name.h"
 #include "run_program.h"
+#include "staged_program.h"
 #include "test_files.h"
 
 namespace {
@@ -84,7 +85,8 @@ Rows snapshot(const std::string& db) {
 // SQLite's own check of the database, and FTS5's of the full-text index against the files.
 void expect_whole(const std::string& db) {
   EXPECT_EQ(value(db, "PRAGMA integrity_check"), "ok") << db;
-  EXPECT_EQ(query(db, "INSERT INTO search(search) VALUES ('integrity-check')"), Rows{}) << db;
+  EXPECT_EQ(query(db, "INSERT INTO search(search, rank) VALUES ('integrity-check', 1)"), Rows{})
+      << db;
 }
 
 RunResult index_run(const std::string& db, std::vector<std::string> args,
@@ -110,13 +112,25 @@ pid_t start_quietly(const std::string& db, std::vector<std::string> args) {
   return pid;
 }
 
-// Root reads every file, so a test of permissions runs the program as nobody.
-RunResult run_unprivileged(const TempDir& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), kProgram);
-  if (geteuid() != 0) return run_program(args[0], {args.begin() + 1, args.end()});
+// Root reads every file, so a test of permissions runs the program as nobody, from a copy that
+// nobody can reach, made once.
+const StagedProgram& staged() {
+  static const StagedProgram copy(kProgram);
+  return copy;
+}
+
+// Why the program cannot run as nobody over the test's files, or "".
+std::string unprivileged_unreachable(const TempDir& dir) {
+  if (geteuid() != 0) return "";
   EXPECT_TRUE(shell("chown -R 65534:65534 '" + dir.path() + "'"));
-  args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
-  return run_program("/usr/bin/setpriv", args);
+  return staged().unreachable_by("65534", dir.path());
+}
+
+RunResult run_unprivileged(const TempDir& dir, std::vector<std::string> args) {
+  if (geteuid() != 0) return run_program(kProgram, args);
+  EXPECT_TRUE(shell("chown -R 65534:65534 '" + dir.path() + "'"));
+  std::replace(args.begin(), args.end(), kPlugin, staged().add(kPlugin));
+  return staged().run_as("65534", args);
 }
 
 // The file names a --print or --search printed.
@@ -291,6 +305,7 @@ TEST(Index, UnreachableRowsStayAndGoneOnesGo) {
   const std::vector<std::string> roots = {dir.file("share"), dir.file("local")};
   std::vector<std::string> args = {"--plugin", kPlugin, "--index", db};
   args.insert(args.end(), roots.begin(), roots.end());
+  if (const std::string why = unprivileged_unreachable(dir); !why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(run_unprivileged(dir, args).status, 0);
   ASSERT_EQ(value(db, "SELECT count(*) FROM files"), "5");
 
@@ -581,6 +596,7 @@ TEST(Index, ReadOnlyDatabaseIsRefusedUntouched) {
   const std::string db = dir.file("index.db");
   ASSERT_EQ(index_run(db, {dir.file("tree")}).status, 0);
   dir.write("tree/b.mp3");
+  if (const std::string why = unprivileged_unreachable(dir); !why.empty()) GTEST_SKIP() << why;
   const std::string before = read_file(db);
   ASSERT_EQ(chmod(db.c_str(), 0444), 0);
   ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);

@@ -1,7 +1,7 @@
 // The pieces of daxi-extract whose faults an end-to-end run hides best: the JSON text that stays
 // valid and faithful whatever a value holds, base64 of odd paths, and the framing of messages
 // between the program and its workers.
-#include "output.h"
+#include "output/output.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "pool/wire.h"
 #include "utf8_text.h"
-#include "wire.h"
 
 namespace {
 

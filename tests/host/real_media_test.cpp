@@ -301,6 +301,12 @@ TEST_F(RealMedia, InstalledProgramFindsThePlugin) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["attributes"]["DAXIMDTitle"].asString(), "Sine Title") << lines[0];
   EXPECT_TRUE(std::filesystem::exists(prefix.path() + "/share/man/man1/daxi-extract.1"));
+  // The plug-in by its real path, not "bin/../lib/daxi".
+  const RunResult version = run_program(installed, {"--version"});
+  const std::string plugin =
+      std::filesystem::canonical(prefix.path() + "/lib/daxi/daxiidx_parser.so").string();
+  EXPECT_NE(version.out.find("\nplug-in: " + plugin + ", build id "), std::string::npos)
+      << version.out;
 }
 
 }  // namespace

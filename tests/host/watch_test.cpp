@@ -60,6 +60,15 @@ int64_t row_id(const std::string& db, const std::string& path) {
   return -1;
 }
 
+// SQLite's own check of the database, and FTS5's of the full-text index against the files, which
+// the program keeps in step by hand at every change of a row: "ok" when both hold.
+std::string checked(const std::string& db) {
+  const RunResult check = run_program(
+      "/usr/bin/sqlite3", {"-cmd", ".timeout 10000", db, "PRAGMA integrity_check",
+                           "INSERT INTO search(search, rank) VALUES ('integrity-check', 1)"});
+  return check.status == 0 ? check.out + check.err : "sqlite3 failed: " + check.err;
+}
+
 // Waits for a condition that the program reaches by itself; false if it never does.
 bool eventually(const std::function<bool()>& condition, double seconds = 20) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -188,11 +197,13 @@ TEST(Watch, FollowsWhatHappensToFilesAndFolders) {
   ASSERT_TRUE(eventually([&] { return has_row(watch.db(), root + "/moved/renamed.mp3"); }));
   EXPECT_EQ(row_id(watch.db(), root + "/moved/renamed.mp3"), id);
   EXPECT_EQ(watch.reads_of(root + "/moved/renamed.mp3"), 0);
+  EXPECT_EQ(checked(watch.db()), "ok\n");
 
   // Moved out of the roots, or deleted: the rows go.
   std::filesystem::rename(root + "/moved", dir.file("outside"));
   std::filesystem::remove(root + "/old.mp3");
   ASSERT_TRUE(eventually([&] { return rows(watch.db()).empty(); })) << watch.err();
+  EXPECT_EQ(checked(watch.db()), "ok\n");
 
   // The watch still follows the folder moved back in.
   std::filesystem::rename(dir.file("outside"), root + "/back");
@@ -200,6 +211,7 @@ TEST(Watch, FollowsWhatHappensToFilesAndFolders) {
   write_file(root + "/back/deeper/later.mp3", "x");
   ASSERT_TRUE(eventually([&] { return has_row(watch.db(), root + "/back/deeper/later.mp3"); }));
   EXPECT_EQ(watch.stop(), 0) << watch.err();
+  EXPECT_EQ(checked(watch.db()), "ok\n");
 }
 
 // Events lost to a full queue are found by scanning again: a flood while the program is busy
@@ -285,8 +297,7 @@ TEST(Watch, StopMidScanLeavesAWholeIndex) {
   const size_t kept = rows(watch.db()).size();
   EXPECT_GT(kept, 0u);
   EXPECT_LT(kept, static_cast<size_t>(files));
-  const RunResult check = run_program("/usr/bin/sqlite3", {watch.db(), "PRAGMA integrity_check"});
-  EXPECT_EQ(check.out, "ok\n");
+  EXPECT_EQ(checked(watch.db()), "ok\n");
   const RunResult again =
       run_program(kProgram, {"--plugin", kPlugin, "--index", watch.db(), "-j", "8", root});
   EXPECT_EQ(again.status, 0) << again.err;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "landlock.h"
+#include "isolation/landlock.h"
 #include "run_program.h"
 #include "test_files.h"
 

@@ -1,6 +1,6 @@
 // Runs each probe in a forked child, once sandboxed and once not, so a rule that refuses too much
 // or too little shows up as a wrong errno. The sandbox may read only the probe's own folder.
-#include "sandbox.h"
+#include "isolation/sandbox.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -11,7 +11,7 @@
 #include <ostream>
 #include <string>
 
-#include "landlock.h"
+#include "isolation/landlock.h"
 #include "probes.h"
 
 namespace daxi::sandbox_probes {

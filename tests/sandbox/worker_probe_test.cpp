@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "landlock.h"
+#include "isolation/landlock.h"
 #include "probes.h"
 #include "run_program.h"
 #include "test_files.h"

@@ -1,0 +1,249 @@
+// daxi-extract: the plug-in's attributes for every file named on the command line or read from
+// standard input, as JSON Lines in input order, or kept in an index that a watch keeps current.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "cli/about.h"
+#include "cli/options.h"
+#include "cli/setup.h"
+#include "common/producer.h"
+#include "index/index.h"
+#include "isolation/sandbox.h"
+#include "output/output.h"
+#include "pool/run.h"
+#include "pool/scheduler.h"
+#include "pool/worker.h"
+#include "watch/watch.h"
+
+using namespace daxi::host;
+
+namespace {
+
+const int kExitFailed = 1;
+const int kExitUsage = 2;
+// More workers than this per core only add start-up and contention.
+const unsigned kMaxJobsPerCore = 4;
+
+volatile sig_atomic_t stop_requested = 0;
+volatile sig_atomic_t rescan_requested = 0;
+
+void on_stop(int) { stop_requested = 1; }
+void on_rescan(int) { rescan_requested = 1; }
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "daxi-extract: %s\nTry 'daxi-extract --help'.\n", message.c_str());
+  return kExitUsage;
+}
+
+int load_error(const std::string& message) {
+  std::fprintf(stderr, "daxi-extract: %s\n", message.c_str());
+  return kExitUsage;
+}
+
+// A descriptor 0, 1 or 2 that the caller closed would be handed out by the next open or pipe,
+// and a worker's pipe would then be taken for a standard stream.
+void open_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+      if (null >= 0 && null != fd) close(null);
+    }
+  }
+}
+
+// A closed pipe on standard output ends the program as it ends other filters.
+[[noreturn]] void end_by_sigpipe() {
+  std::fflush(stderr);
+  signal(SIGPIPE, SIG_DFL);
+  raise(SIGPIPE);
+  _exit(kExitFailed);
+}
+
+// SIGTERM and SIGINT stop a run that keeps an index after the files in the works; SIGHUP asks a
+// watch to scan again. No SA_RESTART: a wait must end at once.
+void catch_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_stop;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  action.sa_handler = on_rescan;
+  sigaction(SIGHUP, &action, nullptr);
+}
+
+// The idle classes: the program and its workers get the CPU and the disk only when nothing else
+// wants them, so that serving files comes first.
+void lower_priority() {
+  setpriority(PRIO_PROCESS, 0, 19);
+  const sched_param idle{};
+  sched_setscheduler(0, SCHED_IDLE, &idle);
+  const int kIoprioWhoProcess = 1;
+  const int kIoprioClassIdle = 3;
+  const int kIoprioClassShift = 13;
+  syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioClassIdle << kIoprioClassShift);
+}
+
+// Runs `work` with the stop signals let through, while a watch otherwise holds them back.
+template <class Work>
+void with_signals(Work work) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  sigset_t before;
+  sigprocmask(SIG_UNBLOCK, &set, &before);
+  work();
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+int search_index(const Options& options) {
+  SearchQuery query;
+  query.terms = options.search_terms;
+  query.kinds = options.kinds;
+  for (const std::string& text : options.wheres) {
+    Condition condition;
+    std::string error;
+    if (!parse_condition(text, &condition, &error)) return usage_error(error);
+    query.conditions.push_back(condition);
+  }
+  const unsigned columns = terminal_columns(STDOUT_FILENO);
+  const TaskWriter writer(options.format, columns);
+  try {
+    const Index index(options.index, Index::Mode::kRead);
+    if (options.format == OutputFormat::kTable) write_output(table_header(columns));
+    index.search(query, [&](Task& task) { write_output(writer.format(task)); });
+  } catch (const OutputClosed&) {
+    end_by_sigpipe();
+  } catch (const std::runtime_error& e) {
+    return load_error(e.what());
+  }
+  if (std::fflush(stdout) != 0) {
+    if (errno == EPIPE) end_by_sigpipe();
+    return kExitFailed;
+  }
+  return 0;
+}
+
+void watch(const std::vector<std::string>& roots, const Options& options, Index& index, Run& run) {
+  WatchSettings settings;
+  settings.settle_seconds = options.settle_seconds;
+  settings.rescan_seconds = options.rescan_seconds;
+  WatchActions actions;
+  actions.read = [&](const std::vector<std::string>& paths) {
+    with_signals([&] { run.read(paths); });
+  };
+  actions.scan = [&](const std::vector<std::string>& folders) {
+    with_signals([&] { run.scan(folders); });
+  };
+  actions.remove = [&](const std::string& path) { index.remove_tree(path); };
+  actions.move = [&](const std::string& from, const std::string& to) { index.move_tree(from, to); };
+  actions.say = [&](const std::string& line) { run.say(line); };
+  actions.root_back = [&] { run.restart_workers(); };
+  Watcher watcher(roots, settings, actions);
+  // Watched before the first scan, so that nothing done during the scan goes unseen.
+  watcher.watch_roots();
+  run.scan(roots);
+  if (!options.quiet) {
+    run.say("watching " + std::to_string(watcher.watched_folders()) + " folders");
+  }
+  watcher.run(&stop_requested, &rescan_requested);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  open_standard_streams();
+  Options options;
+  std::string error;
+  if (!parse_options(argc, argv, &options, &error)) return usage_error(error);
+  if (options.help) {
+    std::fputs(help_text(), stdout);
+    return 0;
+  }
+  if (options.version || options.list_attributes) {
+    std::fputs((options.version ? version_text(options.plugin) : attribute_reference()).c_str(),
+               stdout);
+    return 0;
+  }
+  // A closed pipe shows as a failed write, and so does a worker that went away.
+  signal(SIGPIPE, SIG_IGN);
+  static char output_buffer[1 << 16];
+  std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+  if (options.search) return search_index(options);
+
+  WorkerSetup setup;
+  if (!make_worker_setup(options, &setup, &error)) return load_error(error);
+  const std::string sandbox_gap = options.sandbox ? sandbox_warning(setup.sandbox_policy) : "";
+  if (!sandbox_gap.empty() && !options.quiet) {
+    std::fprintf(stderr, "daxi-extract: warning: %s\n", sandbox_gap.c_str());
+  }
+  const unsigned max_jobs = kMaxJobsPerCore * available_cores();
+  if (options.jobs > max_jobs) {
+    std::fprintf(stderr, "daxi-extract: -j %u: using %u workers, %u per core\n", options.jobs,
+                 max_jobs, kMaxJobsPerCore);
+    options.jobs = max_jobs;
+  }
+  if (options.low_priority) lower_priority();
+
+  std::unique_ptr<Index> index;
+  if (!options.index.empty()) {
+    // A write past a file-size limit fails with EFBIG, reported, instead of killing the run.
+    signal(SIGXFSZ, SIG_IGN);
+    for (std::string& root : options.paths) root = index_path(root);
+    try {
+      index = std::make_unique<Index>(options.index, Index::Mode::kWrite);
+      index->set_producer(current_producer(setup.plugin_path, json_text(setup.config)));
+      index->set_reindex(options.reindex);
+    } catch (const IndexError& e) {
+      return load_error(e.what());
+    }
+    catch_stop_signals();
+  }
+
+  std::unique_ptr<Run> run;
+  try {
+    run = std::make_unique<Run>(run_settings(options), setup, index.get(), &stop_requested);
+    if (options.watch) {
+      watch(options.paths, options, *index, *run);
+    } else if (options.read_stdin) {
+      run->stream(STDIN_FILENO);
+    } else {
+      run->scan(options.paths);
+    }
+  } catch (const OutputClosed&) {
+    if (run != nullptr) run->finish(true);
+    end_by_sigpipe();
+  } catch (const std::runtime_error& e) {
+    // Worker, index and input failures alike; what the index committed stays.
+    if (run != nullptr) run->finish(true);
+    std::fprintf(stderr, "daxi-extract: %s\n", e.what());
+    const bool cannot_go_on = dynamic_cast<const WorkerStartError*>(&e) != nullptr ||
+                              dynamic_cast<const IndexError*>(&e) != nullptr;
+    return cannot_go_on ? kExitUsage : kExitFailed;
+  }
+  if (std::fflush(stdout) != 0) {
+    run->finish(true);
+    if (errno == EPIPE) end_by_sigpipe();
+    std::fprintf(stderr, "daxi-extract: cannot write standard output: %s\n", std::strerror(errno));
+    return kExitFailed;
+  }
+  run->finish(options.quiet);
+  if (run->stopped()) {
+    if (options.watch) return 0;
+    std::fprintf(stderr,
+                 "daxi-extract: stopped; the index keeps every file read, and a run again goes "
+                 "on from there\n");
+    return kExitFailed;
+  }
+  return run->all_ok() ? 0 : kExitFailed;
+}

@@ -1,0 +1,356 @@
+#include "index/schema.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "attribute_keys.h"
+#include "index/index.h"
+#include "index/sql.h"
+
+namespace daxi::host {
+namespace {
+
+const int kSchemaVersion = 2;
+const int kBusyMilliseconds = 10000;
+const int kSegmentsPerMerge = 16;
+
+// A row as the unchanged-check needs it, once for each file of a walk; and as the writer needs it
+// to take an old row out of the full-text index, its texts too.
+const char kLookupSql[] =
+    "SELECT id, device, inode, size, mtime_ns, producer FROM files WHERE path = ?1";
+const char kFindSql[] =
+    "SELECT id, device, inode, size, mtime_ns, producer, path_text, attributes FROM files "
+    "WHERE path = ?1";
+
+// The text attributes the full-text index holds, by the names a query uses for them.
+struct SearchColumn {
+  const char* name;
+  const std::string& key;
+};
+const SearchColumn kSearchColumns[] = {
+    {"title", DAXIMDTitle},
+    {"album", DAXIMDAlbum},
+    {"creator", DAXIMDCreator},
+    {"composer", DAXIMDComposer},
+    {"genre", DAXIMDMusicalGenre},
+    {"comment", DAXIMDComment},
+    {"description", DAXIMDDescription},
+    {"make", DAXIMDAcquisitionMake},
+    {"model", DAXIMDAcquisitionModel},
+};
+
+// The files table, and what `sqlite3 FILE.db` users read: a view per kind with typed columns,
+// and the failures.
+const char kFilesSchema[] = R"sql(
+CREATE TABLE files (
+  id INTEGER PRIMARY KEY,
+  path BLOB NOT NULL UNIQUE,   -- the exact bytes
+  path_text TEXT NOT NULL,     -- valid UTF-8, for people and the full-text index
+  device INTEGER NOT NULL,
+  inode INTEGER NOT NULL,
+  size INTEGER NOT NULL,
+  mtime_ns INTEGER NOT NULL,
+  ctime_ns INTEGER NOT NULL,
+  kind TEXT NOT NULL,          -- audio, playlist, photo, video or other
+  result INTEGER,              -- what GetMeta returned; NULL when it did not return
+  reason TEXT,                 -- why not result 1: unsupported, corrupt, crashed, ...
+  error TEXT,
+  attributes TEXT CHECK (attributes IS NULL OR json_valid(attributes)),
+  log TEXT CHECK (log IS NULL OR json_valid(log)),
+  producer TEXT NOT NULL REFERENCES producers(id),
+  indexed_at INTEGER NOT NULL  -- seconds since the epoch
+);
+CREATE TABLE producers (id TEXT PRIMARY KEY, description TEXT NOT NULL);
+
+CREATE VIEW photos AS SELECT id, path_text AS path,
+  attributes->>'$.DAXIMDTitle' AS title,
+  attributes->>'$.DAXIMDAcquisitionMake' AS make,
+  attributes->>'$.DAXIMDAcquisitionModel' AS model,
+  attributes->>'$.DAXIMDResolutionWidthDPI' AS width,
+  attributes->>'$.DAXIMDResolutionHeightDPI' AS height,
+  attributes->>'$.DAXIMDISOSpeed' AS iso,
+  attributes->>'$.DAXIMDExposureTimeString' AS exposure,
+  attributes->>'$.DAXIMDAperture' AS aperture,
+  datetime(attributes->>'$.DAXIMDContentCreationDate', 'unixepoch') AS taken,
+  attributes->>'$.DAXIMDDescription' AS description
+  FROM files WHERE kind = 'photo' AND result = 1;
+CREATE VIEW audio AS SELECT id, path_text AS path,
+  attributes->>'$.DAXIMDTitle' AS title,
+  trim(attributes->>'$.DAXIMDCreator') AS artist,
+  attributes->>'$.DAXIMDAlbum' AS album,
+  attributes->>'$.DAXIMDComposer' AS composer,
+  attributes->>'$.DAXIMDMusicalGenre' AS genre,
+  attributes->>'$.DAXIMDRecordingYear' AS year,
+  attributes->>'$.DAXIMDAudioTrackNumber' AS track,
+  attributes->>'$.DAXIMDDurationSecond' AS duration,
+  attributes->>'$.DAXIMDAudioBitRate' AS bit_rate,
+  attributes->>'$.DAXIMDAudioSampleRate' AS sample_rate,
+  attributes->>'$.DAXIMDAudioChannelCount' AS channels,
+  attributes->>'$.DAXIMDCodecs' AS codec,
+  attributes->>'$.DAXIMDComment' AS comment
+  FROM files WHERE kind = 'audio' AND result = 1;
+CREATE VIEW videos AS SELECT id, path_text AS path,
+  attributes->>'$.DAXIMDTitle' AS title,
+  attributes->>'$.DAXIMDDurationSecond' AS duration,
+  attributes->>'$.DAXIMDResolutionWidthDPI' AS width,
+  attributes->>'$.DAXIMDResolutionHeightDPI' AS height,
+  trim(attributes->>'$.DAXIMDCodecs') AS codecs,
+  attributes->>'$.DAXIMDMediaTypes' AS container,
+  attributes->>'$.DAXIMDTotalBitRate' AS bit_rate,
+  attributes->>'$.DAXIMDVideoBitRate' AS video_bit_rate,
+  attributes->>'$.DAXIMDAudioBitRate' AS audio_bit_rate,
+  attributes->>'$.DAXIMDAudioSampleRate' AS sample_rate,
+  attributes->>'$.DAXIMDAudioChannelCount' AS channels
+  FROM files WHERE kind = 'video' AND result = 1;
+CREATE VIEW playlists AS SELECT id, path_text AS path,
+  attributes->>'$.DAXIMDTitle' AS title,
+  attributes->>'$.DAXIMDAlbum' AS album,
+  trim(attributes->>'$.DAXIMDCreator') AS creator,
+  attributes->>'$.DAXIMDDurationSecond' AS duration
+  FROM files WHERE kind = 'playlist' AND result = 1;
+CREATE VIEW failures AS SELECT id, path_text AS path, kind, reason, error, log
+  FROM files WHERE reason IS NOT NULL AND reason <> 'unsupported';
+)sql";
+
+// The full-text index reads its columns from a view of the files. The program keeps it in step
+// with every change of a row, by statements of their own: a trigger on the files would make each
+// write a sub-transaction, and FTS5 writes out what it holds at every one of them.
+std::string search_names() {
+  std::string names;
+  for (const SearchColumn& column : kSearchColumns) names += std::string(column.name) + ", ";
+  return names + "path";
+}
+
+// The columns' values from an attributes JSON text and a path text (SQL expressions).
+std::string search_values(const std::string& attributes, const std::string& path) {
+  std::string out;
+  for (const SearchColumn& column : kSearchColumns) {
+    out += "json_extract(" + attributes + ", '$." + column.key + "'), ";
+  }
+  return out + path;
+}
+
+std::string search_schema() {
+  std::string view = "CREATE VIEW search_text AS SELECT id, ";
+  for (const SearchColumn& column : kSearchColumns) {
+    view +=
+        std::string("json_extract(attributes, '$.") + column.key + "') AS " + column.name + ", ";
+  }
+  view += "path_text AS path FROM files;\n";
+  return view + "CREATE VIRTUAL TABLE search USING fts5(" + search_names() +
+         ", content='search_text', content_rowid='id', tokenize='unicode61 remove_diacritics "
+         "2');\n";
+}
+
+// Each older version's step to the next, applied in order; version 0 is a new database, which
+// gets the current schema at once.
+const char kVersion1To2[] =
+    "DROP TRIGGER files_insert; DROP TRIGGER files_delete; DROP TRIGGER files_update;";
+
+}  // namespace
+
+const char kTreeCondition[] = "path = ?1 OR (path >= ?2 AND path < ?3)";
+
+// Adds one row's entry (?1 its id, ?2 its attributes, ?3 its path text) to the full-text index, or
+// takes it out: FTS5 takes an entry out only when given the very values it was added with.
+std::string search_row_sql(bool remove) {
+  return "INSERT INTO search(" + std::string(remove ? "search, " : "") + "rowid, " +
+         search_names() + ") VALUES (" + (remove ? "'delete', " : "") + "?1, " +
+         search_values("?2", "?3") + ")";
+}
+
+// The rows at a path and below it: ?1 the path, ?2 and ?3 the range of the paths below.
+// The same for every row that meets the condition.
+std::string search_rows_sql(bool remove, const std::string& condition) {
+  return "INSERT INTO search(" + std::string(remove ? "search, " : "") + "rowid, " +
+         search_names() + ") SELECT " + (remove ? "'delete', " : "") + "id, " +
+         search_values("attributes", "path_text") + " FROM files WHERE " + condition;
+}
+
+Statement::Statement(sqlite3* db, const char* sql, const std::string& file) {
+  if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) {
+    throw IndexError(file + ": " + sqlite3_errmsg(db));
+  }
+}
+
+Statement::~Statement() { sqlite3_finalize(statement_); }
+
+Index::Index(const std::string& file, Mode mode) : file_(file) {
+  try {
+    open(mode);
+  } catch (const IndexError&) {
+    close();
+    throw;
+  }
+}
+
+Index::~Index() {
+  // What was given to the writer is written first.
+  stop_writer();
+  // A failed statement may have left part of a row behind, so its transaction is not kept; the
+  // next run reads those files again.
+  if (db_ != nullptr && in_transaction_) {
+    try {
+      if (!failed_) search_new_rows();
+    } catch (const IndexError&) {
+      // failed_ is set: the transaction is rolled back.
+    }
+    sqlite3_exec(db_, failed_ ? "ROLLBACK" : "COMMIT", nullptr, nullptr, nullptr);
+  }
+  close();
+}
+
+void Index::open(Mode mode) {
+  const int flags =
+      mode == Mode::kWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
+  if (mode == Mode::kRead && access(file_.c_str(), F_OK) != 0) {
+    throw IndexError(file_ + ": no index there (" + std::strerror(errno) + ")");
+  }
+  // Before SQLite's first use: no global memory statistics, whose lock the writer thread and the
+  // walk's look-ups would otherwise take on each allocation. Later calls change nothing.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  const int opened = sqlite3_open_v2(file_.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (opened != SQLITE_OK) {
+    const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(opened);
+    throw IndexError(file_ + ": cannot open the index: " + why);
+  }
+  sqlite3_busy_timeout(db_, kBusyMilliseconds);
+  if (mode == Mode::kWrite) {
+    if (sqlite3_db_readonly(db_, "main") == 1) {
+      throw IndexError(file_ + ": the index is read-only; nothing was changed");
+    }
+    // One writer at a time: the lock goes with the process, however it ends.
+    lock_fd_ = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (lock_fd_ < 0 || flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+      throw IndexError(file_ + ": another daxi-extract is writing this index");
+    }
+  }
+  open_schema(mode);
+}
+
+void Index::close() {
+  find_.reset();
+  find_by_id_.reset();
+  insert_.reset();
+  update_.reset();
+  set_device_.reset();
+  remove_id_.reset();
+  search_add_.reset();
+  search_new_.reset();
+  search_remove_.reset();
+  lookup_.reset();
+  sqlite3_close(reader_);
+  reader_ = nullptr;
+  sqlite3_close(db_);
+  db_ = nullptr;
+  // Closed after the database, since closing any descriptor of the file drops SQLite's locks.
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
+}
+
+void Index::check(int code, const char* doing, sqlite3* db) {
+  if (code == SQLITE_OK || code == SQLITE_DONE || code == SQLITE_ROW) return;
+  if (db == nullptr) db = db_;
+  // What the failed system call left, before anything else can change it: a write past a
+  // file-size limit (EFBIG) or a quota says more by it than "disk I/O error".
+  const int error = errno;
+  failed_ = true;
+  std::string why = sqlite3_errmsg(db);
+  if (code == SQLITE_FULL) why = "the disk is full";
+  if (code == SQLITE_READONLY) why = "the index is read-only";
+  if ((code & 0xff) == SQLITE_IOERR && error != 0)
+    why += std::string(" (") + std::strerror(error) + ")";
+  throw IndexError(file_ + ": cannot " + doing + ": " + why +
+                   "; what was committed before is kept");
+}
+
+void Index::exec(const char* sql, const char* doing) {
+  check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), doing);
+}
+
+void Index::open_schema(Mode mode) {
+  // The first reads of the file: what it holds, or that it is no database at all.
+  int tables = 0;
+  int version = 0;
+  if (sqlite3_exec(db_, "SELECT count(*) FROM sqlite_schema", read_int, &tables, nullptr) !=
+          SQLITE_OK ||
+      sqlite3_exec(db_, "PRAGMA user_version", read_int, &version, nullptr) != SQLITE_OK) {
+    throw IndexError(file_ + ": not an index of daxi-extract (" + sqlite3_errmsg(db_) + ")");
+  }
+  if (version > kSchemaVersion) {
+    throw IndexError(file_ + ": index of schema version " + std::to_string(version) +
+                     ", newer than this program's " + std::to_string(kSchemaVersion) +
+                     "; use a newer daxi-extract");
+  }
+  if (version == 0 && tables > 0) {
+    throw IndexError(file_ + ": a database, but not an index of daxi-extract");
+  }
+  if (mode == Mode::kRead) {
+    if (version == 0) throw IndexError(file_ + ": an empty database, not an index yet");
+    return;
+  }
+  exec("PRAGMA journal_mode = WAL", "use a write-ahead log");
+  // FULL: a commit survives a power cut, not only a crash; commits are rare enough.
+  exec("PRAGMA synchronous = FULL", "set up the index");
+  // In one transaction, so that a database is at one version or the next.
+  if (version < kSchemaVersion) {
+    exec("BEGIN IMMEDIATE", "start a transaction");
+    if (version == 0) {
+      exec(kFilesSchema, "make the index");
+      exec(search_schema().c_str(), "make the index");
+    }
+    if (version == 1) exec(kVersion1To2, "upgrade the index from version 1");
+    exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), "upgrade the index");
+    exec("COMMIT", "commit");
+  }
+  // No index by kind, which earlier indexes had: each row's entry in it cost the writer more than
+  // the views' scans of the files save.
+  exec("DROP INDEX IF EXISTS files_by_kind", "set up the index");
+  // FTS5 merges its segments 16 at a time, not 4: the merges took an eighth of the writer's time,
+  // and a search over the few more segments is no slower. Kept in the index, so set once.
+  int automerge = 0;
+  check(sqlite3_exec(db_, "SELECT v FROM search_config WHERE k = 'automerge'", read_int, &automerge,
+                     nullptr),
+        "set up the index");
+  if (automerge != kSegmentsPerMerge) {
+    exec(("INSERT INTO search(search, rank) VALUES ('automerge', " +
+          std::to_string(kSegmentsPerMerge) + ")")
+             .c_str(),
+         "set up the index");
+  }
+  // A row's columns as insert and update bind them, ?1 to ?15.
+  const std::string columns =
+      "(path, path_text, device, inode, size, mtime_ns, ctime_ns, kind, result, reason, error, "
+      "attributes, log, producer, indexed_at)";
+  const std::string values = "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
+  find_ = std::make_unique<Statement>(db_, kFindSql, file_);
+  find_by_id_ = std::make_unique<Statement>(
+      db_, "SELECT path_text, attributes FROM files WHERE id = ?1", file_);
+  insert_ = std::make_unique<Statement>(
+      db_,
+      ("INSERT INTO files " + columns + " VALUES " + values + " ON CONFLICT (path) DO NOTHING")
+          .c_str(),
+      file_);
+  update_ = std::make_unique<Statement>(
+      db_, ("UPDATE files SET " + columns + " = " + values + " WHERE id = ?16").c_str(), file_);
+  set_device_ =
+      std::make_unique<Statement>(db_, "UPDATE files SET device = ?2 WHERE id = ?1", file_);
+  remove_id_ = std::make_unique<Statement>(db_, "DELETE FROM files WHERE id = ?1", file_);
+  search_add_ = std::make_unique<Statement>(db_, search_row_sql(false).c_str(), file_);
+  search_new_ = std::make_unique<Statement>(db_, search_rows_sql(false, "id >= ?1").c_str(), file_);
+  search_remove_ = std::make_unique<Statement>(db_, search_row_sql(true).c_str(), file_);
+  if (sqlite3_open_v2(file_.c_str(), &reader_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    throw IndexError(file_ + ": cannot open the index: " + sqlite3_errmsg(reader_));
+  }
+  sqlite3_busy_timeout(reader_, kBusyMilliseconds);
+  lookup_ = std::make_unique<Statement>(reader_, kLookupSql, file_);
+  start_writer();
+}
+
+}  // namespace daxi::host

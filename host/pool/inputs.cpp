@@ -1,0 +1,225 @@
+#include "pool/inputs.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "common/paths.h"
+
+namespace daxi::host {
+namespace {
+
+Task failed(const std::string& path, const std::string& error, const char* reason) {
+  Task task;
+  task.path = path;
+  task.error = error;
+  task.reason = reason;
+  return task;
+}
+
+Task stat_failed(const std::string& path, int error) {
+  return failed(path, std::string("cannot access: ") + std::strerror(error),
+                error == ENOENT || error == ENOTDIR ? reason::kNotFound : reason::kUnreadable);
+}
+
+Task not_regular(const std::string& path) {
+  return failed(path, "not a regular file", reason::kNotRegular);
+}
+
+int64_t nanoseconds(const timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+Task regular_file(const std::string& path, const struct stat& st) {
+  Task task;
+  task.path = path;
+  task.file = true;
+  task.stat.device = st.st_dev;
+  task.stat.inode = st.st_ino;
+  task.stat.size = st.st_size;
+  task.stat.mtime_ns = nanoseconds(st.st_mtim);
+  task.stat.ctime_ns = nanoseconds(st.st_ctim);
+  return task;
+}
+
+}  // namespace
+
+Task check_file(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return stat_failed(path, errno);
+  if (S_ISDIR(st.st_mode)) {
+    return failed(path, "is a folder (give folders as arguments, not on standard input)",
+                  reason::kNotRegular);
+  }
+  if (!S_ISREG(st.st_mode)) return not_regular(path);
+  return regular_file(path, st);
+}
+
+PathWalker::PathWalker(std::vector<std::string> roots,
+                       std::function<void(const std::string&)> notice)
+    : roots_(std::move(roots)), notice_(std::move(notice)) {}
+
+bool PathWalker::next(Task* task) {
+  for (;;) {
+    if (stack_.empty()) {
+      if (next_root_ == roots_.size()) return false;
+      if (visit(roots_[next_root_++], DT_UNKNOWN, task)) return true;
+      continue;
+    }
+    Folder& top = stack_.back();
+    if (top.next == top.entries.size()) {
+      stack_.pop_back();
+      continue;
+    }
+    const auto& [name, type] = top.entries[top.next++];
+    if (visit(join_path(top.path, name), type, task)) return true;
+  }
+}
+
+bool PathWalker::visit(const std::string& path, unsigned char type, Task* task) {
+  // A name the folder listed as something else than a file or folder needs no stat to be told.
+  if (type != DT_UNKNOWN && type != DT_REG && type != DT_DIR && type != DT_LNK) {
+    *task = not_regular(path);
+    return true;
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    *task = stat_failed(path, errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    return enter_folder(path, FolderId(st.st_dev, st.st_ino), task);
+  } else if (S_ISREG(st.st_mode)) {
+    *task = regular_file(path, st);
+  } else {
+    *task = not_regular(path);
+  }
+  return true;
+}
+
+Task PathWalker::skip_folder(const std::string& path, const std::string& error,
+                             const char* reason) {
+  notice_(path + ": " + error);
+  Task task = failed(path, error, reason);
+  task.folder = true;
+  return task;
+}
+
+bool PathWalker::enter_folder(const std::string& path, FolderId id, Task* task) {
+  for (const Folder& folder : stack_) {
+    if (folder.id == id) {
+      *task = skip_folder(path, "folder loop: leads back to " + walked_[id], reason::kFolderLoop);
+      return true;
+    }
+  }
+  const auto seen = walked_.find(id);
+  if (seen != walked_.end()) {
+    // Not an error: a second link to a folder already listed in full.
+    notice_(path + ": skipped, the same folder as " + seen->second);
+    return false;
+  }
+  walked_.emplace(id, path);
+
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) {
+    const int error = errno;
+    *task = skip_folder(path, std::string("cannot read folder: ") + std::strerror(error),
+                        reason::kUnreadable);
+    return true;
+  }
+  Folder folder;
+  folder.path = path;
+  folder.id = id;
+  errno = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      folder.entries.emplace_back(entry->d_name, entry->d_type);
+    }
+    errno = 0;
+  }
+  const int error = errno;
+  closedir(dir);
+  if (error != 0) {
+    *task = skip_folder(path, std::string("cannot read folder: ") + std::strerror(error),
+                        reason::kUnreadable);
+    return true;
+  }
+  std::sort(folder.entries.begin(), folder.entries.end());
+  stack_.push_back(std::move(folder));
+  return false;
+}
+
+WalkedPaths::WalkedPaths(std::vector<std::string> roots, Accept accept,
+                         std::function<void(const std::string&)> notice)
+    : walker_(std::move(roots), std::move(notice)), accept_(std::move(accept)) {}
+
+void WalkedPaths::take(size_t limit, std::vector<Task>* tasks) {
+  const size_t end = tasks->size() + limit;
+  Task task;
+  while (tasks->size() < end) {
+    if (!walker_.next(&task)) {
+      done_ = true;
+      return;
+    }
+    if (accept_(task)) tasks->push_back(std::move(task));
+  }
+}
+
+void PathList::take(size_t limit, std::vector<Task>* tasks) {
+  const size_t end = tasks->size() + limit;
+  while (tasks->size() < end && next_ < paths_.size()) {
+    Task task = check_file(paths_[next_++]);
+    if (accept_(task)) tasks->push_back(std::move(task));
+  }
+}
+
+void StreamedPaths::take(size_t limit, std::vector<Task>* tasks) {
+  const size_t end = tasks->size() + limit;
+  while (tasks->size() < end && next_ < paths_.size()) {
+    Task task = check_file(paths_[next_++]);
+    if (accept_(task)) tasks->push_back(std::move(task));
+  }
+  if (next_ == paths_.size()) {
+    paths_.clear();
+    next_ = 0;
+  }
+}
+
+void StreamedPaths::read_more() { at_end_ = !reader_.read_some(&paths_); }
+
+bool PathReader::read_some(std::vector<std::string>* paths) {
+  char buffer[65536];
+  ssize_t n = 0;
+  do {
+    n = read(fd_, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0)
+    throw std::runtime_error(std::string("cannot read standard input: ") + std::strerror(errno));
+  if (n == 0) {
+    // The end of input ends the last path even without a separator.
+    if (!partial_.empty()) add(std::move(partial_), paths);
+    partial_.clear();
+    return false;
+  }
+  size_t start = 0;
+  for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+    if (buffer[i] != separator_) continue;
+    partial_.append(buffer + start, i - start);
+    add(std::move(partial_), paths);
+    partial_.clear();
+    start = i + 1;
+  }
+  partial_.append(buffer + start, static_cast<size_t>(n) - start);
+  return true;
+}
+
+void PathReader::add(std::string path, std::vector<std::string>* paths) const {
+  // Lists written on Windows end their lines in CR LF; -0 keeps every byte.
+  if (separator_ == '\n' && !path.empty() && path.back() == '\r') path.pop_back();
+  if (!path.empty()) paths->push_back(std::move(path));
+}
+
+}  // namespace daxi::host

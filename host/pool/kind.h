@@ -1,0 +1,26 @@
+// The kind of media a file's extension names, told exactly as the plug-in tells it.
+#pragma once
+
+#include <json/value.h>
+
+#include <string>
+
+#include "common/task.h"
+
+namespace daxi::host {
+
+// The extension the plug-in will see for the path, as the content-extraction library gives it.
+std::string extension_of(const std::string& path, const Json::Value& config);
+
+// "audio", "playlist", "photo", "video" or "other".
+const char* kind_of(const std::string& extension);
+
+// Whether the media library reads files of this extension with libavformat, as it tells.
+Avformat avformat_use(const std::string& extension);
+
+// Loads the media library's libavformat side here: workers forked afterwards share it instead of
+// each loading it on its first such file. One that cannot be loaded fails each file that needs
+// it, in the worker, with the reason.
+void load_avformat();
+
+}  // namespace daxi::host

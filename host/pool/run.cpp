@@ -1,0 +1,153 @@
+#include "pool/run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "pool/kind.h"
+#include "pool/shard.h"
+
+namespace daxi::host {
+namespace {
+
+bool wanted_kind(const RunSettings& settings, const std::string& kind) {
+  if (kind == "other") return !settings.skip_unsupported && settings.kinds.empty();
+  return settings.kinds.empty() ||
+         std::find(settings.kinds.begin(), settings.kinds.end(), kind) != settings.kinds.end();
+}
+
+// Output on the terminal shows the progress by itself, and a progress line would cut into it.
+bool show_progress(const RunSettings& settings, bool print) {
+  return !settings.quiet && isatty(STDERR_FILENO) && (!print || !isatty(STDOUT_FILENO));
+}
+
+}  // namespace
+
+void write_output(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (std::ferror(stdout)) {
+    if (errno == EPIPE) throw OutputClosed();
+    throw std::runtime_error(std::string("cannot write standard output: ") + std::strerror(errno));
+  }
+}
+
+Run::Run(const RunSettings& settings, const WorkerSetup& setup, Index* index,
+         const volatile sig_atomic_t* stop)
+    : settings_(settings),
+      setup_(setup),
+      index_(index),
+      print_(index == nullptr || settings.print),
+      columns_(terminal_columns(STDOUT_FILENO)),
+      writer_(settings.format, columns_),
+      report_(show_progress(settings, print_)),
+      scheduler_(setup, settings.jobs, settings.timeout_seconds,
+                 [this](Task& task) { emit(task); }) {
+  scheduler_.set_stop_flag(stop);
+  if (index_ == nullptr && !settings.read_stdin && show_progress(settings, print_)) {
+    // A first pass that only counts, so that the progress line has a total.
+    PathWalker counter(settings.roots, [](const std::string&) {});
+    uint64_t total = 0;
+    for (Task task; counter.next(&task);) total += accept(task) ? 1 : 0;
+    report_.set_total(total);
+  }
+}
+
+// The kind is told once, here; a file the run does not want leaves no line, and one whose row in
+// the index is up to date is not read again.
+bool Run::accept(Task& task) {
+  if (index_ != nullptr && settings_.read_stdin) task.path = index_path(task.path);
+  if (task.folder) return true;
+  // Told once: the kind and the use of libavformat both go by the extension.
+  const std::string extension = extension_of(task.path, setup_.config);
+  task.kind = kind_of(extension);
+  if (!in_shard(task.path, settings_.shard) ||
+      (task.reason.empty() && !wanted_kind(settings_, task.kind))) {
+    if (index_ != nullptr && task.file) index_->keep(task);
+    return false;
+  }
+  if (index_ != nullptr && task.file && !index_->needs_reading(task)) return false;
+  // Only for the files that go to the workers: an unchanged library is mostly look-ups.
+  task.avformat = avformat_use(extension);
+  return true;
+}
+
+void Run::write(const std::string& text) {
+  if (!header_written_ && settings_.format == OutputFormat::kTable) {
+    write_output(table_header(columns_));
+  }
+  header_written_ = true;
+  write_output(text);
+}
+
+void Run::emit(Task& task) {
+  // The plug-in fails a file of no known kind, and that says nothing bad of the file.
+  if (task.called && task.result != 1 && task.kind == "other") task.reason = reason::kUnsupported;
+  for (const std::string& line : task.log) say(line);
+  if (print_) write(writer_.format(task));
+  if (index_ != nullptr) {
+    index_->record(task);
+    if (task.folder ||
+        (!task.file && std::find(roots_.begin(), roots_.end(), task.path) != roots_.end())) {
+      unwalked_.push_back(task.path);
+    }
+  }
+  report_.add(task);
+}
+
+void Run::scan(const std::vector<std::string>& roots) {
+  roots_ = roots;
+  unwalked_.clear();
+  if (index_ != nullptr) index_->begin_scan();
+  WalkedPaths input(
+      roots, [this](Task& task) { return accept(task); },
+      [this](const std::string& line) { say(line); });
+  scheduler_.run(input);
+  // A stopped walk did not see every file, so what it did not see is not gone.
+  if (index_ != nullptr && !stopped()) {
+    for (const std::string& line : index_->remove_unseen(roots, unwalked_)) say(line);
+  }
+  roots_.clear();
+  done();
+}
+
+void Run::stream(int fd) {
+  StreamedPaths input(fd, settings_.nul_separated, [this](Task& task) { return accept(task); });
+  scheduler_.run(input);
+  done();
+}
+
+void Run::read(const std::vector<std::string>& paths) {
+  PathList input(paths, [this](Task& task) { return accept(task); });
+  scheduler_.run(input);
+  done();
+}
+
+// Between runs of a watch, what was read is committed and printed before the wait.
+void Run::done() {
+  if (index_ != nullptr) index_->commit();
+  if (std::fflush(stdout) != 0 && errno == EPIPE) throw OutputClosed();
+}
+
+void Run::say(const std::string& line) {
+  if (!settings_.quiet) report_.say(line);
+}
+
+void Run::finish(bool quiet) {
+  report_.finish(quiet);
+  if (index_ != nullptr && !quiet) {
+    const IndexCounts& counts = index_->counts();
+    std::fprintf(stderr,
+                 "  index %s: %llu new, %llu changed, %llu unchanged, %llu removed, %llu failed\n",
+                 settings_.index_file.c_str(), static_cast<unsigned long long>(counts.added),
+                 static_cast<unsigned long long>(counts.changed),
+                 static_cast<unsigned long long>(counts.unchanged),
+                 static_cast<unsigned long long>(counts.removed),
+                 static_cast<unsigned long long>(report_.failed()));
+  }
+}
+
+}  // namespace daxi::host

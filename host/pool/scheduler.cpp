@@ -1,0 +1,482 @@
+#include "pool/scheduler.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "pool/kind.h"
+#include "pool/plugin.h"
+
+namespace daxi::host {
+namespace {
+
+// Items held between the next one to emit and the last one read: bounds memory when one file
+// is slow while the others race ahead.
+const size_t kWindow = 4096;
+// Large enough that a pipe round trip is nothing beside the calls, small enough to share out.
+const size_t kMaxBatch = 32;
+const int kStartupSeconds = 60;
+// Workers in a row that may end on their own before their first file.
+const unsigned kMaxEarlyEnds = 3;
+
+std::string describe_exit(int status) {
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    const char* name = sigabbrev_np(signal);
+    return "worker killed by signal " +
+           (name != nullptr ? std::string("SIG") + name : std::to_string(signal));
+  }
+  if (WIFEXITED(status)) return "worker exited with status " + std::to_string(WEXITSTATUS(status));
+  return "worker ended";
+}
+
+// Under too small a --max-memory a worker fails wherever it first runs out, crash or not: that
+// is the reason to give.
+WorkerStartError start_error(const std::string& failure, unsigned max_memory_mb) {
+  const std::string too_small = max_memory_problem(max_memory_mb);
+  return WorkerStartError(too_small.empty() ? failure : too_small);
+}
+
+std::string seconds_text(double seconds) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", seconds);
+  return buffer;
+}
+
+void close_fd(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+}  // namespace
+
+Scheduler::Scheduler(WorkerSetup setup, unsigned jobs, double timeout_seconds,
+                     std::function<void(Task&)> emit)
+    : setup_(std::move(setup)),
+      jobs_(std::max(jobs, 1u)),
+      timeout_seconds_(timeout_seconds),
+      emit_(std::move(emit)) {}
+
+Scheduler::~Scheduler() {
+  end_workers();
+  finish_load();
+}
+
+void Scheduler::end_workers() {
+  // Idle workers leave when their input closes; busy ones only here, on the way out of an error.
+  for (const auto& worker : workers_) {
+    if (worker->pid > 0 && !worker->batch.empty()) kill(worker->pid, SIGKILL);
+    close_fd(&worker->request_fd);
+  }
+  for (const auto& worker : workers_) {
+    int status = 0;
+    if (worker->pid > 0) waitpid(worker->pid, &status, 0);
+    close_fd(&worker->reply_fd);
+  }
+  workers_.clear();
+  reap_retired(true);
+}
+
+void Scheduler::run(InputSource& input) {
+  for (;;) {
+    if (stopped()) {
+      drop_pending();
+    } else if (!input.done() && window_.size() < kWindow) {
+      std::vector<Task> tasks;
+      input.take(kWindow - window_.size(), &tasks);
+      for (Task& task : tasks) add(std::move(task));
+    }
+    // Under --max-memory, here and before any worker is forked, so that one figure fits them all
+    // and no thread's malloc arena (64 MiB of address space) is copied into theirs.
+    if (load_wanted_ && !loaded_ && setup_.max_memory_mb > 0) start_load(false);
+    dispatch();
+    // Otherwise after the first workers are forked, since none may be forked while it loads.
+    if (load_wanted_ && !loaded_ && !loading_.joinable() && !held_.empty()) start_load(true);
+    emit_ready();
+    if ((stopped() || input.done()) && window_.empty()) return;
+    // What is written so far reaches a pipeline's next step before the wait.
+    std::fflush(stdout);
+    wait(input);
+  }
+}
+
+void Scheduler::add(Task task) {
+  const uint64_t index = first_ + window_.size();
+  const bool to_call = task.reason.empty();
+  const Avformat avformat = task.avformat;
+  window_.push_back(Slot{std::move(task), !to_call});
+  if (!to_call) return;
+  if (avformat == Avformat::kAlways) load_wanted_ = true;
+  (avformat == Avformat::kNever ? pending_ : held_).push_back(index);
+}
+
+void Scheduler::drop_pending() {
+  for (std::deque<uint64_t>* queue : {&pending_, &held_}) {
+    for (const uint64_t index : *queue) {
+      slot(index).done = true;
+      slot(index).dropped = true;
+    }
+    queue->clear();
+  }
+}
+
+void Scheduler::dispatch() {
+  for (Worker* target = next_target(); target != nullptr; target = next_target()) send(*target);
+  // Forked while the older ones still work, as many as the files waiting for them need, one at
+  // a time so that replies are read between forks; sent files once one of those leaves.
+  const size_t wanted = std::min<size_t>(jobs_, (held_.size() + kMaxBatch - 1) / kMaxBatch);
+  if (loaded_ && count_loaded() < wanted && count_loaded() < workers_.size()) spawn();
+}
+
+Scheduler::Worker* Scheduler::next_target() {
+  const size_t loaded = count_loaded();
+  for (size_t i = 0; i < workers_.size();) {
+    Worker& worker = *workers_[i];
+    if (loaded_ && !worker.avformat && worker.batch.empty() &&
+        (available(worker) == 0 || loaded >= jobs_)) {
+      retire(worker);
+    } else {
+      ++i;
+    }
+  }
+  if (count_busy() < jobs_) {
+    // Those with libavformat first, so that the others can leave.
+    Worker* idle = nullptr;
+    for (const auto& worker : workers_) {
+      if (worker->batch.empty() && available(*worker) > 0 &&
+          (idle == nullptr || (worker->avformat && !idle->avformat))) {
+        idle = worker.get();
+      }
+    }
+    if (idle != nullptr) return idle;
+    const bool for_new = !pending_.empty() || (!held_.empty() && (loaded_ || !load_wanted_));
+    if (for_new && (loaded_ ? loaded : workers_.size()) < jobs_) return &spawn();
+  }
+  // A worker halfway through its batch gets the next one now, so that it does not wait while
+  // the program writes output or the index; near the end, with batches of one, none is queued.
+  // The least busy first.
+  Worker* target = nullptr;
+  for (const auto& worker : workers_) {
+    const size_t count = available(*worker);
+    if (count > 0 && !worker->batch.empty() &&
+        worker->batch.size() <= std::clamp<size_t>(count / jobs_, 1, kMaxBatch) / 2 &&
+        (target == nullptr || worker->batch.size() < target->batch.size())) {
+      target = worker.get();
+    }
+  }
+  return target;
+}
+
+void Scheduler::send(Worker& worker) {
+  const size_t count = std::clamp<size_t>(available(worker) / jobs_, 1, kMaxBatch);
+  const bool was_idle = worker.batch.empty();
+  std::vector<std::string_view> paths;
+  for (size_t i = 0; i < count; ++i) {
+    worker.batch.push_back(take_next(worker));
+    paths.push_back(slot(worker.batch.back()).task.path);
+  }
+  if (was_idle && worker.ready) worker.started = Clock::now();
+  if (!write_all(worker.request_fd, encode_batch(paths))) {
+    // It died: the paths just sent go to another worker, and the file it was on, if any, is
+    // the one it died on.
+    for (size_t i = 0; i < count; ++i) {
+      queue_again(worker.batch.back());
+      worker.batch.pop_back();
+    }
+    worker_ended(worker, end_worker(worker));
+  }
+}
+
+size_t Scheduler::available(const Worker& worker) const {
+  return pending_.size() + (may_take_held(worker) ? held_.size() : 0);
+}
+
+uint64_t Scheduler::take_next(const Worker& worker) {
+  const bool held = may_take_held(worker) && !held_.empty() &&
+                    (pending_.empty() || held_.front() < pending_.front());
+  std::deque<uint64_t>& queue = held ? held_ : pending_;
+  const uint64_t index = queue.front();
+  queue.pop_front();
+  return index;
+}
+
+// Taken back in the reverse order of sending, so that each queue stays in input order.
+void Scheduler::queue_again(uint64_t index) {
+  (slot(index).task.avformat == Avformat::kNever ? pending_ : held_).push_front(index);
+}
+
+size_t Scheduler::count_busy() const {
+  return std::count_if(workers_.begin(), workers_.end(),
+                       [](const auto& worker) { return !worker->batch.empty(); });
+}
+
+size_t Scheduler::count_loaded() const {
+  return std::count_if(workers_.begin(), workers_.end(),
+                       [](const auto& worker) { return worker->avformat; });
+}
+
+void Scheduler::retire(Worker& worker) {
+  close_fd(&worker.request_fd);
+  close_fd(&worker.reply_fd);
+  retired_.push_back(worker.pid);
+  workers_.erase(std::find_if(workers_.begin(), workers_.end(),
+                              [&](const auto& w) { return w.get() == &worker; }));
+}
+
+void Scheduler::reap_retired(bool block) {
+  for (size_t i = 0; i < retired_.size();) {
+    int status = 0;
+    pid_t done;
+    while ((done = waitpid(retired_[i], &status, block ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (done == 0) {
+      ++i;
+    } else {
+      retired_.erase(retired_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+}
+
+void Scheduler::start_load(bool in_thread) {
+  if (in_thread) load_done_fd_ = eventfd(0, EFD_CLOEXEC);
+  if (load_done_fd_ < 0) {
+    load_avformat();
+    loaded_ = true;
+    return;
+  }
+  // Signals stay with the main thread, whose poll they end.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  loading_ = std::thread([fd = load_done_fd_] {
+    load_avformat();
+    const uint64_t one = 1;
+    while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  });
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void Scheduler::finish_load() {
+  if (!loading_.joinable()) return;
+  loading_.join();
+  close_fd(&load_done_fd_);
+  loaded_ = true;
+}
+
+void Scheduler::wait(InputSource& input) {
+  std::vector<pollfd> fds;
+  std::vector<Worker*> polled;
+  int timeout_ms = -1;
+  const Clock::time_point now = Clock::now();
+  for (const auto& worker : workers_) {
+    if (worker->batch.empty() && worker->ready) continue;
+    fds.push_back(pollfd{worker->reply_fd, POLLIN, 0});
+    polled.push_back(worker.get());
+    const double limit = worker->ready ? timeout_seconds_ : kStartupSeconds;
+    if (limit > 0) {
+      const auto deadline = worker->started + std::chrono::duration<double>(limit);
+      const double left_ms = std::chrono::duration<double, std::milli>(deadline - now).count();
+      const int ms = static_cast<int>(std::ceil(std::max(left_ms, 0.0)));
+      timeout_ms = timeout_ms < 0 ? ms : std::min(timeout_ms, ms);
+    }
+  }
+  const bool poll_input =
+      !stopped() && !input.done() && input.wait_fd() >= 0 && window_.size() < kWindow;
+  if (poll_input) fds.push_back(pollfd{input.wait_fd(), POLLIN, 0});
+  const bool poll_load = load_done_fd_ >= 0;
+  if (poll_load) fds.push_back(pollfd{load_done_fd_, POLLIN, 0});
+
+  if (poll(fds.data(), fds.size(), timeout_ms) < 0) {
+    if (errno == EINTR) return;
+    throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
+  }
+  reap_retired(false);
+  if (poll_load && fds.back().revents != 0) finish_load();
+  if (poll_input && fds[polled.size()].revents != 0) input.read_more();
+  for (size_t i = 0; i < polled.size(); ++i) {
+    if (fds[i].revents != 0) read_replies(*polled[i]);
+  }
+  check_timeouts();
+}
+
+void Scheduler::read_replies(Worker& worker) {
+  char buffer[65536];
+  const ssize_t n = read(worker.reply_fd, buffer, sizeof buffer);
+  if (n < 0 && errno == EINTR) return;
+  if (n > 0) {
+    worker.buffer.append(buffer, static_cast<size_t>(n));
+    std::string payload;
+    while (worker.buffer.next(&payload)) {
+      if (!take_message(worker, payload)) return;
+    }
+    return;
+  }
+  // The end of its replies: the worker is gone, or going.
+  worker_ended(worker, end_worker(worker));
+}
+
+// False when the worker was dropped.
+bool Scheduler::take_message(Worker& worker, const std::string& payload) {
+  if (!worker.ready) {
+    if (!payload.empty()) {
+      end_worker(worker);
+      throw start_error("a worker could not start: " + payload, setup_.max_memory_mb);
+    }
+    worker.ready = true;
+    worker.started = Clock::now();
+    return true;
+  }
+  Task outcome;
+  if (worker.batch.empty() || !decode_reply(payload, &outcome)) {
+    end_worker(worker);
+    replace(worker, "worker sent a garbled reply", reason::kCrashed);
+    return false;
+  }
+  ++worker.answered;
+  early_ends_ = 0;
+  finish(worker.batch.front(), std::move(outcome));
+  worker.batch.pop_front();
+  worker.started = Clock::now();
+  return true;
+}
+
+void Scheduler::check_timeouts() {
+  const Clock::time_point now = Clock::now();
+  for (size_t i = 0; i < workers_.size();) {
+    Worker& worker = *workers_[i];
+    if (!worker.ready && now - worker.started >= std::chrono::seconds(kStartupSeconds)) {
+      end_worker(worker);
+      throw WorkerStartError("a worker did not start within " + std::to_string(kStartupSeconds) +
+                             " s");
+    }
+    if (timeout_seconds_ > 0 && worker.ready && !worker.batch.empty() &&
+        now - worker.started >= std::chrono::duration<double>(timeout_seconds_)) {
+      end_worker(worker);
+      replace(worker, "timeout after " + seconds_text(timeout_seconds_) + " s", reason::kTimeout);
+    } else {
+      ++i;
+    }
+  }
+}
+
+Scheduler::Worker& Scheduler::spawn() {
+  // A child forked while another thread loads libraries could find the loader's lock held.
+  finish_load();
+  // One that would start with less room than a call needs is not forked: it would fail anywhere.
+  if (const std::string too_small = max_memory_problem(setup_.max_memory_mb); !too_small.empty()) {
+    throw WorkerStartError(too_small);
+  }
+  int to_worker[2];
+  int from_worker[2];
+  if (pipe2(to_worker, O_CLOEXEC) != 0) {
+    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  }
+  if (pipe2(from_worker, O_CLOEXEC) != 0) {
+    close(to_worker[0]);
+    close(to_worker[1]);
+    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  }
+  // Otherwise the child would hold a copy of unwritten output.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    // Another worker's pipe held open here would hide that worker's end from the program.
+    for (const auto& other : workers_) {
+      close(other->request_fd);
+      close(other->reply_fd);
+    }
+    close(to_worker[1]);
+    close(from_worker[0]);
+    run_worker(setup_, to_worker[0], from_worker[1]);
+  }
+  close(to_worker[0]);
+  close(from_worker[1]);
+  // Its start message is awaited with the replies, so that workers start side by side.
+  auto worker = std::make_unique<Worker>();
+  worker->pid = pid;
+  worker->avformat = loaded_;
+  worker->request_fd = to_worker[1];
+  worker->reply_fd = from_worker[0];
+  worker->started = Clock::now();
+  workers_.push_back(std::move(worker));
+  return *workers_.back();
+}
+
+int Scheduler::end_worker(Worker& worker) {
+  int status = 0;
+  if (worker.pid > 0) {
+    // A worker whose replies ended is already dying; the signal only matters if it is not.
+    kill(worker.pid, SIGKILL);
+    while (waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    worker.pid = -1;
+  }
+  close_fd(&worker.request_fd);
+  close_fd(&worker.reply_fd);
+  return status;
+}
+
+void Scheduler::worker_ended(Worker& worker, int status) {
+  const std::string why = describe_exit(status);
+  if (!worker.ready)
+    throw start_error("a worker died while starting: " + why, setup_.max_memory_mb);
+  // A file that crashes the parser costs one worker and moves the run on; a worker that ends on
+  // its own before any file, again and again, would have the program fork for ever.
+  if (worker.answered == 0 && !WIFSIGNALED(status) && ++early_ends_ >= kMaxEarlyEnds) {
+    throw WorkerStartError(std::to_string(early_ends_) +
+                           " workers in a row ended before their first file, the last: " + why);
+  }
+  replace(worker, why, reason::kCrashed);
+}
+
+void Scheduler::replace(Worker& worker, const std::string& error, const char* reason) {
+  if (!worker.batch.empty()) {
+    Task outcome;
+    outcome.error = error;
+    outcome.reason = reason;
+    finish(worker.batch.front(), std::move(outcome));
+    worker.batch.pop_front();
+    while (!worker.batch.empty()) {
+      queue_again(worker.batch.back());
+      worker.batch.pop_back();
+    }
+  }
+  workers_.erase(std::find_if(workers_.begin(), workers_.end(),
+                              [&](const auto& w) { return w.get() == &worker; }));
+}
+
+void Scheduler::finish(uint64_t index, Task outcome) {
+  Slot& done = slot(index);
+  Task& task = done.task;
+  task.called = outcome.called;
+  task.result = outcome.result;
+  task.reason = std::move(outcome.reason);
+  task.error = std::move(outcome.error);
+  task.attributes = std::move(outcome.attributes);
+  task.log = std::move(outcome.log);
+  done.done = true;
+}
+
+void Scheduler::emit_ready() {
+  while (!window_.empty() && window_.front().done) {
+    if (!window_.front().dropped) emit_(window_.front().task);
+    window_.pop_front();
+    ++first_;
+  }
+}
+
+}  // namespace daxi::host
