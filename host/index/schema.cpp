@@ -15,7 +15,7 @@
 namespace daxi::host {
 namespace {
 
-const int kSchemaVersion = 2;
+const int kSchemaVersion = 3;
 const int kBusyMilliseconds = 10000;
 const int kSegmentsPerMerge = 16;
 
@@ -44,8 +44,7 @@ const SearchColumn kSearchColumns[] = {
     {"model", DAXIMDAcquisitionModel},
 };
 
-// The files table, and what `sqlite3 FILE.db` users read: a view per kind with typed columns,
-// and the failures.
+// The files table.
 const char kFilesSchema[] = R"sql(
 CREATE TABLE files (
   id INTEGER PRIMARY KEY,
@@ -63,9 +62,16 @@ CREATE TABLE files (
   attributes TEXT CHECK (attributes IS NULL OR json_valid(attributes)),
   log TEXT CHECK (log IS NULL OR json_valid(log)),
   producer TEXT NOT NULL REFERENCES producers(id),
-  indexed_at INTEGER NOT NULL  -- seconds since the epoch
+  indexed_at INTEGER NOT NULL,  -- seconds since the epoch
+  partial INTEGER NOT NULL DEFAULT 0  -- 1: attributes written before an exception, error its text
 );
 CREATE TABLE producers (id TEXT PRIMARY KEY, description TEXT NOT NULL);
+)sql";
+
+// What `sqlite3 FILE.db` users read: a view per kind with typed columns, which holds its files
+// that gave result 1 and those whose attributes end at an exception (`partial` then holds its
+// text), and the failures.
+const char kViews[] = R"sql(
 
 CREATE VIEW photos AS SELECT id, path_text AS path,
   attributes->>'$.DAXIMDTitle' AS title,
@@ -77,8 +83,9 @@ CREATE VIEW photos AS SELECT id, path_text AS path,
   attributes->>'$.DAXIMDExposureTimeString' AS exposure,
   attributes->>'$.DAXIMDAperture' AS aperture,
   datetime(attributes->>'$.DAXIMDContentCreationDate', 'unixepoch') AS taken,
-  attributes->>'$.DAXIMDDescription' AS description
-  FROM files WHERE kind = 'photo' AND result = 1;
+  attributes->>'$.DAXIMDDescription' AS description,
+  iif(partial, error, NULL) AS partial
+  FROM files WHERE kind = 'photo' AND (result = 1 OR partial);
 CREATE VIEW audio AS SELECT id, path_text AS path,
   attributes->>'$.DAXIMDTitle' AS title,
   trim(attributes->>'$.DAXIMDCreator') AS artist,
@@ -92,8 +99,9 @@ CREATE VIEW audio AS SELECT id, path_text AS path,
   attributes->>'$.DAXIMDAudioSampleRate' AS sample_rate,
   attributes->>'$.DAXIMDAudioChannelCount' AS channels,
   attributes->>'$.DAXIMDCodecs' AS codec,
-  attributes->>'$.DAXIMDComment' AS comment
-  FROM files WHERE kind = 'audio' AND result = 1;
+  attributes->>'$.DAXIMDComment' AS comment,
+  iif(partial, error, NULL) AS partial
+  FROM files WHERE kind = 'audio' AND (result = 1 OR partial);
 CREATE VIEW videos AS SELECT id, path_text AS path,
   attributes->>'$.DAXIMDTitle' AS title,
   attributes->>'$.DAXIMDDurationSecond' AS duration,
@@ -105,14 +113,16 @@ CREATE VIEW videos AS SELECT id, path_text AS path,
   attributes->>'$.DAXIMDVideoBitRate' AS video_bit_rate,
   attributes->>'$.DAXIMDAudioBitRate' AS audio_bit_rate,
   attributes->>'$.DAXIMDAudioSampleRate' AS sample_rate,
-  attributes->>'$.DAXIMDAudioChannelCount' AS channels
-  FROM files WHERE kind = 'video' AND result = 1;
+  attributes->>'$.DAXIMDAudioChannelCount' AS channels,
+  iif(partial, error, NULL) AS partial
+  FROM files WHERE kind = 'video' AND (result = 1 OR partial);
 CREATE VIEW playlists AS SELECT id, path_text AS path,
   attributes->>'$.DAXIMDTitle' AS title,
   attributes->>'$.DAXIMDAlbum' AS album,
   trim(attributes->>'$.DAXIMDCreator') AS creator,
-  attributes->>'$.DAXIMDDurationSecond' AS duration
-  FROM files WHERE kind = 'playlist' AND result = 1;
+  attributes->>'$.DAXIMDDurationSecond' AS duration,
+  iif(partial, error, NULL) AS partial
+  FROM files WHERE kind = 'playlist' AND (result = 1 OR partial);
 CREATE VIEW failures AS SELECT id, path_text AS path, kind, reason, error, log
   FROM files WHERE reason IS NOT NULL AND reason <> 'unsupported';
 )sql";
@@ -151,6 +161,15 @@ std::string search_schema() {
 // gets the current schema at once.
 const char kVersion1To2[] =
     "DROP TRIGGER files_insert; DROP TRIGGER files_delete; DROP TRIGGER files_update;";
+// Rows of an exception after attributes were filed among the failures alone; the views are made
+// again with them.
+const char kVersion2To3[] = R"sql(
+ALTER TABLE files ADD COLUMN partial INTEGER NOT NULL DEFAULT 0;
+UPDATE files SET partial = 1 WHERE result IS NULL AND reason IN ('exception', 'memory')
+  AND attributes IS NOT NULL AND attributes <> '{}';
+DROP VIEW IF EXISTS photos; DROP VIEW IF EXISTS audio; DROP VIEW IF EXISTS videos;
+DROP VIEW IF EXISTS playlists; DROP VIEW IF EXISTS failures;
+)sql";
 
 }  // namespace
 
@@ -305,6 +324,8 @@ void Index::open_schema(Mode mode) {
       exec(search_schema().c_str(), "make the index");
     }
     if (version == 1) exec(kVersion1To2, "upgrade the index from version 1");
+    if (version >= 1) exec(kVersion2To3, "upgrade the index from version 2");
+    exec(kViews, "make the index's views");
     exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), "upgrade the index");
     exec("COMMIT", "commit");
   }
@@ -323,11 +344,12 @@ void Index::open_schema(Mode mode) {
              .c_str(),
          "set up the index");
   }
-  // A row's columns as insert and update bind them, ?1 to ?15.
+  // A row's columns as insert and update bind them, ?1 to ?16.
   const std::string columns =
       "(path, path_text, device, inode, size, mtime_ns, ctime_ns, kind, result, reason, error, "
-      "attributes, log, producer, indexed_at)";
-  const std::string values = "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
+      "attributes, log, producer, indexed_at, partial)";
+  const std::string values =
+      "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
   find_ = std::make_unique<Statement>(db_, kFindSql, file_);
   find_by_id_ = std::make_unique<Statement>(
       db_, "SELECT path_text, attributes FROM files WHERE id = ?1", file_);
@@ -337,7 +359,7 @@ void Index::open_schema(Mode mode) {
           .c_str(),
       file_);
   update_ = std::make_unique<Statement>(
-      db_, ("UPDATE files SET " + columns + " = " + values + " WHERE id = ?16").c_str(), file_);
+      db_, ("UPDATE files SET " + columns + " = " + values + " WHERE id = ?17").c_str(), file_);
   set_device_ =
       std::make_unique<Statement>(db_, "UPDATE files SET device = ?2 WHERE id = ?1", file_);
   remove_id_ = std::make_unique<Statement>(db_, "DELETE FROM files WHERE id = ?1", file_);

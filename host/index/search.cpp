@@ -19,7 +19,7 @@ struct ConditionColumn {
 };
 const ConditionColumn kConditionColumns[] = {
     {"path", "f.path_text"}, {"kind", "f.kind"}, {"reason", "f.reason"},
-    {"result", "f.result"},  {"size", "f.size"},
+    {"result", "f.result"},  {"size", "f.size"}, {"partial", "f.partial"},
 };
 
 bool is_number(const std::string& text, double* value) {
@@ -65,7 +65,7 @@ bool parse_condition(const std::string& text, Condition* condition, std::string*
   if (condition->key.empty()) {
     *error = "--where: '" + name +
              "' is neither an attribute key (such as ISOSpeed or DAXIMDISOSpeed) nor path, kind, "
-             "reason, result or size";
+             "reason, result, size or partial";
     return false;
   }
   return true;
