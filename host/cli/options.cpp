@@ -63,7 +63,8 @@ Index:
                         make, model and path ('' for every file); with --kind and --where
       --where COND      with --search: ATTRIBUTE OP VALUE, OP one of = != < <= > >= and ~
                         (contains), e.g. 'ISOSpeed>=800'; ATTRIBUTE is a key with or without
-                        its DAXIMD prefix, or path, kind, reason, result or size; repeatable
+                        its DAXIMD prefix, or path, kind, reason, result, size or partial
+                        (1 for a partial row); repeatable
 
 Watch:
       --watch           with --index: after the run, follow the folders with inotify and keep
@@ -91,7 +92,8 @@ Information:
   -h, --help            show this text
 
 Each object has "path", "result" (what GetMeta returned: 1 success, 0 failure) when it
-returned, "attributes" (what it wrote, also what it wrote before an exception), "log" (the syslog
+returned, "attributes" (what it wrote, also what it wrote before an exception: "partial" is then
+true), "log" (the syslog
 lines it wrote for that file, when any) and "error" (an exception's text, a worker killed by a
 signal, a timeout, a file or folder that could not be read). A file without result 1 has
 "reason": unsupported (no kind claims it), not-found, not-regular, unreadable, folder-loop,
