@@ -8,6 +8,23 @@ extern "C" {
 // "exiv2 0.27.6\nTagLib 1.13.0\nlibavformat 59.27.100 (FFmpeg 5.1.6)\n"; loads libavformat.
 const char* daxi_index_library_versions(void);
 
+// The kind of media an extension names, in one call: the one of the four predicates that says
+// yes to it, as no extension is of two kinds.
+enum daxi_index_kind {
+  DAXI_INDEX_KIND_NONE = 0,
+  DAXI_INDEX_KIND_MUSIC = 1,
+  DAXI_INDEX_KIND_PLAYLIST = 2,
+  DAXI_INDEX_KIND_PHOTO = 3,
+  DAXI_INDEX_KIND_VIDEO = 4,
+};
+enum daxi_index_kind daxi_index_kind_of(const char* extension);
+
+// Reads every file from now on as one of this extension (as the predicates take it), whatever its
+// name says; nullptr or "" reads each by its own again. For a configuration that forces one
+// extension on every path: without it, the plug-in would map a file by the forced extension that
+// was read by its own. Call it before any file is read, not while another thread reads.
+void daxi_index_read_as(const char* extension);
+
 // Whether the reader of files of this extension (any letter case, with or without the dot) opens
 // them with libavformat: every such file, only a file the other library finds lacking (audio that
 // TagLib reads, when it gives no tags or no length), or never. Loads nothing.

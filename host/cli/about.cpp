@@ -6,83 +6,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
-#include "attribute_keys.h"
+#include "attribute_table.h"
 #include "common/producer.h"
 #include "daxi_media_library.h"
 #include "pool/plugin.h"
 
 namespace daxi::host {
 namespace {
-
-struct Attribute {
-  const std::string& key;
-  const char* kinds;
-  const char* type;
-  const char* unit;
-  const char* source;
-};
-
-// What the plug-in writes for each kind: its per-kind mappings from the media-info record, and
-// for photos the embedded tags of its pattern table, added after one blank to a text already there.
-const Attribute kAttributes[] = {
-    {DAXIMDTitle, "all", "string", "-",
-     "record szTitle: the title tag (audio, video), Xmp.dc.title or Iptc ObjectName or Exif "
-     "XPTitle (photo), the playlist's own title"},
-    {DAXIMDAlbum, "all", "string", "-", "record szAlbum: the album tag (audio, video)"},
-    {DAXIMDIdentifier, "all", "string", "-",
-     "record szIdentifier: Exif.Photo.ImageUniqueID, else Canon's maker-note one (photo); then tag "
-     "Xmp.dc.Identifier"},
-    {DAXIMDRecordingYear, "audio playlist", "integer", "year", "record nYear: the date tag"},
-    {DAXIMDCreator, "audio playlist photo", "string", "-",
-     "record szArtist, one blank, szArtist2: the artist and album artist tags, a playlist's "
-     "author (audio, playlist); tag Xmp.xmp.CreatorTool (photo)"},
-    {DAXIMDMusicalGenre, "audio playlist", "string", "-", "record szGenre: the genre tag"},
-    {DAXIMDComposer, "audio playlist", "string", "-", "record szComposer: the composer tag"},
-    {DAXIMDComment, "audio playlist", "string", "-",
-     "record szComment: the comment tag, a playlist's annotation or description"},
-    {DAXIMDDurationSecond, "audio playlist video", "number", "seconds",
-     "record fDuration, single precision widened to double; a playlist's known entry lengths "
-     "added up"},
-    {DAXIMDAudioBitRate, "audio playlist video", "integer", "bit/s", "record nAudioBitRate"},
-    {DAXIMDAudioSampleRate, "audio playlist video", "integer", "Hz", "record nSampleRate"},
-    {DAXIMDAudioChannelCount, "audio playlist video", "integer", "channels", "record nChannels"},
-    {DAXIMDAudioTrackNumber, "audio playlist", "integer", "-", "record nTrack2: the track tag"},
-    {DAXIMDCodecs, "audio playlist video", "string", "-",
-     "record szAudioCodec (audio); szVideoCodec, one blank, szAudioCodec (video): FFmpeg's "
-     "codec names"},
-    {DAXIMDTotalBitRate, "video", "integer", "bit/s", "record nTotalBitRate"},
-    {DAXIMDVideoBitRate, "video", "integer", "bit/s", "record nVideoBitRate"},
-    {DAXIMDResolutionWidthDPI, "photo video", "integer", "pixels",
-     "record nWidth: the width in pixels, not dots per inch"},
-    {DAXIMDResolutionHeightDPI, "photo video", "integer", "pixels",
-     "record nHeight: the height in pixels, not dots per inch"},
-    {DAXIMDMediaTypes, "video", "string", "-",
-     "record szContainer: libavformat's names of the container format, as \"mov,mp4,m4a\""},
-    {DAXIMDDescription, "photo", "string", "-",
-     "record szDescription: Xmp.dc.description, the file's comment or Exif.Photo.UserComment; "
-     "then tags Xmp.dc.subject, Iptc.Application2.Keywords, Iptc.Application2.Caption, "
-     "Exif.Image.ImageDescription"},
-    {DAXIMDAcquisitionMake, "photo", "string", "-",
-     "record szCameraMake: Exif.Image.Make, else Xmp.tiff.Make"},
-    {DAXIMDAcquisitionModel, "photo", "string", "-",
-     "record szCameraModel: Exif.Image.Model, else Xmp.tiff.Model"},
-    {DAXIMDExposureTimeString, "photo", "string", "seconds, as \"1/250\"",
-     "record szExposureTime: ExposureTime, else ShutterSpeedValue (Exif, else XMP)"},
-    {DAXIMDAperture, "photo", "string", "f-number, as \"f/2.8\"",
-     "record szAperture: FNumber, else ApertureValue (Exif, else XMP)"},
-    {DAXIMDISOSpeed, "photo", "integer", "ISO",
-     "record nISOSpeed: Exif ISO speed ratings, else the Canon, Casio or Kodak maker note's ISO"},
-    {DAXIMDContentCreationDate, "photo", "integer", "seconds since 1970-01-01 UTC",
-     "record szTakenTime (Exif DateTimeOriginal, DateTimeDigitized or DateTime, with its offset) "
-     "read by GetTimeFromString; absent when it is no date"},
-    {DAXIMDStarRating, "photo", "string", "-", "tag Xmp.xmp.Rating"},
-    {DAXIMDFSLabel, "photo", "string", "-", "tag Xmp.xmp.Label"},
-    {DAXIMDHeadline, "photo", "string", "-", "tag Xmp.photoshop.headline"},
-    {DAXIMDPublishers, "photo", "string", "-", "tag Xmp.xmp.Publisher"},
-    {DAXIMDPeopleDisplayName, "photo", "string", "-",
-     "tag Xmp.MP.RegionInfo/MPRI:Regions[N]/MPReg:PersonDisplayName"},
-};
 
 struct BuildIdSearch {
   const char* file;  // as the loader names the object
@@ -121,25 +53,24 @@ std::string version_text(const std::string& plugin_path) {
 }
 
 std::string attribute_reference() {
-  const char* kHeader[] = {"KEY", "KINDS", "TYPE", "UNIT", "SOURCE"};
-  size_t widths[4] = {};
-  for (size_t i = 0; i < 4; ++i) widths[i] = std::strlen(kHeader[i]);
-  for (const Attribute& a : kAttributes) {
-    widths[0] = std::max(widths[0], a.key.size());
-    widths[1] = std::max(widths[1], std::strlen(a.kinds));
-    widths[2] = std::max(widths[2], std::strlen(a.type));
-    widths[3] = std::max(widths[3], std::strlen(a.unit));
-  }
-  const auto line = [&](const std::string& key, const char* kinds, const char* type,
-                        const char* unit, const char* source) {
-    std::string out;
-    const std::string fields[] = {key, kinds, type, unit};
-    for (size_t i = 0; i < 4; ++i)
-      out += fields[i] + std::string(widths[i] + 2 - fields[i].size(), ' ');
-    return out + source + "\n";
+  struct Line {
+    std::string fields[4];  // key, kinds, type, unit; the source last, unpadded
+    std::string source;
   };
-  std::string out = line(kHeader[0], kHeader[1], kHeader[2], kHeader[3], kHeader[4]);
-  for (const Attribute& a : kAttributes) out += line(a.key, a.kinds, a.type, a.unit, a.source);
+  std::vector<Line> lines = {{{"KEY", "KINDS", "TYPE", "UNIT"}, "SOURCE"}};
+  for (const AttributeInfo& a : kAttributeTable) {
+    lines.push_back({{a.key, kinds_text(a.kinds), json_type_name(a.type), a.unit}, a.source});
+  }
+  size_t widths[4] = {};
+  for (const Line& line : lines) {
+    for (size_t i = 0; i < 4; ++i) widths[i] = std::max(widths[i], line.fields[i].size());
+  }
+  std::string out;
+  for (const Line& line : lines) {
+    for (size_t i = 0; i < 4; ++i)
+      out += line.fields[i] + std::string(widths[i] + 2 - line.fields[i].size(), ' ');
+    out += line.source + "\n";
+  }
   return out;
 }
 

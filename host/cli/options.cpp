@@ -36,7 +36,8 @@ Plug-in:
       --plugin FILE     the plug-in to load (default: daxiidx_parser.so beside the program)
       --config FILE     JSON object handed to every call (default: {}); the one key the
                         libraries read is "extension", a text that takes the place of every
-                        file's own extension and so decides its kind: {"extension": "mp3"}
+                        file's own extension and so decides its kind and the format it is
+                        read as: {"extension": "mp3"}
 
 Workers:
   -j, --jobs N          worker processes reading at once (default: one per available core; at

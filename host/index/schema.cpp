@@ -5,10 +5,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
-#include "attribute_keys.h"
+#include "attribute_table.h"
 #include "index/index.h"
 #include "index/sql.h"
 
@@ -27,25 +29,8 @@ const char kFindSql[] =
     "SELECT id, device, inode, size, mtime_ns, producer, path_text, attributes FROM files "
     "WHERE path = ?1";
 
-// The text attributes the full-text index holds, by the names a query uses for them.
-struct SearchColumn {
-  const char* name;
-  const std::string& key;
-};
-const SearchColumn kSearchColumns[] = {
-    {"title", DAXIMDTitle},
-    {"album", DAXIMDAlbum},
-    {"creator", DAXIMDCreator},
-    {"composer", DAXIMDComposer},
-    {"genre", DAXIMDMusicalGenre},
-    {"comment", DAXIMDComment},
-    {"description", DAXIMDDescription},
-    {"make", DAXIMDAcquisitionMake},
-    {"model", DAXIMDAcquisitionModel},
-};
-
-// The files table.
-const char kFilesSchema[] = R"sql(
+// The files, and the producers that made their rows.
+const char kFilesTables[] = R"sql(
 CREATE TABLE files (
   id INTEGER PRIMARY KEY,
   path BLOB NOT NULL UNIQUE,   -- the exact bytes
@@ -67,89 +52,98 @@ CREATE TABLE files (
 );
 CREATE TABLE producers (id TEXT PRIMARY KEY, description TEXT NOT NULL);
 )sql";
-
-// What `sqlite3 FILE.db` users read: a view per kind with typed columns, which holds its files
-// that gave result 1 and those whose attributes end at an exception (`partial` then holds its
-// text), and the failures.
-const char kViews[] = R"sql(
-
-CREATE VIEW photos AS SELECT id, path_text AS path,
-  attributes->>'$.DAXIMDTitle' AS title,
-  attributes->>'$.DAXIMDAcquisitionMake' AS make,
-  attributes->>'$.DAXIMDAcquisitionModel' AS model,
-  attributes->>'$.DAXIMDResolutionWidthDPI' AS width,
-  attributes->>'$.DAXIMDResolutionHeightDPI' AS height,
-  attributes->>'$.DAXIMDISOSpeed' AS iso,
-  attributes->>'$.DAXIMDExposureTimeString' AS exposure,
-  attributes->>'$.DAXIMDAperture' AS aperture,
-  datetime(attributes->>'$.DAXIMDContentCreationDate', 'unixepoch') AS taken,
-  attributes->>'$.DAXIMDDescription' AS description,
-  iif(partial, error, NULL) AS partial
-  FROM files WHERE kind = 'photo' AND (result = 1 OR partial);
-CREATE VIEW audio AS SELECT id, path_text AS path,
-  attributes->>'$.DAXIMDTitle' AS title,
-  trim(attributes->>'$.DAXIMDCreator') AS artist,
-  attributes->>'$.DAXIMDAlbum' AS album,
-  attributes->>'$.DAXIMDComposer' AS composer,
-  attributes->>'$.DAXIMDMusicalGenre' AS genre,
-  attributes->>'$.DAXIMDRecordingYear' AS year,
-  attributes->>'$.DAXIMDAudioTrackNumber' AS track,
-  attributes->>'$.DAXIMDDurationSecond' AS duration,
-  attributes->>'$.DAXIMDAudioBitRate' AS bit_rate,
-  attributes->>'$.DAXIMDAudioSampleRate' AS sample_rate,
-  attributes->>'$.DAXIMDAudioChannelCount' AS channels,
-  attributes->>'$.DAXIMDCodecs' AS codec,
-  attributes->>'$.DAXIMDComment' AS comment,
-  iif(partial, error, NULL) AS partial
-  FROM files WHERE kind = 'audio' AND (result = 1 OR partial);
-CREATE VIEW videos AS SELECT id, path_text AS path,
-  attributes->>'$.DAXIMDTitle' AS title,
-  attributes->>'$.DAXIMDDurationSecond' AS duration,
-  attributes->>'$.DAXIMDResolutionWidthDPI' AS width,
-  attributes->>'$.DAXIMDResolutionHeightDPI' AS height,
-  trim(attributes->>'$.DAXIMDCodecs') AS codecs,
-  attributes->>'$.DAXIMDMediaTypes' AS container,
-  attributes->>'$.DAXIMDTotalBitRate' AS bit_rate,
-  attributes->>'$.DAXIMDVideoBitRate' AS video_bit_rate,
-  attributes->>'$.DAXIMDAudioBitRate' AS audio_bit_rate,
-  attributes->>'$.DAXIMDAudioSampleRate' AS sample_rate,
-  attributes->>'$.DAXIMDAudioChannelCount' AS channels,
-  iif(partial, error, NULL) AS partial
-  FROM files WHERE kind = 'video' AND (result = 1 OR partial);
-CREATE VIEW playlists AS SELECT id, path_text AS path,
-  attributes->>'$.DAXIMDTitle' AS title,
-  attributes->>'$.DAXIMDAlbum' AS album,
-  trim(attributes->>'$.DAXIMDCreator') AS creator,
-  attributes->>'$.DAXIMDDurationSecond' AS duration,
-  iif(partial, error, NULL) AS partial
-  FROM files WHERE kind = 'playlist' AND (result = 1 OR partial);
+// What `sqlite3 FILE.db` users read beside the views of the kinds: the files that failed.
+const char kFailuresView[] = R"sql(
 CREATE VIEW failures AS SELECT id, path_text AS path, kind, reason, error, log
   FROM files WHERE reason IS NOT NULL AND reason <> 'unsupported';
 )sql";
+
+// The views of the kinds, each with the typed columns the attribute table gives it.
+struct KindView {
+  const char* name;
+  unsigned kind;
+};
+const KindView kKindViews[] = {
+    {"photos", kPhotoKind},
+    {"audio", kAudioKind},
+    {"videos", kVideoKind},
+    {"playlists", kPlaylistKind},
+};
+
+std::string view_schema(const KindView& view) {
+  struct Column {
+    const ViewColumn* column;
+    const std::string* key;
+  };
+  std::vector<Column> columns;
+  for (const AttributeInfo& attribute : kAttributeTable) {
+    for (const ViewColumn& column : attribute.views) {
+      if (column.kind == view.kind) columns.push_back({&column, &attribute.key});
+    }
+  }
+  std::sort(columns.begin(), columns.end(),
+            [](const Column& a, const Column& b) { return a.column->place < b.column->place; });
+  std::string sql = std::string("CREATE VIEW ") + view.name + " AS SELECT id, path_text AS path,\n";
+  for (size_t i = 0; i < columns.size(); ++i) {
+    std::string value = "attributes->>'$." + *columns[i].key + "'";
+    if (columns[i].column->form == ViewForm::kTrimmed) value = "trim(" + value + ")";
+    if (columns[i].column->form == ViewForm::kUtcTime) {
+      value = "datetime(" + value + ", 'unixepoch')";
+    }
+    sql += "  " + value + " AS " + columns[i].column->name + ",\n";
+  }
+  // Last, the exception's text of a row whose attributes end where GetMeta threw.
+  sql += "  iif(partial, error, NULL) AS partial\n";
+  return sql + "  FROM files WHERE kind = '" + kinds_text(view.kind) +
+         "' AND (result = 1 OR partial);\n";
+}
+
+// The views; made again by an upgrade that changes them.
+std::string views_schema() {
+  std::string schema;
+  for (const KindView& view : kKindViews) schema += view_schema(view);
+  return schema + kFailuresView;
+}
+
+// The text attributes the full-text index holds, in the order of its columns.
+const std::vector<const AttributeInfo*>& search_columns() {
+  static const std::vector<const AttributeInfo*> columns = [] {
+    std::vector<const AttributeInfo*> searched;
+    for (const AttributeInfo& attribute : kAttributeTable) {
+      if (attribute.search.place > 0) searched.push_back(&attribute);
+    }
+    std::sort(searched.begin(), searched.end(), [](const AttributeInfo* a, const AttributeInfo* b) {
+      return a->search.place < b->search.place;
+    });
+    return searched;
+  }();
+  return columns;
+}
 
 // The full-text index reads its columns from a view of the files. The program keeps it in step
 // with every change of a row, by statements of their own: a trigger on the files would make each
 // write a sub-transaction, and FTS5 writes out what it holds at every one of them.
 std::string search_names() {
   std::string names;
-  for (const SearchColumn& column : kSearchColumns) names += std::string(column.name) + ", ";
+  for (const AttributeInfo* column : search_columns()) {
+    names += std::string(column->search.name) + ", ";
+  }
   return names + "path";
 }
 
 // The columns' values from an attributes JSON text and a path text (SQL expressions).
 std::string search_values(const std::string& attributes, const std::string& path) {
   std::string out;
-  for (const SearchColumn& column : kSearchColumns) {
-    out += "json_extract(" + attributes + ", '$." + column.key + "'), ";
+  for (const AttributeInfo* column : search_columns()) {
+    out += "json_extract(" + attributes + ", '$." + column->key + "'), ";
   }
   return out + path;
 }
 
 std::string search_schema() {
   std::string view = "CREATE VIEW search_text AS SELECT id, ";
-  for (const SearchColumn& column : kSearchColumns) {
-    view +=
-        std::string("json_extract(attributes, '$.") + column.key + "') AS " + column.name + ", ";
+  for (const AttributeInfo* column : search_columns()) {
+    view += "json_extract(attributes, '$." + column->key + "') AS " + column->search.name + ", ";
   }
   view += "path_text AS path FROM files;\n";
   return view + "CREATE VIRTUAL TABLE search USING fts5(" + search_names() +
@@ -320,12 +314,15 @@ void Index::open_schema(Mode mode) {
   if (version < kSchemaVersion) {
     exec("BEGIN IMMEDIATE", "start a transaction");
     if (version == 0) {
-      exec(kFilesSchema, "make the index");
+      exec(kFilesTables, "make the index");
+      exec(views_schema().c_str(), "make the index");
       exec(search_schema().c_str(), "make the index");
     }
     if (version == 1) exec(kVersion1To2, "upgrade the index from version 1");
-    if (version >= 1) exec(kVersion2To3, "upgrade the index from version 2");
-    exec(kViews, "make the index's views");
+    if (version >= 1) {
+      exec(kVersion2To3, "upgrade the index from version 2");
+      exec(views_schema().c_str(), "upgrade the index from version 2");
+    }
     exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), "upgrade the index");
     exec("COMMIT", "commit");
   }

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "ascii_text.h"
-#include "attribute_keys.h"
+#include "attribute_table.h"
 #include "utf8_text.h"
 
 namespace daxi::host {
@@ -151,14 +151,27 @@ std::string size_text(double width, double height) {
   return buffer;
 }
 
-// What the row says beside the title: who made it, or how it was encoded.
+// Whether `text` begins with the non-empty `word` and a blank or its end, case aside.
+bool begins_with_word(std::string_view text, std::string_view word) {
+  return !word.empty() && ascii_iequals(text.substr(0, word.size()), word) &&
+         (text.size() == word.size() || text[word.size()] == ' ');
+}
+
+// What the row says beside the title: who made it, or how it was encoded. The texts the table
+// names for the kind are joined by a blank; one that begins with those before it, as a model
+// often does with its make ("Canon", "Canon PowerShot S40"), stands alone.
 std::string detail_text(const Json::Value& attributes, const std::string& kind) {
-  if (kind == "photo") {
-    return member_text(attributes, DAXIMDAcquisitionMake) + " " +
-           member_text(attributes, DAXIMDAcquisitionModel);
+  const unsigned bit = kind_named(kind);
+  std::string detail;
+  for (const AttributeInfo& attribute : kAttributeTable) {
+    if ((attribute.detail & bit) == 0) continue;
+    std::string text = member_text(attributes, attribute.key);
+    // A text missing leaves no blank behind.
+    if (text.empty()) continue;
+    if (!detail.empty() && !begins_with_word(text, detail)) text = detail + " " + text;
+    detail = std::move(text);
   }
-  if (kind == "video") return member_text(attributes, DAXIMDCodecs);
-  return member_text(attributes, DAXIMDCreator);
+  return detail;
 }
 
 // Columns: status, kind, duration, size, title, detail; the path last.

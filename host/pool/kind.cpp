@@ -1,7 +1,6 @@
 #include "pool/kind.h"
 
 #include "daxi_content_extract.h"
-#include "daxi_media_index.h"
 #include "daxi_media_library.h"
 
 namespace daxi::host {
@@ -11,13 +10,23 @@ std::string extension_of(const std::string& path, const Json::Value& config) {
 }
 
 const char* kind_of(const std::string& extension) {
-  const char* ext = extension.c_str();
-  // The plug-in's order: the first predicate that says yes decides.
-  if (BlDAXIIndexIsMusic(ext)) return "audio";
-  if (BlDAXIIndexIsPlaylist(ext)) return "playlist";
-  if (BlDAXIIndexIsPhoto(ext)) return "photo";
-  if (BlDAXIIndexIsVideo(ext)) return "video";
-  return "other";
+  switch (daxi_index_kind_of(extension.c_str())) {
+    case DAXI_INDEX_KIND_MUSIC:
+      return "audio";
+    case DAXI_INDEX_KIND_PLAYLIST:
+      return "playlist";
+    case DAXI_INDEX_KIND_PHOTO:
+      return "photo";
+    case DAXI_INDEX_KIND_VIDEO:
+      return "video";
+    default:
+      return "other";
+  }
+}
+
+void read_as_configured(const Json::Value& config) {
+  // A path without an extension of its own gets the forced one, or none.
+  daxi_index_read_as(extension_of("", config).c_str());
 }
 
 Avformat avformat_use(const std::string& extension) {

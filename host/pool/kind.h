@@ -12,8 +12,13 @@ namespace daxi::host {
 // The extension the plug-in will see for the path, as the content-extraction library gives it.
 std::string extension_of(const std::string& path, const Json::Value& config);
 
-// "audio", "playlist", "photo", "video" or "other".
+// "audio", "playlist", "photo", "video" or "other", as the media library's predicates answer.
 const char* kind_of(const std::string& extension);
+
+// Has the media library read every file by the extension the configuration forces on all (if it
+// does), the one the plug-in then maps it by; to be called in each process that calls GetMeta,
+// before its first call.
+void read_as_configured(const Json::Value& config);
 
 // Whether the media library reads files of this extension with libavformat, as it tells.
 Avformat avformat_use(const std::string& extension);

@@ -13,6 +13,7 @@
 
 #include "common/json.h"
 #include "isolation/sandbox.h"
+#include "pool/kind.h"
 #include "pool/plugin.h"
 #include "pool/syslog_capture.h"
 #include "pool/wire.h"
@@ -41,6 +42,7 @@ std::string start(const WorkerSetup& setup, GetMetaFunction* get_meta) {
   std::string error;
   *get_meta = load_plugin(setup.plugin_path, &error);
   if (*get_meta == nullptr) return error;
+  read_as_configured(setup.config);
   // LOG_NDELAY: the syslog socket is opened now, before the sandbox forbids new sockets.
   if (setup.syslog) openlog("daxi-extract", LOG_PID | LOG_NDELAY, LOG_USER);
   forward_to_system_log(setup.syslog);

@@ -40,7 +40,6 @@
 
 #include "ascii_text.h"
 #include "av_library.h"
-#include "file_extension.h"
 #include "id3v2_extended.h"
 #include "mpeg_frames.h"
 #include "read_stream.h"
@@ -50,8 +49,6 @@
 namespace daxi::media {
 
 namespace {
-
-using namespace std::string_view_literals;
 
 // The leading number of "3", "3/12" or "2019-05-01"; 0 when there is none.
 int32_t leading_number(const std::string& text) {
@@ -407,88 +404,22 @@ void read_with_taglib(const TagLib::FileRef& file, const TagLib::PropertyMap& ta
   set_text(info.szAudioCodec, codec);
 }
 
-// An audio format by its extension, the demuxer libavformat has for it and its first bytes, so
-// that libavformat need not probe every demuxer's header check over a file whose start is what
-// its name says. `avformat`: such files are always read with libavformat, because TagLib does not
-// know the format or counts its figures otherwise than libavformat. A format several signatures
-// start has a row for each; a file that starts with none of them is probed.
-struct AudioFormat {
-  std::string_view extension;
-  const char* demuxer;
-  size_t at;
-  std::string_view magic;
-  bool avformat;
-};
-
-constexpr AudioFormat kAudioFormats[] = {
-    {"flac", "flac", 0, "fLaC"sv, false},
-    {"ogg", "ogg", 0, "OggS"sv, false},
-    {"opus", "ogg", 0, "OggS"sv, false},
-    {"oga", "ogg", 0, "OggS"sv, false},
-    {"spx", "ogg", 0, "OggS"sv, true},
-    {"wav", "wav", 0, "RIFF"sv, false},
-    {"w64", "w64", 0, "riff"sv, true},
-    {"wma", "asf", 0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11"sv, false},
-    {"ape", "ape", 0, "MAC "sv, false},
-    {"wv", "wv", 0, "wvpk"sv, false},
-    {"tta", "tta", 0, "TTA1"sv, false},
-    {"m4a", "mov", 4, "ftyp"sv, true},  // the edit list drops the encoder's priming
-    {"m4b", "mov", 4, "ftyp"sv, true},
-    {"m4p", "mov", 4, "ftyp"sv, true},
-    {"m4r", "mov", 4, "ftyp"sv, true},
-    {"alac", "mov", 4, "ftyp"sv, true},
-    {"aax", "mov", 4, "ftypaax "sv, true},
-    {"aiff", "aiff", 0, "FORM"sv, true},  // text chunks
-    {"aif", "aiff", 0, "FORM"sv, true},
-    {"aifc", "aiff", 0, "FORM"sv, true},
-    {"mpc", "mpc8", 0, "MPCK"sv, true},
-    {"mpc", "mpc", 0, "MP+"sv, true},
-    {"mka", "matroska", 0, "\x1A\x45\xDF\xA3"sv, true},
-    {"aac", "aac", 0, "\xFF\xF1"sv, true},  // ADTS of MPEG-4 and MPEG-2 AAC
-    {"aac", "aac", 0, "\xFF\xF9"sv, true},
-    {"adts", "aac", 0, "\xFF\xF1"sv, true},
-    {"adts", "aac", 0, "\xFF\xF9"sv, true},
-    {"ac3", "ac3", 0, "\x0B\x77"sv, true},
-    {"eac3", "eac3", 0, "\x0B\x77"sv, true},
-    {"ec3", "eac3", 0, "\x0B\x77"sv, true},
-    {"dts", "dts", 0, "\x7F\xFE\x80\x01"sv, true},
-    {"amr", "amr", 0, "#!AMR"sv, true},
-    {"awb", "amr", 0, "#!AMR-WB"sv, true},
-    {"caf", "caf", 0, "caff"sv, true},
-    {"au", "au", 0, ".snd"sv, true},
-    {"ra", "rm", 0, ".ra\xFD"sv, true},
-    {"tak", "tak", 0, "tBaK"sv, true},
-    {"dsf", "dsf", 0, "DSD "sv, true},
-    {"dff", "iff", 0, "FRM8"sv, true},
-    {"shn", "shn", 0, "ajkg"sv, true},
-    // Tracker modules: TagLib reads their titles, libopenmpt their length.
-    {"xm", "libopenmpt", 0, "Extended Module: "sv, true},
-    {"it", "libopenmpt", 0, "IMPM"sv, true},
-    {"s3m", "libopenmpt", 44, "SCRM"sv, true},
-    {"mod", "libopenmpt", 1080, "M.K."sv, true},
-};
-
-// Bytes enough for the farthest signature above.
-constexpr unsigned kHeadBytes = 1084;
-
-// The demuxer the extension names, if the file starts as that format does; "" otherwise. A file
-// TagLib read as the type its extension names has passed TagLib's own check of those bytes,
-// which are then not read again; libavformat probes after all if the demuxer refuses the file.
-std::string named_demuxer(const std::string& path, const TagLib::FileRef& file,
-                          ReadStream& stream) {
-  const std::string extension = file_extension(path);
+// The demuxer the format names, if the file starts as that format does; "" otherwise. A file
+// TagLib read as a type it knows has passed TagLib's own check of its first bytes, which are
+// then not read again; libavformat probes after all if the demuxer refuses the file.
+std::string named_demuxer(const Format& format, const TagLib::FileRef& file, ReadStream& stream) {
   const bool checked = !file.isNull() && file.file()->isValid();
   TagLib::ByteVector head;
   if (!checked) {
     stream.seek(0, TagLib::IOStream::Beginning);
-    head = stream.readBlock(kHeadBytes);
+    head = stream.readBlock(kMagicReach);
   }
   const std::string_view bytes(head.data(), head.size());
-  for (const AudioFormat& format : kAudioFormats) {
-    if (format.extension == extension &&
-        (checked || (bytes.size() >= format.at + format.magic.size() &&
-                     bytes.substr(format.at, format.magic.size()) == format.magic))) {
-      return format.demuxer;
+  for (const Demuxer& demuxer : format.demuxers) {
+    if (demuxer.name != nullptr &&
+        (checked || (bytes.size() >= demuxer.at + demuxer.magic.size() &&
+                     bytes.substr(demuxer.at, demuxer.magic.size()) == demuxer.magic))) {
+      return demuxer.name;
     }
   }
   return "";
@@ -535,9 +466,6 @@ int read_with_avformat(const std::string& path, const TagLib::FileRef& file,
   set_text(info.szAudioCodec, taglib_codec.empty() ? av.codec : taglib_codec);
   return 0;
 }
-
-// The extensions TagLib reads as MPEG audio.
-constexpr std::string_view kMpegExtensions[] = {"mp3", "mp2"};
 
 // TagLib names its frame header class for frames and their factory alone.
 struct FrameHeaderName : TagLib::ID3v2::Frame {
@@ -648,13 +576,11 @@ long end_of_frames(ReadStream& stream) {
 
 }  // namespace
 
-int read_audio(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
+int read_audio(const std::string& path, const Format& format, __tag_DAXI_MEDIA_INFO& info) {
   // Opened read-only: by name TagLib tries read-write first, on the user's own file.
   ReadStream stream(path);
   if (!stream.isOpen()) return stream.open_error();
-  const std::string extension = file_extension(path);
-  const bool mpeg = std::find(std::begin(kMpegExtensions), std::end(kMpegExtensions), extension) !=
-                    std::end(kMpegExtensions);
+  const bool mpeg = format.reader == Reader::kMpegAudio;
   if (mpeg) {
     // The end first: the start's block is then the one kept for TagLib's first read.
     const long end = end_of_frames(stream);
@@ -672,14 +598,7 @@ int read_audio(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
     read_with_taglib(file, tags, codec, info);
     return 0;
   }
-  return read_with_avformat(path, file, tags, codec, named_demuxer(path, file, stream), info);
-}
-
-bool audio_needs_avformat(const std::string& extension) {
-  const std::string lower = ascii_lower(extension);
-  return std::any_of(
-      std::begin(kAudioFormats), std::end(kAudioFormats),
-      [&](const AudioFormat& format) { return format.avformat && format.extension == lower; });
+  return read_with_avformat(path, file, tags, codec, named_demuxer(format, file, stream), info);
 }
 
 }  // namespace daxi::media

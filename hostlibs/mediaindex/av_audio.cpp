@@ -12,8 +12,9 @@ namespace {
 // else PCM's rate from its sample format, else the rate TagLib read from the header (`stated`),
 // else for a file of one stream its bits over its length.
 Figures av_figures(const AvInput& input, const AVStream* audio, int64_t stated) {
+  // A file without sound has no figures of it: a picture's or a film's length is not one.
+  if (audio == nullptr) return {};
   Figures figures{static_cast<double>(input.duration()) / AV_TIME_BASE, 0, 0, 0};
-  if (audio == nullptr) return figures;
   const AVCodecParameters& p = *audio->codecpar;
   figures.sample_rate = sample_rate(*audio);
   figures.channels = p.ch_layout.nb_channels;

@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "file_extension.h"
-
 namespace daxi::media {
 
 namespace {
@@ -117,27 +115,6 @@ std::string AvInput::tag(const char* key, const AVStream* stream) const {
   const AVDictionaryEntry* entry = av_dict_get(context_->metadata, key, nullptr, 0);
   if (entry == nullptr && stream != nullptr) entry = av_dict_get(stream->metadata, key, nullptr, 0);
   return entry != nullptr && entry->value != nullptr ? entry->value : "";
-}
-
-const AVInputFormat* demuxer_named_by(const std::string& path) {
-  struct Named {
-    const char* extension;
-    const char* demuxer;
-  };
-  static constexpr Named kNamed[] = {
-      {"mp4", "mov"},       {"m4v", "mov"},       {"mov", "mov"},   {"qt", "mov"},
-      {"3gp", "mov"},       {"3g2", "mov"},       {"f4v", "mov"},   {"mkv", "matroska"},
-      {"webm", "matroska"}, {"avi", "avi"},       {"divx", "avi"},  {"wmv", "asf"},
-      {"asf", "asf"},       {"flv", "flv"},       {"mpg", "mpeg"},  {"mpeg", "mpeg"},
-      {"vob", "mpeg"},      {"m2v", "mpegvideo"}, {"ts", "mpegts"}, {"m2ts", "mpegts"},
-      {"mts", "mpegts"},    {"ogv", "ogg"},       {"rm", "rm"},     {"rmvb", "rm"},
-      {"oggtheora", "ogg"},
-  };
-  const std::string extension = file_extension(path);
-  for (const Named& named : kNamed) {
-    if (extension == named.extension) return av_find_input_format(named.demuxer);
-  }
-  return nullptr;
 }
 
 int sample_rate(const AVStream& stream) {

@@ -71,10 +71,6 @@ class AvInput {
   std::chrono::steady_clock::time_point deadline_;
 };
 
-// The demuxer a video file's extension names ("mov" for mp4, "mpegts" for m2ts); nullptr for an
-// extension without one, which is then probed.
-const AVInputFormat* demuxer_named_by(const std::string& path);
-
 // The rate a stream decodes at: the codec's configuration where the headers read it (an MP4's
 // esds), and 48 kHz for Opus, whatever the input rate its header or the sample entry states.
 int sample_rate(const AVStream& stream);

@@ -48,7 +48,8 @@ struct AvAudio {
 
 // The functions of libdaxiindex_av.so.
 struct AvLibrary {
-  int (*read_video)(const std::string& path, __tag_DAXI_MEDIA_INFO& info);
+  // `demuxer`: the one the video's format names, nullptr to probe.
+  int (*read_video)(const std::string& path, const char* demuxer, __tag_DAXI_MEDIA_INFO& info);
   void (*read_audio)(const std::string& path, const AvAudioQuery& query, AvAudio& out);
   // "libavformat 59.27.100 (FFmpeg 5.1.6)"
   std::string (*version)();

@@ -572,12 +572,32 @@ bool is_video(int type) {
          type == Exiv2::ImageType::qtime || type == kAsf;
 }
 
+// Whether an ISO base media file names a brand of images among its own (HEIF and its sequences,
+// AVIF, Canon's CR3, JPEG XL): exiv2 opens an MP4 or a 3GP film as one of these, with nothing in
+// it.
+bool has_image_brand(Exiv2::BasicIo& io) {
+  static constexpr std::string_view kImageBrands[] = {"mif1", "msf1", "heic", "heix",
+                                                      "heim", "heis", "hevc", "hevx",
+                                                      "avif", "avis", "crx ", "jxl "};
+  constexpr size_t kMostBrands = 64;
+  const std::string ftyp = top_level_box(io, "ftyp", 4 * kMostBrands);
+  // The major brand, the minor version, then the compatible brands.
+  for (size_t at = 0; at + 4 <= ftyp.size(); at += at == 0 ? 8 : 4) {
+    const std::string_view brand = std::string_view(ftyp).substr(at, 4);
+    for (const std::string_view image : kImageBrands) {
+      if (brand == image) return true;
+    }
+  }
+  return false;
+}
+
 // The record from what exiv2 reads of the image; EINVAL for a video, ENOTSUP for a file that
 // exiv2 does not know.
 int read_image(Exiv2::BasicIo::AutoPtr io, __tag_DAXI_MEDIA_INFO& info) {
   Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(std::move(io));
   if (!image.get()) return ENOTSUP;
   if (is_video(image->imageType())) return EINVAL;
+  if (image->imageType() == Exiv2::ImageType::bmff && !has_image_brand(image->io())) return EINVAL;
   image->readMetadata();
   const Exiv2::ExifData& exif = image->exifData();
   const Exiv2::IptcData& iptc = image->iptcData();

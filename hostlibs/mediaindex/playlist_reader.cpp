@@ -14,7 +14,6 @@
 #include <pugixml.hpp>
 
 #include "ascii_text.h"
-#include "file_extension.h"
 #include "readers.h"
 #include "record_text.h"
 #include "utf16_text.h"
@@ -207,13 +206,12 @@ int read_xml(std::string_view bytes, __tag_DAXI_MEDIA_INFO& info) {
 
 }  // namespace
 
-int read_playlist(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
+int read_playlist(const std::string& path, const Format& format, __tag_DAXI_MEDIA_INFO& info) {
   std::string bytes;
   if (const int error = read_bytes(path, bytes)) return error;
-  const std::string extension = file_extension(path);
-  if (extension == "xspf" || extension == "wpl") return read_xml(bytes, info);
-  const std::string text = decoded_text(bytes, extension == "m3u8");
-  if (extension == "pls") return read_pls(text, info);
+  if (format.reader == Reader::kXmlPlaylist) return read_xml(bytes, info);
+  const std::string text = decoded_text(bytes, format.reader == Reader::kM3u8);
+  if (format.reader == Reader::kPls) return read_pls(text, info);
   // Radio sites often serve a pls under an m3u name.
   if (is_pls(trimmed(text))) return read_pls(text, info);
   read_m3u(text, info);

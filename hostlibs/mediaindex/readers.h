@@ -7,16 +7,15 @@
 #include <string>
 
 #include "daxi_media_index.h"
+#include "formats.h"
 
 namespace daxi::media {
 
-int read_audio(const std::string& path, __tag_DAXI_MEDIA_INFO& info);
-int read_video(const std::string& path, __tag_DAXI_MEDIA_INFO& info);
+// Each reads the file as of the format given, whatever its name says.
+int read_audio(const std::string& path, const Format& format, __tag_DAXI_MEDIA_INFO& info);
+// `demuxer`: the one the format names, nullptr to probe.
+int read_video(const std::string& path, const char* demuxer, __tag_DAXI_MEDIA_INFO& info);
 int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info);
-int read_playlist(const std::string& path, __tag_DAXI_MEDIA_INFO& info);
-
-// Whether read_audio reads files of that extension with libavformat as a rule, not only when
-// TagLib finds one lacking.
-bool audio_needs_avformat(const std::string& extension);
+int read_playlist(const std::string& path, const Format& format, __tag_DAXI_MEDIA_INFO& info);
 
 }  // namespace daxi::media

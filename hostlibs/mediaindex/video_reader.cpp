@@ -93,10 +93,10 @@ StreamsRead read_streams(const std::string& path, const AVInputFormat* format,
 
 }  // namespace
 
-// The demuxer the extension names spares probing every demuxer's header check; a file it may not
+// The demuxer the format names spares probing every demuxer's header check; a file it may not
 // be for (a misnamed one) is probed after all.
-int read_video(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
-  const AVInputFormat* named = demuxer_named_by(path);
+int read_video(const std::string& path, const char* demuxer, __tag_DAXI_MEDIA_INFO& info) {
+  const AVInputFormat* named = demuxer != nullptr ? av_find_input_format(demuxer) : nullptr;
   if (named != nullptr) {
     const StreamsRead read = read_streams(path, named, info);
     if (!read.probe_again) return read.error;

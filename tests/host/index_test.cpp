@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -509,12 +510,22 @@ INSTANTIATE_TEST_SUITE_P(
                                 "index of schema version 99, newer than this program's"}),
     CaseName());
 
-// Takes an index back to before it knew partial rows: the column, and the views that read it.
+// Takes an index back to schema version 2, before it knew partial rows: the column, and the
+// views as that version made them.
 void drop_partial_rows(const std::string& db) {
-  for (const char* view : {"photos", "audio", "videos", "playlists"}) {
+  for (const char* view : {"photos", "audio", "videos", "playlists", "failures"}) {
     query(db, std::string("DROP VIEW ") + view);
   }
   query(db, "ALTER TABLE files DROP COLUMN partial");
+  const std::string old = read_file(SOURCE_DIR "/tests/host/schema-2-views.sql");
+  for (size_t at = 0, end; (end = old.find(";\n", at)) != std::string::npos; at = end + 2) {
+    const std::string statement = old.substr(at, end - at);
+    if (statement.find("CREATE VIEW search_text") != 0 &&
+        statement.find("CREATE VIRTUAL TABLE") != 0) {
+      query(db, statement);
+    }
+  }
+  query(db, "PRAGMA user_version = 2");
 }
 
 // An index of the second schema filed the rows of an exception after attributes among the
@@ -527,7 +538,7 @@ TEST(Index, SecondSchemaFilesPartialRowsInTheirViews) {
   const std::string db = dir.file("index.db");
   ASSERT_EQ(index_run(db, {dir.file("tree")}).status, 1);
   drop_partial_rows(db);
-  query(db, "PRAGMA user_version = 2");
+  ASSERT_EQ(value(db, "SELECT count(*) FROM audio"), "1");  // as version 2 had it
   const RunResult run = index_run(db, {dir.file("tree")});
   EXPECT_EQ(run.status, 0) << run.err;  // nothing read again
   EXPECT_EQ(value(db, "PRAGMA user_version"), "3");
@@ -565,6 +576,49 @@ TEST(Index, FirstSchemaIsUpgraded) {
   expect_whole(db);
   const RunResult search = run_program(kProgram, {"--index", db, "--search", "b"});
   EXPECT_EQ(names_of(search.out), std::set<std::string>{"b.mp3"}) << search.err;
+}
+
+// A new index gets the views and the full-text table that indexes of its schema version hold,
+// byte for byte (version 2's were written out before they were made from the attribute table): a
+// change of the table that changes them needs an upgrade step for the indexes in use.
+TEST(Index, NewIndexHasTheViewsOfItsSchemaVersion) {
+  TempDir dir;
+  dir.write("tree/a.mp3");
+  const std::string db = dir.file("index.db");
+  ASSERT_EQ(index_run(db, {dir.file("tree")}).status, 0);
+  ASSERT_EQ(value(db, "PRAGMA user_version"), "3");
+  std::string made;
+  for (const auto& row : query(db,
+                               "SELECT sql FROM sqlite_schema WHERE type = 'view' OR name = "
+                               "'search' ORDER BY rowid")) {
+    made += row[0] + ";\n";
+  }
+  EXPECT_EQ(made, read_file(SOURCE_DIR "/tests/host/schema-3-views.sql"));
+}
+
+// The README's table of the schema names the columns of each view and of the full-text index
+// as an index has them.
+TEST(Index, ReadmeNamesTheColumnsOfEachView) {
+  TempDir dir;
+  dir.write("tree/a.mp3");
+  const std::string db = dir.file("index.db");
+  ASSERT_EQ(index_run(db, {dir.file("tree")}).status, 0);
+  std::istringstream readme(read_file(SOURCE_DIR "/README.md"));
+  const std::regex row("\\| `(\\w+)` \\| (the FTS5 index, columns )?`([a-z_ ]+)`.*");
+  const std::set<std::string> tables = {"search", "photos",    "audio",
+                                        "videos", "playlists", "failures"};
+  std::set<std::string> checked;
+  for (std::string line; std::getline(readme, line);) {
+    std::smatch m;
+    if (!std::regex_match(line, m, row) || tables.count(m[1]) == 0) continue;
+    std::string columns;
+    for (const auto& info : query(db, "SELECT name FROM pragma_table_info('" + m[1].str() + "')")) {
+      if (info[0] != "id") columns += (columns.empty() ? "" : " ") + info[0];
+    }
+    EXPECT_EQ(m[3].str(), columns) << m[1];
+    checked.insert(m[1]);
+  }
+  EXPECT_EQ(checked, tables);
 }
 
 // A disk that fills up, or a database that cannot be written, stops the run with status 2 and a

@@ -207,6 +207,53 @@ TEST_F(Table, RowsFitTheTerminal) {
   EXPECT_EQ(whole.substr(whole.size() - path.size() - 1), path + "\n");
 }
 
+// Beside the title: the creator of audio and playlists, the codecs of a video, the make and
+// model of a photo, the make once when the model begins with it as a word, case aside.
+TEST_F(Table, DetailSaysWhoMadeTheFile) {
+  const char* const kMake = "DAXIMDAcquisitionMake";
+  const char* const kModel = "DAXIMDAcquisitionModel";
+  struct Case {
+    const char* kind;
+    std::vector<std::pair<const char*, const char*>> members;
+    const char* detail;
+  };
+  const Case kCases[] = {
+      {"photo", {{kMake, "Canon"}, {kModel, "Canon PowerShot S40"}}, "Canon PowerShot S40"},
+      {"photo", {{kMake, "Jolla"}, {kModel, "Jolla"}}, "Jolla"},
+      {"photo", {{kMake, "CANON"}, {kModel, "Canon EOS 5D"}}, "Canon EOS 5D"},
+      {"photo", {{kMake, "Canon "}, {kModel, " Canon EOS 5D "}}, "Canon EOS 5D"},
+      {"photo",
+       {{kMake, "NIKON CORPORATION"}, {kModel, "NIKON D70"}},
+       "NIKON CORPORATION NIKON D70"},
+      {"photo", {{kMake, "Canon"}, {kModel, "CanonScan 9000F"}}, "Canon CanonScan 9000F"},
+      {"photo",
+       {{kMake, "FUJIFILM"}, {kModel, "X-T3"}, {"DAXIMDCreator", "Tool"}},
+       "FUJIFILM X-T3"},
+      {"photo", {{kMake, ""}, {kModel, "DMC-FZ8"}}, "DMC-FZ8"},
+      {"photo", {{kMake, "Polaroid"}, {kModel, " "}}, "Polaroid"},
+      {"photo", {{kMake, ""}, {kModel, ""}}, "-"},
+      {"audio", {{"DAXIMDCreator", "Sigur Ros "}, {"DAXIMDCodecs", "mp3"}}, "Sigur Ros"},
+      {"playlist", {{"DAXIMDCreator", "Canon Canon"}}, "Canon Canon"},
+      {"video", {{"DAXIMDCodecs", "h264 aac"}, {"DAXIMDCreator", "x"}}, "h264 aac"},
+  };
+  const std::string header = daxi::host::table_header(0);
+  const size_t from = header.find("DETAIL");
+  const size_t width = header.find(" PATH") - from;
+  for (const Case& c : kCases) {
+    daxi::host::Task task;
+    task.path = "/m/x";
+    task.kind = c.kind;
+    task.called = true;
+    task.result = 1;
+    Json::Value attributes;
+    for (const auto& [key, text] : c.members) attributes[key] = text;
+    task.attributes = daxi::host::json_text(attributes);
+    const std::string row = daxi::host::table_row(task, 0);
+    EXPECT_EQ(row.substr(from, width), c.detail + std::string(width - strlen(c.detail), ' '))
+        << c.kind << " " << task.attributes;
+  }
+}
+
 // A failure shows its short reason, not the plug-in's long line.
 TEST_F(Table, FailureShowsItsReason) {
   daxi::host::Task task;

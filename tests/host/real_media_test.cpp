@@ -177,6 +177,50 @@ TEST_F(RealMedia, PluginFailuresKeepTheirLine) {
   }
 }
 
+// The configuration's extension decides both the format the media library reads a file as and
+// the mapping the plug-in gives it: a file of another format fails its fetch with its line, as a
+// misnamed file does, and a file without an extension of its own is read. Each case was once read
+// by its name and mapped by the forced kind: an exception, or a success with every field empty.
+TEST_F(RealMedia, ForcedExtensionIsReadAndMappedAlike) {
+  struct Case {
+    const char* file;
+    const char* extension;
+    const char* reason;  // "" for result 1
+    const char* key;     // of result 1: an attribute only a reading of the file fills
+    const char* value;
+  };
+  std::filesystem::copy_file(dir_->path() + "/media/tone.mp3", dir_->path() + "/tone",
+                             std::filesystem::copy_options::overwrite_existing);
+  const Case kCases[] = {
+      {"media/tone.mp3", "jpg", "corrupt", "", ""},
+      {"media/photo.jpg", "mp3", "corrupt", "", ""},
+      {"media/clip.mp4", "jpeg", "corrupt", "", ""},
+      {"tone", "MP3", "", "DAXIMDTitle", "Sine Title"},
+      {"media/photo.jpg", "tif", "", "DAXIMDAcquisitionMake", "TestMake"},
+  };
+  for (const Case& c : kCases) {
+    const std::string path = dir_->path() + "/" + c.file;
+    const std::string config =
+        dir_->write("forced.json", std::string("{\"extension\": \"") + c.extension + "\"}");
+    const RunResult run = run_program(kProgram, {"--quiet", "--config", config, path});
+    const auto lines = parse_lines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << c.file << " as " << c.extension << ": " << run.out << run.err;
+    const Json::Value& line = lines[0];
+    EXPECT_EQ(line["reason"].asString(), c.reason) << c.file << " as " << c.extension << line;
+    if (*c.reason != '\0') {
+      EXPECT_EQ(run.status, 1) << line;
+      ASSERT_EQ(line["log"].size(), 1u) << line;
+      EXPECT_NE(line["log"][0].asString().find("DAXIIDX_GetMediaInfo failed, path=" + path),
+                std::string::npos)
+          << line;
+    } else {
+      EXPECT_EQ(run.status, 0) << line;
+      EXPECT_EQ(line["result"].asInt(), 1) << line;
+      EXPECT_NE(line["attributes"][c.key].asString().find(c.value), std::string::npos) << line;
+    }
+  }
+}
+
 struct ReferenceRow {
   std::string kinds;
   std::string type;
@@ -243,18 +287,27 @@ TEST_F(RealMedia, AttributeReferenceMatchesTheOutput) {
   }
 }
 
-// docs/attributes.md holds the same table as --list-attributes, row for row.
+// docs/attributes.md holds the same table as --list-attributes, row for row and in its order.
 TEST(AttributeReference, PageInTheRepositoryAgrees) {
   std::ifstream page(SOURCE_DIR "/docs/attributes.md");
   ASSERT_TRUE(page) << "no docs/attributes.md";
   std::map<std::string, ReferenceRow> rows;
+  std::vector<std::string> page_keys;
   const std::regex row("\\| `(\\w+)` \\| (.+?) \\| (.+?) \\| (.+?) \\| (.+) \\|");
   for (std::string line; std::getline(page, line);) {
     std::smatch m;
-    if (std::regex_match(line, m, row)) rows[m[1]] = {m[2], m[3], m[4], m[5]};
+    if (!std::regex_match(line, m, row)) continue;
+    rows[m[1]] = {m[2], m[3], m[4], m[5]};
+    page_keys.push_back(m[1]);
   }
   const auto reference = attribute_reference();
   ASSERT_EQ(rows.size(), reference.size());
+  std::vector<std::string> listed_keys;
+  std::istringstream listed(run_program(kProgram, {"--list-attributes"}).out);
+  std::string line;
+  std::getline(listed, line);  // the header
+  while (std::getline(listed, line)) listed_keys.push_back(line.substr(0, line.find(' ')));
+  EXPECT_EQ(page_keys, listed_keys);
   for (const auto& [key, want] : reference) {
     const auto got = rows.find(key);
     ASSERT_NE(got, rows.end()) << key;

@@ -26,6 +26,7 @@
 
 #include "case_name.h"
 #include "daxi_media_index.h"
+#include "daxi_media_library.h"
 #include "media_test_support.h"
 #include "test_files.h"
 
@@ -845,6 +846,15 @@ std::string kind_of(const char* extension) {
   return kinds.empty() ? "none" : kinds;
 }
 
+// Whether the host's one call names the kind of the one predicate that says yes.
+bool kind_call_agrees(const char* extension) {
+  const daxi_index_kind kind = daxi_index_kind_of(extension);
+  return (BlDAXIIndexIsMusic(extension) != 0) == (kind == DAXI_INDEX_KIND_MUSIC) &&
+         (BlDAXIIndexIsPlaylist(extension) != 0) == (kind == DAXI_INDEX_KIND_PLAYLIST) &&
+         (BlDAXIIndexIsPhoto(extension) != 0) == (kind == DAXI_INDEX_KIND_PHOTO) &&
+         (BlDAXIIndexIsVideo(extension) != 0) == (kind == DAXI_INDEX_KIND_VIDEO);
+}
+
 TEST(PredicateTest, EachExtensionHasOneKind) {
   const KindCase cases[] = {
       {"mp3", "music"},    {"MP3", "music"},       {".flac", "music"},   {".M4A", "music"},
@@ -859,8 +869,76 @@ TEST(PredicateTest, EachExtensionHasOneKind) {
       {"..mp3", "none"},   {"mp3 ", "none"},       {"mp", "none"},       {"txt", "none"},
       {"mid", "none"},     {"jpg.mp3", "none"},
   };
-  for (const KindCase& c : cases) EXPECT_EQ(kind_of(c.extension), c.kind) << c.extension;
+  for (const KindCase& c : cases) {
+    EXPECT_EQ(kind_of(c.extension), c.kind) << c.extension;
+    EXPECT_TRUE(kind_call_agrees(c.extension)) << c.extension;
+  }
   EXPECT_EQ(kind_of(nullptr), "none");
+  EXPECT_TRUE(kind_call_agrees(nullptr));
+}
+
+// libavformat: always for video and for audio TagLib cannot read as libavformat would, only for
+// a lacking file of audio TagLib reads, never for photos, playlists and what the library does
+// not read.
+TEST(PredicateTest, LibavformatUseGoesWithTheReader) {
+  const std::pair<const char*, daxi_index_avformat> cases[] = {
+      {"mp3", DAXI_INDEX_AVFORMAT_MAYBE},   {".FLAC", DAXI_INDEX_AVFORMAT_MAYBE},
+      {"wav", DAXI_INDEX_AVFORMAT_MAYBE},   {"m4a", DAXI_INDEX_AVFORMAT_ALWAYS},
+      {"Spx", DAXI_INDEX_AVFORMAT_ALWAYS},  {"mka", DAXI_INDEX_AVFORMAT_ALWAYS},
+      {"mod", DAXI_INDEX_AVFORMAT_ALWAYS},  {"mp4", DAXI_INDEX_AVFORMAT_ALWAYS},
+      {".MTS", DAXI_INDEX_AVFORMAT_ALWAYS}, {"nut", DAXI_INDEX_AVFORMAT_ALWAYS},
+      {"jpg", DAXI_INDEX_AVFORMAT_NEVER},   {"heic", DAXI_INDEX_AVFORMAT_NEVER},
+      {"m3u8", DAXI_INDEX_AVFORMAT_NEVER},  {"txt", DAXI_INDEX_AVFORMAT_NEVER},
+      {"", DAXI_INDEX_AVFORMAT_NEVER},      {nullptr, DAXI_INDEX_AVFORMAT_NEVER},
+  };
+  for (const auto& [extension, use] : cases) {
+    EXPECT_EQ(daxi_index_avformat_use(extension), use) << (extension ? extension : "nullptr");
+  }
+}
+
+// Every file read as of one extension, as a configuration that forces it has the plug-in map
+// every file; undone when the test ends.
+class ReadAs {
+ public:
+  explicit ReadAs(const char* extension) { daxi_index_read_as(extension); }
+  ~ReadAs() { daxi_index_read_as(nullptr); }
+  ReadAs(const ReadAs&) = delete;
+  ReadAs& operator=(const ReadAs&) = delete;
+};
+
+// A forced extension is the format the file is read as, whatever its name: a file without an
+// extension is read, and one of another format fails as a misnamed one does, where it was read
+// by its name and then mapped as the forced kind.
+TEST(ReadAsTest, ForcedExtensionIsTheFormatRead) {
+  TempDir scratch;
+  const std::string tone = make_tone(scratch, "tone.mp3", "-c:a libmp3lame -metadata title=Tone");
+  const std::string bare = scratch.file("tone");
+  fs::copy_file(tone, bare);
+  const std::string photo = scratch.file("red.jpg");
+  run("ffmpeg -v error -y -f lavfi -i color=red:size=16x16 -frames:v 1 " + shell_quoted(photo));
+  {
+    const ReadAs as_mp3(".MP3");
+    const Result bare_tone = media_info(bare);
+    EXPECT_EQ(bare_tone.code, 0);
+    EXPECT_EQ(text(bare_tone.info->szTitle), "Tone");
+    EXPECT_NEAR(bare_tone.info->fDuration, 2.5, 0.1);
+    // A picture has no sound, and no length of one.
+    const Result picture = media_info(photo);
+    EXPECT_EQ(picture.code, -1);
+    EXPECT_EQ(picture.error, EINVAL);
+  }
+  {
+    const ReadAs as_jpg("jpg");
+    const Result sound = media_info(tone);
+    EXPECT_EQ(sound.code, -1);
+    EXPECT_EQ(sound.error, EINVAL);
+    EXPECT_EQ(media_info(photo).code, 0);
+  }
+  // Each by its own name again.
+  EXPECT_EQ(text(media_info(tone).info->szTitle), "Tone");
+  const Result unnamed = media_info(bare);
+  EXPECT_EQ(unnamed.code, 0);
+  EXPECT_EQ(text(unnamed.info->szTitle), "");
 }
 
 }  // namespace

@@ -67,10 +67,11 @@ Reading photo_reader(const std::string& path) {
       [&](__tag_DAXI_MEDIA_INFO& info) { return daxi::media::read_photo(path, info); });
 }
 
-// The playlist reader alone, for what the entry refuses before any reader runs.
+// The M3U reader alone, for what the entry refuses before any reader runs.
 Reading playlist_reader(const std::string& path) {
-  return filled_by(
-      [&](__tag_DAXI_MEDIA_INFO& info) { return daxi::media::read_playlist(path, info); });
+  return filled_by([&](__tag_DAXI_MEDIA_INFO& info) {
+    return daxi::media::read_playlist(path, *daxi::media::format_of("m3u"), info);
+  });
 }
 
 // Untagged 64x48 gray pictures, drawn once; each test tags its own copy.
@@ -748,7 +749,12 @@ TEST_F(PhotoTest, RefusesWhatIsNoPhoto) {
 // refused before those parsers run.
 TEST_F(PhotoTest, RefusesAVideoUnderAPhotosName) {
   const std::pair<const char*, const char*> videos[] = {
-      {"matroska.png", "matroska"}, {"riff.tif", "avi"}, {"asf.jpg", "asf"}};
+      {"matroska.png", "matroska"},
+      {"riff.tif", "avi"},
+      {"asf.jpg", "asf"},
+      // exiv2 opens every ISO base media file, films too.
+      {"mp4.heic", "mp4"},
+      {"3gp.avif", "3gp -c:v mpeg4"}};
   for (const auto& [name, format] : videos) {
     const std::string path = scratch_.file(name);
     run("ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48:duration=0.2 -f "s + format + " " +
