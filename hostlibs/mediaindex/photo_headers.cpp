@@ -39,10 +39,12 @@ PixelSize bitmap_size(std::string_view bitmap) {
                                             : static_cast<uint32_t>(height < 0 ? -height : height)};
 }
 
-// The logical screen's, which is what exiv2 and exiftool give for an animation too.
+// The logical screen's, which is what exiv2 and exiftool give for an animation too. Its
+// descriptor whole, as exiftool wants it: a file cut inside it is no GIF.
 PixelSize gif_size(Exiv2::BasicIo& io) {
-  const std::string header = bytes_at(io, 0, 10);
-  if (header.size() < 10) return {};
+  constexpr size_t kHeaderAndScreen = 6 + 7;
+  const std::string header = bytes_at(io, 0, kHeaderAndScreen);
+  if (header.size() < kHeaderAndScreen) return {};
   return {little_endian(header, 6, 2), little_endian(header, 8, 2)};
 }
 

@@ -150,6 +150,7 @@ TEST(HeaderSizeTest, NoSizeIsNoReading) {
   TempDir scratch;
   const std::pair<const char*, std::string> cases[] = {
       {"cut.gif", "GIF89a\x07"},
+      {"cut-after-its-size.gif", "GIF89a" + little(7, 2) + little(5, 2)},
       {"zero.gif", short_gif(0, 5)},
       {"array-of-an-icon.bmp", bitmap_array("CI" + bitmap_header(33, 21).substr(2))},
       {"array-cut.bmp", "BA" + little(40, 4)},
