@@ -546,6 +546,20 @@ std::string description(const Exiv2::Image& image, const Exiv2::ExifData& exif,
 // keep in their maker note, in the same digits. A maker note an editor moved is read by exiv2 at
 // the wrong offsets, and then its image type, which every such camera writes, reads as nothing;
 // its bytes would be another field's.
+// Canon's 16 bytes as 32 hex digits; nothing when they are all zero.
+std::string canon_id_text(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string id;
+  bool zero = true;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    zero = zero && byte == 0;
+    id += kDigits[byte >> 4];
+    id += kDigits[byte & 0xF];
+  }
+  return zero ? std::string() : id;
+}
+
 std::string unique_id(const Exiv2::ExifData& exif) {
   std::string id = first_text(exif, {"Exif.Photo.ImageUniqueID"});
   const auto* canon = find(exif, "Exif.Canon.ImageUniqueID");
@@ -553,15 +567,30 @@ std::string unique_id(const Exiv2::ExifData& exif) {
       first_text(exif, {"Exif.Canon.ImageType"}).empty()) {
     return id;
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  bool zero = true;
-  for (long i = 0; i < canon->count(); ++i) {
-    const long byte = canon->toLong(i) & 0xFF;
-    zero = zero && byte == 0;
-    id += kDigits[byte >> 4];
-    id += kDigits[byte & 0xF];
+  std::string bytes;
+  for (long i = 0; i < canon->count(); ++i) bytes += static_cast<char>(canon->toLong(i) & 0xFF);
+  return canon_id_text(bytes);
+}
+
+// The unique id of a CR3's maker note, where exiv2 reads it in a JPEG's: 16 bytes of tag 0x28,
+// with the image type that the cameras that write it also write.
+std::string maker_note_id(const std::vector<TiffEntry>& note) {
+  constexpr uint16_t kImageType = 0x6;
+  constexpr uint16_t kImageUniqueId = 0x28;
+  constexpr uint16_t kByte = 1;
+  constexpr uint16_t kUndefined = 7;
+  const auto tag = [&](uint16_t number) {
+    return std::find_if(note.begin(), note.end(),
+                        [&](const TiffEntry& entry) { return entry.tag == number; });
+  };
+  const auto id = tag(kImageUniqueId);
+  const auto type = tag(kImageType);
+  if (id == note.end() || (id->type != kByte && id->type != kUndefined) || id->count != 16 ||
+      id->bytes.size() != 16 || type == note.end() ||
+      type->bytes.find_first_not_of('\0') == std::string::npos) {
+    return {};
   }
-  return zero ? std::string() : id;
+  return canon_id_text(id->bytes);
 }
 
 // This exiv2 also opens videos, through parsers its makers call experimental; a video under a
@@ -636,6 +665,8 @@ int read_refused(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
         Exiv2::BasicIo::AutoPtr(new Exiv2::MemIo(reinterpret_cast<const Exiv2::byte*>(tiff.data()),
                                                  static_cast<long>(tiff.size()))),
         info);
+    if (error == 0 && !info.szIdentifier[0])
+      set_text(info.szIdentifier, maker_note_id(tags.maker_note));
     return error == ENOTSUP ? EINVAL : error;
   }
   if (big_tiff) return EINVAL;

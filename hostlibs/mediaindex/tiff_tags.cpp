@@ -203,7 +203,7 @@ bool read_tiff_tags(Exiv2::BasicIo& io, TiffTags& tags) {
   if (image.exif_at != 0 && image.exif_at != first) {
     read_directory(io, layout, image.exif_at, budget, exif);
   }
-  tags = {layout.big_endian, std::move(image.entries), std::move(exif.entries)};
+  tags = {layout.big_endian, std::move(image.entries), std::move(exif.entries), {}};
   return true;
 }
 
@@ -233,8 +233,10 @@ bool read_cr3_tags(Exiv2::BasicIo& io, TiffTags& tags) {
   TiffTags exif;
   // Its values are in its own byte order, which the one written must keep.
   const bool has_exif = tiff_in("CMT2", exif) && exif.big_endian == image.big_endian;
+  TiffTags note;
+  tiff_in("CMT3", note);
   tags = {image.big_endian, std::move(image.image),
-          has_exif ? std::move(exif.image) : std::vector<TiffEntry>()};
+          has_exif ? std::move(exif.image) : std::vector<TiffEntry>(), std::move(note.image)};
   return true;
 }
 

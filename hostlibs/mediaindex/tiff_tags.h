@@ -23,6 +23,7 @@ struct TiffTags {
   bool big_endian = false;
   std::vector<TiffEntry> image;  // the first directory's, without pointers into the file
   std::vector<TiffEntry> exif;
+  std::vector<TiffEntry> maker_note;  // a CR3's: Canon's maker note directory, in its CMT3 box
 };
 
 // Whether the file begins as a BigTIFF does.
@@ -35,8 +36,8 @@ bool is_big_tiff(Exiv2::BasicIo& io);
 // read.
 bool read_tiff_tags(Exiv2::BasicIo& io, TiffTags& tags);
 
-// A CR3's tags: Canon keeps its first directory and its Exif directory as two classic TIFF files
-// in boxes of its own. False for any other file.
+// A CR3's tags: Canon keeps its first directory, its Exif directory and its maker note as three
+// classic TIFF files in boxes of its own. False for any other file.
 bool read_cr3_tags(Exiv2::BasicIo& io, TiffTags& tags);
 
 // A classic TIFF file holding these tags and nothing else.

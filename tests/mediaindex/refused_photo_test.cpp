@@ -322,6 +322,7 @@ struct RealCase {
   int32_t iso;
   const char* exposure;
   const char* taken;
+  const char* identifier = "";
 };
 
 class RealRefusedTest : public ::testing::TestWithParam<RealCase> {};
@@ -339,6 +340,7 @@ TEST_P(RealRefusedTest, ReadsWhatExiftoolReads) {
   EXPECT_EQ(reading.info->nISOSpeed, c.iso);
   EXPECT_EQ(text(reading.info->szExposureTime), c.exposure);
   EXPECT_EQ(text(reading.info->szTakenTime), c.taken);
+  EXPECT_EQ(text(reading.info->szIdentifier), c.identifier);
   EXPECT_EQ(output_of("exiftool -s3 -ImageWidth -ImageHeight " + shell_quoted(path)),
             std::to_string(c.width) + "\n" + std::to_string(c.height) + "\n");
 }
@@ -347,9 +349,10 @@ INSTANTIATE_TEST_SUITE_P(
     Samples, RealRefusedTest,
     ::testing::Values(
         RealCase{"bigtiff_motorola", "photo/mei__BigTIFFMotorola.tif", 64, 64, "", "", 0, "", ""},
-        // Its tags in the boxes CMT1 and CMT2, which exiv2 finds corrupt in this file.
+        // Its tags in the boxes CMT1, CMT2 and CMT3 (the maker note's unique id), which exiv2
+        // finds corrupt in this file.
         RealCase{"cr3", "photo/exiftool__CanonRaw.cr3", 6000, 4000, "Canon", "Canon EOS M50", 12800,
-                 "1/80", "2018:02:21 12:08:56+00:00"},
+                 "1/80", "2018:02:21 12:08:56+00:00", "3b7f679f6bf5d5e1b60ca2b2f051a029"},
         RealCase{"jpeg_xl_codestream", "photo/exiftool__JXL.jxl", 200, 130, "", "", 0, "", ""}),
     CaseName());
 
