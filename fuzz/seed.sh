@@ -58,6 +58,15 @@ for ext in mp3 flac ogg m4a opus wav aiff wma spx; do
     -metadata artist="Björk" -metadata album="Album" -metadata track=3 -metadata date=2001 \
     "$made/tone.$ext"
 done
+# ID3v2.4 with an extended header, which TagLib reads short: title and track after it.
+ffmpeg "${q[@]}" -f lavfi -i "sine=duration=0.3" -map_metadata -1 -id3v2_version 0 \
+  -write_id3v1 0 "$made/bare.mp3"
+{
+  printf 'ID3\x04\x00\x40\x00\x00\x00\x24\x00\x00\x00\x06\x01\x00'
+  printf 'TIT2\x00\x00\x00\x05\x00\x00\x03Seed'
+  printf 'TRCK\x00\x00\x00\x05\x00\x00\x037/12'
+  cat "$made/bare.mp3"
+} >"$made/extended-header.mp3"
 for ext in mp4 mkv avi webm mov ts wmv flv; do
   ffmpeg "${q[@]}" -f lavfi -i "testsrc=size=64x48:rate=5:duration=0.4" -f lavfi \
     -i "sine=duration=0.4" -shortest -metadata title="Seed clip" \
