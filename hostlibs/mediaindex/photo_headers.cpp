@@ -58,6 +58,69 @@ PixelSize psd_size(Exiv2::BasicIo& io) {
   return reader.ok ? PixelSize{width, height} : PixelSize{};
 }
 
+// The image header chunk, which a PNG must begin with: its width, then its height.
+PixelSize png_size(Exiv2::BasicIo& io) {
+  const std::string header = bytes_at(io, 8, 16);
+  BoxReader reader{header};
+  if (reader.number(4) != 13 || header.compare(4, 4, "IHDR") != 0) return {};
+  reader.at = 8;
+  const auto width = static_cast<uint32_t>(reader.number(4));
+  const auto height = static_cast<uint32_t>(reader.number(4));
+  return reader.ok ? PixelSize{width, height} : PixelSize{};
+}
+
+// A JPEG's frame header (any start-of-frame marker but the tables' C4, C8 and CC), found by
+// walking the segments before it: exiv2 gives up on the whole file at a damaged Exif segment.
+PixelSize jpeg_size(Exiv2::BasicIo& io) {
+  constexpr int kMostSegments = 4096;
+  uint64_t at = 2;  // after the start of image
+  for (int segment = 0; segment < kMostSegments; ++segment) {
+    const std::string head = bytes_at(io, at, 9);
+    if (head.size() < 2 || static_cast<unsigned char>(head[0]) != 0xFF) return {};
+    const auto marker = static_cast<unsigned char>(head[1]);
+    if (marker == 0xFF) {  // a fill byte
+      ++at;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length of their own
+      at += 2;
+      continue;
+    }
+    // The image data or its end, before any frame header: none.
+    if (marker == 0xDA || marker == 0xD9) return {};
+    BoxReader reader{head, 2};
+    const uint64_t length = reader.number(2);
+    if (!reader.ok || length < 2) return {};
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+      reader.number(1);  // the sample precision
+      const auto height = static_cast<uint32_t>(reader.number(2));
+      const auto width = static_cast<uint32_t>(reader.number(2));
+      return reader.ok ? PixelSize{width, height} : PixelSize{};
+    }
+    at += 2 + length;
+  }
+  return {};
+}
+
+// A WebP's first chunk: the canvas of the extended format (24 bits each, less one), or the
+// lossless (14 bits each, less one) or lossy (14 bits each) bitstream's own header.
+PixelSize webp_size(Exiv2::BasicIo& io) {
+  const std::string riff = bytes_at(io, 0, 30);
+  if (riff.size() < 30 || riff.compare(8, 4, "WEBP") != 0) return {};
+  const std::string_view chunk = std::string_view(riff).substr(12, 4);
+  if (chunk == "VP8X") {
+    return {little_endian(riff, 24, 3) + 1, little_endian(riff, 27, 3) + 1};
+  }
+  if (chunk == "VP8L" && static_cast<unsigned char>(riff[20]) == 0x2F) {
+    const uint32_t bits = little_endian(riff, 21, 4);
+    return {(bits & 0x3FFF) + 1, (bits >> 14 & 0x3FFF) + 1};
+  }
+  if (chunk == "VP8 " && riff.compare(23, 3, "\x9D\x01\x2A") == 0) {
+    return {little_endian(riff, 26, 2) & 0x3FFF, little_endian(riff, 28, 2) & 0x3FFF};
+  }
+  return {};
+}
+
 // A JPEG 2000 header box holds the image header first; none comes near this.
 constexpr uint64_t kMaxJp2Header = 64 << 10;
 
@@ -142,6 +205,9 @@ PixelSize header_size(Exiv2::BasicIo& io) {
       {"8BPS", psd_size},
       {std::string_view("\0\0\0\x0CjP  \r\n\x87\n", 12), jp2_size},
       {"\xFF\x0A", jxl_file_size},  // a JPEG XL codestream without boxes
+      {"\x89PNG\r\n\x1A\n", png_size},
+      {"\xFF\xD8\xFF", jpeg_size},
+      {"RIFF", webp_size},
   };
   const std::string head = bytes_at(io, 0, 12);
   for (const Format& format : kFormats) {

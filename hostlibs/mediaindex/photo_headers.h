@@ -1,6 +1,7 @@
 // A photo's pixel size from its own header, for the files exiv2 0.27 will not open or read: GIFs
 // and bitmaps too short for its type checks, OS/2 bitmap arrays, bare JPEG XL codestreams, and
-// PSD and JPEG 2000 files whose other parts it finds corrupt. Every number read is distrusted.
+// PSD, JPEG 2000, PNG, JPEG and WebP files whose other parts it finds corrupt. Every number read
+// is distrusted.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +28,8 @@ PixelSize bmp_size(Exiv2::BasicIo& io);
 // the first bit says so), then the width, or the width's ratio to the height.
 PixelSize jxl_codestream_size(std::string_view codestream);
 
-// The size the header of a GIF, BMP, OS/2 bitmap array, PSD, JPEG 2000 or bare JPEG XL file
-// states, told by its signature; 0 by 0 for any other file.
+// The size the header of a GIF, BMP, OS/2 bitmap array, PSD, JPEG 2000, bare JPEG XL, PNG, JPEG
+// or WebP file states, told by its signature; 0 by 0 for any other file.
 PixelSize header_size(Exiv2::BasicIo& io);
 
 }  // namespace daxi::media

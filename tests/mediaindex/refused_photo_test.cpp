@@ -95,6 +95,32 @@ std::string jp2_with_box_past_the_end(uint32_t width, uint32_t height) {
          big(0x7FFFFF00, 4) + "jp2c" + std::string(64, '\x55');
 }
 
+// A PNG whose image header is whole and whose next chunk claims far more bytes than follow.
+std::string png_with_chunk_past_the_end(uint32_t width, uint32_t height) {
+  return "\x89PNG\r\n\x1A\n"s + big(13, 4) + "IHDR" + big(width, 4) + big(height, 4) +
+         "\x08\x02\x00\x00\x00"s + big(0, 4) + big(0x7FFFFF00, 4) + "tEXt" + std::string(16, 'x');
+}
+
+std::string jpeg_segment(uint8_t marker, const std::string& body) {
+  return "\xFF"s + static_cast<char>(marker) + big(2 + body.size(), 2) + body;
+}
+
+// A JPEG whose Exif segment holds no TIFF, before the frame header exiv2 then never reaches.
+std::string jpeg_with_damaged_exif(uint32_t width, uint32_t height) {
+  return "\xFF\xD8"s + jpeg_segment(0xE0, "JFIF\0\x01\x01\0\0\x01\0\x01\0\0"s) +
+         jpeg_segment(0xE1, "Exif\0\0XX*\0garbage!"s) + "\xFF\xFF"s +  // a fill byte
+         jpeg_segment(0xC0, "\x08"s + big(height, 2) + big(width, 2) +
+                                "\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00"s) +
+         "\xFF\xD9";
+}
+
+// A WebP of the extended format whose Exif chunk claims far more bytes than follow.
+std::string webp_with_chunk_past_the_end(uint32_t width, uint32_t height) {
+  const std::string body = "WEBPVP8X" + little(10, 4) + "\x08\0\0\0"s + little(width - 1, 3) +
+                           little(height - 1, 3) + "EXIF" + little(0x7FFFFF00, 4) + "II*\0"s;
+  return "RIFF" + little(body.size(), 4) + body;
+}
+
 struct SizeCase {
   const char* name;
   const char* file;
@@ -142,7 +168,12 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"bitmap_array", "a.bmp", bitmap_array(bitmap_header(33, 21)), 33, 21, false},
         SizeCase{"psd_resource_past_its_section", "a.psd",
                  psd_with_resource_past_its_section(640, 480), 640, 480, true},
-        SizeCase{"jp2_box_past_the_end", "a.jp2", jp2_with_box_past_the_end(64, 48), 64, 48, true}),
+        SizeCase{"jp2_box_past_the_end", "a.jp2", jp2_with_box_past_the_end(64, 48), 64, 48, true},
+        SizeCase{"png_chunk_past_the_end", "a.png", png_with_chunk_past_the_end(37, 23), 37, 23,
+                 true},
+        SizeCase{"jpeg_damaged_exif", "a.jpg", jpeg_with_damaged_exif(37, 23), 37, 23, true},
+        SizeCase{"webp_chunk_past_the_end", "a.webp", webp_with_chunk_past_the_end(70000, 23),
+                 70000, 23, true}),
     CaseName());
 
 // Where the header says no size, the file stays unread, as exiv2 left it.
@@ -155,6 +186,10 @@ TEST(HeaderSizeTest, NoSizeIsNoReading) {
       {"array-of-an-icon.bmp", bitmap_array("CI" + bitmap_header(33, 21).substr(2))},
       {"array-cut.bmp", "BA" + little(40, 4)},
       {"zero.psd", psd_with_resource_past_its_section(0, 480)},
+      {"no-image-header.png", "\x89PNG\r\n\x1A\n"s + big(13, 4) + "IHDX" + std::string(20, '\0')},
+      // Image data before any frame header.
+      {"no-frame.jpg", "\xFF\xD8"s + jpeg_segment(0xE1, "Exif\0\0XX"s) + jpeg_segment(0xDA, "")},
+      {"cut-segment.jpg", "\xFF\xD8"s + jpeg_segment(0xE1, "Exif\0\0XX"s).substr(0, 5)},
       {"no-header-box.jp2",
        box("jP  ", "\r\n\x87\n") + box("ftyp", "jp2 ") + big(0x7FFFFF00, 4) + "jp2c"},
   };
