@@ -36,7 +36,7 @@ add_seed() {
   done
   # The photo header readers take a file's bytes as they are.
   case "$ext" in
-    gif | bmp | psd | jp2 | jxl | tif | tiff | cr3)
+    gif | bmp | psd | jp2 | jxl | tif | tiff | cr3 | png | jpg | jpeg | webp)
       head -c "$kMaxSeed" "$file" >"$seed"
       copy_seed "$seed" photo_headers
       ;;
