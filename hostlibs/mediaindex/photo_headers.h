@@ -16,9 +16,6 @@ struct PixelSize {
   uint32_t height = 0;
 };
 
-// Up to `count` bytes at `at` of the file, fewer at its end, none on an error.
-std::string bytes_at(Exiv2::BasicIo& io, uint64_t at, uint64_t count);
-
 // A BMP's size by the length of its info header: 16 bits each in the 12-byte header of OS/2 1.x
 // and Windows 2, signed 32 bits in the others (a negative height is a top-down picture). exiv2
 // reads every header as 32 bits, and the height as unsigned.
