@@ -9,7 +9,7 @@ run_packages=(
   build-essential cmake pkg-config
   libexiv2-dev libjsoncpp-dev libboost-regex-dev libtag1-dev
   libavformat-dev libavcodec-dev libavutil-dev libpugixml-dev libseccomp-dev libsqlite3-dev sqlite3
-  libcpp-httplib-dev libjemalloc-dev
+  zlib1g-dev libcpp-httplib-dev libjemalloc-dev
 )
 # Tests make their fixtures with ffmpeg, exiv2, exiftool and ImageMagick, and drive the search
 # page in headless chromium through chromium-driver and selenium; the rest is for the sanitizer

@@ -102,7 +102,7 @@ const AttributeInfo kAttributeTable[] = {
      JsonType::kString,
      "-",
      "record szTitle: the title tag (audio, video), Xmp.dc.title or Iptc ObjectName or Exif "
-     "XPTitle (photo), the playlist's own title",
+     "XPTitle or a PNG \"Title\" text (photo), the playlist's own title",
      {1, "title"},
      0,
      {{kPhotoKind, 1, "title", ViewForm::kAsIs},
@@ -270,7 +270,9 @@ const AttributeInfo kAttributeTable[] = {
      kPhotoKind,
      JsonType::kString,
      "-",
-     "record szDescription: Xmp.dc.description, the file's comment or Exif.Photo.UserComment; "
+     "record szDescription: Xmp.dc.description, the file's comment (JPEG's, PNG's \"Description\" "
+     "text), a PNG \"Comment\" text or GIF comment, or Exif.Photo.UserComment, the first that is "
+     "no camera's or encoder's stamp and not the Exif description or IPTC caption the tags add; "
      "then tags Xmp.dc.subject, Iptc.Application2.Keywords, Iptc.Application2.Caption, "
      "Exif.Image.ImageDescription",
      {7, "description"},
@@ -321,8 +323,9 @@ const AttributeInfo kAttributeTable[] = {
      kPhotoKind,
      JsonType::kInteger,
      kEpochSecondsUnit,
-     "record szTakenTime (Exif DateTimeOriginal, DateTimeDigitized or DateTime, with its offset) "
-     "read by GetTimeFromString; absent when it is no date",
+     "record szTakenTime (Exif DateTimeOriginal, XMP's and IPTC's creation times, Exif "
+     "DateTimeDigitized or DateTime, with their offsets) read by GetTimeFromString; absent when "
+     "it is no date",
      {},
      0,
      {{kPhotoKind, 9, "taken", ViewForm::kUtcTime}},

@@ -5,16 +5,6 @@
 
 namespace daxi::media {
 
-std::string bytes_at(Exiv2::BasicIo& io, uint64_t at, uint64_t count) {
-  // exiv2 closes its source after reading the tags; opening it again keeps its blocks.
-  if (!io.isopen() && io.open() != 0) return {};
-  if (at >= io.size() || io.seek(static_cast<long>(at), Exiv2::BasicIo::beg) != 0) return {};
-  std::string bytes(std::min<uint64_t>(count, io.size() - at), '\0');
-  bytes.resize(static_cast<size_t>(std::max<long>(
-      io.read(reinterpret_cast<Exiv2::byte*>(bytes.data()), static_cast<long>(bytes.size())), 0)));
-  return bytes;
-}
-
 uint64_t BoxReader::number(size_t bytes) {
   if (data.size() - std::min(at, data.size()) < bytes) ok = false;
   if (!ok) return 0;

@@ -1,5 +1,6 @@
-// Reading a photo's bytes where exiv2 does not: ranges of its source, and ISO base media boxes
-// (HEIF, AVIF, JPEG XL, JPEG 2000). Sizes read from the file are checked against what holds them.
+// Reading a photo's bytes where exiv2 does not: ISO base media boxes (HEIF, AVIF, JPEG XL, JPEG
+// 2000), from ranges of its source (bytes_at). Sizes read from the file are checked against what
+// holds them.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace daxi::media {
+#include "photo_io.h"
 
-// Up to `count` bytes at `at` of the file, through its source and so its blocks; fewer at the
-// end of the file, none on an error.
-std::string bytes_at(Exiv2::BasicIo& io, uint64_t at, uint64_t count);
+namespace daxi::media {
 
 // Big-endian unsigned numbers from a box's bytes; a read past the end fails the reader.
 struct BoxReader {
