@@ -67,9 +67,9 @@ Index:
                         make, model and path ('' for every file); with --kind and --where
       --where COND      with --search: ATTRIBUTE OP VALUE, OP one of = != < <= > >= and ~
                         (contains), e.g. 'ISOSpeed>=800'; ATTRIBUTE is a key with or without
-                        its DAXIMD prefix, or path, kind, reason, result or size; a number
-                        for a numeric one, or a date (YYYY-MM-DD[ HH:MM:SS], UTC) for
-                        ContentCreationDate; repeatable
+                        its DAXIMD prefix, or path, kind, reason, result, size or partial (1
+                        for a partial row); a number for a numeric one, or a date
+                        (YYYY-MM-DD[ HH:MM:SS], UTC) for ContentCreationDate; repeatable
       --query-timeout SECS  with --search or --serve: stop a query after SECS seconds as too
                         costly (default: 1; 0 for no bound); a query may also have at most 64
                         terms and 32 conditions
@@ -110,7 +110,8 @@ Information:
   -h, --help            show this text
 
 Each object has "path", "result" (what GetMeta returned: 1 success, 0 failure) when it
-returned, "attributes" (what it wrote, also what it wrote before an exception), "log" (the syslog
+returned, "attributes" (what it wrote, also what it wrote before an exception: "partial" is then
+true), "log" (the syslog
 lines it wrote for that file, when any) and "error" (an exception's text, a worker killed by a
 signal, a timeout, a file or folder that could not be read). A file without result 1 has
 "reason": unsupported (no kind claims it), not-found, not-regular, unreadable, folder-loop,

@@ -43,7 +43,7 @@ struct QueryTooCostly : QueryRefused {
   using QueryRefused::QueryRefused;
 };
 
-// One --where condition: an attribute (or a column: path, kind, reason, result, size), an
+// One --where condition: an attribute (or a column: path, kind, reason, result, size, partial), an
 // operator among = != < <= > >= and ~ (contains), and a value. Never part of the SQL text.
 struct Condition {
   std::string column;  // a column's name, or "" for an attribute
@@ -197,6 +197,7 @@ class Index {
     std::string attributes;
     std::string log;
     int64_t indexed_at = 0;
+    bool partial = false;
   };
 
   // Rows are written by a thread of their own, so that the program goes on handing files to

@@ -229,7 +229,8 @@ void Index::record(const Task& task) {
                valid_utf8(task.error),
                task.attributes,
                log_text(task.log),
-               static_cast<int64_t>(std::time(nullptr))};
+               static_cast<int64_t>(std::time(nullptr)),
+               task.partial()};
   queue_write({std::move(file), {}});
 }
 
@@ -401,6 +402,7 @@ void Index::bind_file(sqlite3_stmt* write, const FileRow& file) {
   bind_optional_text(write, 13, file.log);
   bind_text(write, 14, producer_.id);
   sqlite3_bind_int64(write, 15, file.indexed_at);
+  sqlite3_bind_int(write, 16, file.partial ? 1 : 0);
 }
 
 void Index::record_now(const FileRow& file) {
@@ -416,7 +418,7 @@ void Index::record_now(const FileRow& file) {
     }
     change_search(*search_remove_, old.id, old.attributes, old.path_text);
     bind_file(update_->get(), file);
-    sqlite3_bind_int64(update_->get(), 16, old.id);
+    sqlite3_bind_int64(update_->get(), 17, old.id);
     step(update_->get(), "record a file");
     id = old.id;
     change_search(*search_add_, id, file.attributes, file.path_text);
