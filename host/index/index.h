@@ -91,8 +91,10 @@ class Index {
   // Removes the rows below each root that this run did not see, except below the paths in
   // `kept`, which the walk could not look into (a missing root, an unreadable folder).
   // Returns a line for each root whose rows were kept because none of its files was found.
-  std::vector<std::string> remove_unseen(const std::vector<std::string>& roots,
-                                         const std::vector<std::string>& kept);
+  // Rows that `excluded` says the rules leave out go whatever else holds: they are not missing.
+  std::vector<std::string> remove_unseen(
+      const std::vector<std::string>& roots, const std::vector<std::string>& kept,
+      const std::function<bool(const std::string&)>& excluded = {});
   // The row of the path, and the rows below it when it is a folder.
   void remove_tree(const std::string& path);
   // Rows of `from` (and below) now under `to`, keeping what they hold.
@@ -102,6 +104,19 @@ class Index {
   void commit();
 
   const IndexCounts& counts() const { return counts_; }
+
+  // Keeps the rules' fingerprint; returns the one the index held, "" for none.
+  std::string swap_rules(const std::string& fingerprint);
+  // A run's progress, which each commit writes for --status to read beside the run, until
+  // end_progress(). `found` is a total once `counted`, else what was found so far.
+  void begin_progress();
+  void set_progress(uint64_t found, bool counted, uint64_t handled, uint64_t read) {
+    progress_found_ = found;
+    progress_counted_ = counted;
+    progress_handled_ = handled;
+    progress_read_ = read;
+  }
+  void end_progress();
 
   // Every matching file, best match first (by path when there are no terms).
   void search(const SearchQuery& query, const std::function<void(Task&)>& found) const;
@@ -152,8 +167,11 @@ class Index {
   void set_producer_now(const Producer& producer);
   void record_now(const FileRow& file);
   void bind_file(sqlite3_stmt* write, const FileRow& file);
-  std::vector<std::string> remove_unseen_now(const std::vector<std::string>& roots,
-                                             const std::vector<std::string>& kept);
+  std::vector<std::string> remove_unseen_now(
+      const std::vector<std::string>& roots, const std::vector<std::string>& kept,
+      const std::function<bool(const std::string&)>& excluded);
+  void make_state_now();
+  void write_progress_now();
   // Takes the rows under `path` out of the full-text index, in the open transaction.
   void unsearch_tree(const std::string& path);
   void remove_tree_now(const std::string& path);
@@ -220,6 +238,17 @@ class Index {
   std::vector<bool> seen_;  // by row id: the rows this run saw
   bool rows_before_scan_ = false;
   IndexCounts counts_;
+  bool progress_ = false;  // a run's progress is written with each commit
+  int64_t progress_started_ = 0;
+  std::atomic<uint64_t> progress_found_ = 0;
+  std::atomic<bool> progress_counted_ = false;
+  std::atomic<uint64_t> progress_handled_ = 0;
+  std::atomic<uint64_t> progress_read_ = 0;
 };
+
+// --status: what the index holds, and how far a run writing it is.
+std::string index_status(const std::string& file);
+// --explain: the row of the path, when it was read, by what, its outcome, whether it changed.
+std::string index_row_state(const std::string& file, const std::string& path);
 
 }  // namespace daxi::host

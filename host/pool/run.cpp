@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "pool/kind.h"
 #include "pool/shard.h"
@@ -45,11 +46,13 @@ Run::Run(const RunSettings& settings, const WorkerSetup& setup, Index* index,
       writer_(settings.format, columns_),
       report_(show_progress(settings, print_)),
       scheduler_(setup, settings.jobs, settings.timeout_seconds,
-                 [this](Task& task) { emit(task); }) {
+                 [this](Task& task) { emit(task); }),
+      listed_(settings_.rules, settings_.read_roots) {
   scheduler_.set_stop_flag(stop);
   if (index_ == nullptr && !settings.read_stdin && show_progress(settings, print_)) {
     // A first pass that only counts, so that the progress line has a total.
-    PathWalker counter(settings.roots, [](const std::string&) {});
+    PathWalker counter(
+        settings.roots, [](const std::string&) {}, &settings_.rules);
     uint64_t total = 0;
     for (Task task; counter.next(&task);) total += accept(task) ? 1 : 0;
     report_.set_total(total);
@@ -67,9 +70,13 @@ bool Run::accept(Task& task) {
   if (!in_shard(task.path, settings_.shard) ||
       (task.reason.empty() && !wanted_kind(settings_, task.kind))) {
     if (index_ != nullptr && task.file) index_->keep(task);
+    ++handled_;
     return false;
   }
-  if (index_ != nullptr && task.file && !index_->needs_reading(task)) return false;
+  if (index_ != nullptr && task.file && !index_->needs_reading(task)) {
+    if ((++handled_ & 1023) == 0) update_progress();
+    return false;
+  }
   // Only for the files that go to the workers: an unchanged library is mostly look-ups.
   task.avformat = avformat_use(extension);
   return true;
@@ -89,6 +96,9 @@ void Run::emit(Task& task) {
   for (const std::string& line : task.log) say(line);
   if (print_) write(writer_.format(task));
   if (index_ != nullptr) {
+    ++handled_;
+    ++read_;
+    update_progress();
     index_->record(task);
     if (task.folder ||
         (!task.file && std::find(roots_.begin(), roots_.end(), task.path) != roots_.end())) {
@@ -98,24 +108,61 @@ void Run::emit(Task& task) {
   report_.add(task);
 }
 
+void Run::update_progress() {
+  if (index_ == nullptr) return;
+  const uint64_t found = std::max<uint64_t>(counted_, handled_);
+  index_->set_progress(found, counting_done_, handled_, read_);
+}
+
+bool Run::excluded(const std::string& path) { return listed_.decide(path, false).excluded; }
+
 void Run::scan(const std::vector<std::string>& roots) {
   roots_ = roots;
   unwalked_.clear();
-  if (index_ != nullptr) index_->begin_scan();
+  std::thread counter;
+  std::atomic<bool> stop_counting = false;
+  if (index_ != nullptr) {
+    index_->begin_scan();
+    handled_ = 0;
+    read_ = 0;
+    counted_ = 0;
+    counting_done_ = false;
+    index_->begin_progress();
+    // The total for the time left, counted beside the walk from the listings alone.
+    counter = std::thread([this, &roots, &stop_counting] {
+      count_files(roots, &settings_.rules, stop_counting, &counted_);
+      counting_done_ = true;
+    });
+  }
   WalkedPaths input(
       roots, [this](Task& task) { return accept(task); },
-      [this](const std::string& line) { say(line); });
-  scheduler_.run(input);
-  // A stopped walk did not see every file, so what it did not see is not gone.
-  if (index_ != nullptr && !stopped()) {
-    for (const std::string& line : index_->remove_unseen(roots, unwalked_)) say(line);
+      [this](const std::string& line) { say(line); }, &settings_.rules);
+  try {
+    scheduler_.run(input);
+  } catch (...) {
+    stop_counting = true;
+    if (counter.joinable()) counter.join();
+    throw;
   }
+  stop_counting = true;
+  if (counter.joinable()) counter.join();
+  // A stopped walk did not see every file, so what it did not see is not gone; what the rules
+  // now leave out goes, though the walk did not look into it.
+  if (index_ != nullptr && !stopped()) {
+    const auto left_out = [this](const std::string& path) { return excluded(path); };
+    for (const std::string& line : index_->remove_unseen(roots, unwalked_, left_out)) say(line);
+  }
+  if (index_ != nullptr) index_->end_progress();
   roots_.clear();
   done();
 }
 
+// Paths named on standard input go by the rules too, matched below the --read-root that holds
+// them (or "/"): a list made by find holds the same junk as a walk.
 void Run::stream(int fd) {
-  StreamedPaths input(fd, settings_.nul_separated, [this](Task& task) { return accept(task); });
+  StreamedPaths input(fd, settings_.nul_separated, [this](Task& task) {
+    return !excluded(index_path(task.path)) && accept(task);
+  });
   scheduler_.run(input);
   done();
 }

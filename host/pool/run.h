@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +32,9 @@ struct RunSettings {
   bool print = false;      // with an index: the output lines too
   bool quiet = false;
   unsigned jobs = 1;
-  double timeout_seconds = 30;  // per file; 0 means none
+  double timeout_seconds = 30;          // per file; 0 means none
+  PathRules rules;                      // what is not walked, read or watched
+  std::vector<std::string> read_roots;  // with --stdin: what the paths' rules are matched below
 };
 
 // Standard output went away (a pipe's reader ended): the run ends quietly, as filters do.
@@ -62,6 +65,8 @@ class Run {
 
  private:
   bool accept(Task& task);
+  // Whether the rules leave out a path the walk did not decide on: with --stdin, or below it.
+  bool excluded(const std::string& path);
   void emit(Task& task);
   void write(const std::string& text);
   void done();
@@ -77,6 +82,13 @@ class Run {
   bool header_written_ = false;
   std::vector<std::string> unwalked_;  // paths the walk could not look into: their rows stay
   std::vector<std::string> roots_;     // of the scan in progress
+  ListedPaths listed_;                 // decides paths that no walk reached
+  // The progress that --status reads: files handed out and found by the walk, and those read.
+  uint64_t handled_ = 0;
+  uint64_t read_ = 0;
+  std::atomic<uint64_t> counted_ = 0;
+  std::atomic<bool> counting_done_ = false;
+  void update_progress();
 };
 
 // Writes to standard output; throws OutputClosed or std::runtime_error when it fails.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "common/paths.h"
+
 namespace daxi::host {
 namespace {
 
@@ -113,7 +115,7 @@ bool segments_match(const std::vector<std::string_view>& pattern,
 // The marker in the folder that excludes it, if there is one.
 Verdict marker_in(const std::string& folder) {
   for (const char* marker : kMarkerFiles) {
-    const std::string file = folder + "/" + marker;
+    const std::string file = join_path(folder, marker);
     if (access(file.c_str(), F_OK) == 0) return {true, marker, "marker file " + file, folder};
   }
   return {};
@@ -157,7 +159,8 @@ Verdict PathRules::decide(std::string_view below_root, std::string_view absolute
 }
 
 Verdict PathRules::explain(const std::string& root, const std::string& path, bool folder) const {
-  const std::string below = path.size() > root.size() ? path.substr(root.size() + 1) : "";
+  const size_t from = !root.empty() && root.back() == '/' ? root.size() : root.size() + 1;
+  const std::string below = path.size() > from ? path.substr(from) : "";
   const std::vector<std::string_view> names = segments(below);
   if (names.empty()) return folder ? marker_in(root) : Verdict();
   // The root and each folder on the way down: a marker there, or a rule on the folder, excludes
@@ -168,7 +171,7 @@ Verdict PathRules::explain(const std::string& root, const std::string& path, boo
     const Verdict marker = marker_in(at);
     if (marker.excluded) return marker;
     below_so_far += (i > 0 ? "/" : "") + std::string(names[i]);
-    at += "/" + std::string(names[i]);
+    at = join_path(at, std::string(names[i]));
     const bool last = i + 1 == names.size();
     const Verdict verdict = decide(below_so_far, at, last ? folder : true);
     if (verdict.excluded) return verdict;
@@ -185,6 +188,36 @@ std::string PathRules::fingerprint() const {
   std::string text;
   for (const PathRule& rule : rules_) text += (rule.include ? "+ " : "- ") + rule.pattern + "\n";
   return text;
+}
+
+ListedPaths::ListedPaths(const PathRules& rules, std::vector<std::string> roots)
+    : rules_(rules), roots_(std::move(roots)) {}
+
+std::string ListedPaths::root_of(const std::string& path) const {
+  std::string root = "/";
+  for (const std::string& candidate : roots_) {
+    if (is_below(path, candidate) && candidate.size() > root.size()) root = candidate;
+  }
+  return root;
+}
+
+Verdict ListedPaths::decide(const std::string& path, bool folder) {
+  const std::string root = root_of(path);
+  if (path == root) return rules_.explain(root, path, folder);
+  const size_t slash = path.rfind('/');
+  const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  if (parent != last_folder_) {
+    last_folder_ = parent;
+    last_verdict_ = is_below(parent, root) ? rules_.explain(root, parent, true) : Verdict();
+  }
+  if (last_verdict_.excluded) return last_verdict_;
+  const size_t from = root.back() == '/' ? root.size() : root.size() + 1;
+  Verdict verdict = rules_.decide(std::string_view(path).substr(from), path, folder);
+  if (!verdict.excluded && folder) {
+    const Verdict marker = rules_.explain(root, path, true);
+    if (marker.excluded) return marker;
+  }
+  return verdict;
 }
 
 const std::vector<PathRule>& default_rules() {

@@ -54,6 +54,23 @@ class PathRules {
   std::vector<PathRule> rules_;
 };
 
+// Paths named one by one (standard input, events of a watch, --explain): each decided from the
+// root it lies below ("/" when none), the verdict on its folder kept for the next path in it.
+class ListedPaths {
+ public:
+  ListedPaths(const PathRules& rules, std::vector<std::string> roots);
+  // `path` absolute and normal, as the index keeps it.
+  Verdict decide(const std::string& path, bool folder);
+  // The root `path` lies below, the longest that holds it.
+  std::string root_of(const std::string& path) const;
+
+ private:
+  const PathRules& rules_;
+  std::vector<std::string> roots_;
+  std::string last_folder_;
+  Verdict last_verdict_;
+};
+
 // The built-in list: the caches, recycle bins, snapshots and companion files of NASes, macOS
 // and Windows, and partial downloads.
 const std::vector<PathRule>& default_rules();

@@ -1,0 +1,284 @@
+// What a run leaves in the index beside the rows: the rules it went by and how far it is, and
+// what --status and --explain read of them.
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+#include "common/json.h"
+#include "index/index.h"
+#include "index/sql.h"
+
+namespace daxi::host {
+namespace {
+
+const int kBusyMilliseconds = 5000;
+
+int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+std::string utc_time(int64_t seconds) {
+  const time_t time = static_cast<time_t>(seconds);
+  tm parts{};
+  gmtime_r(&time, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+  return text;
+}
+
+std::string size_text(int64_t bytes) {
+  char text[32];
+  if (bytes < 1024 * 1024) {
+    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024 * 1024));
+  }
+  return text;
+}
+
+std::string duration_text(double seconds) {
+  const int64_t s = static_cast<int64_t>(seconds + 0.5);
+  if (s < 120) return std::to_string(s) + " s";
+  if (s < 7200) return std::to_string((s + 30) / 60) + " min";
+  return std::to_string(s / 3600) + " h " + std::to_string(s % 3600 / 60) + " min";
+}
+
+// A read-only connection that waits for a writer's commit instead of failing.
+class Reader {
+ public:
+  explicit Reader(const std::string& file) : file_(file) {
+    if (access(file.c_str(), F_OK) != 0) {
+      throw IndexError(file + ": no index there (" + std::strerror(errno) + ")");
+    }
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close(db_);
+      throw IndexError(file + ": cannot open the index: " + why);
+    }
+    sqlite3_busy_timeout(db_, kBusyMilliseconds);
+  }
+  ~Reader() { sqlite3_close(db_); }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  bool has_table(const char* name) {
+    Statement find(db_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1", file_);
+    sqlite3_bind_text(find.get(), 1, name, -1, SQLITE_STATIC);
+    return step(find.get(), "read the index") == SQLITE_ROW;
+  }
+
+  int step(sqlite3_stmt* statement, const char* doing) {
+    const int code = sqlite3_step(statement);
+    if (code != SQLITE_ROW && code != SQLITE_DONE) {
+      throw IndexError(file_ + ": cannot " + doing + ": " + sqlite3_errmsg(db_));
+    }
+    return code;
+  }
+
+  std::string state(const char* key) {
+    if (!has_table("state")) return "";
+    Statement get(db_, "SELECT value FROM state WHERE key = ?1", file_);
+    sqlite3_bind_text(get.get(), 1, key, -1, SQLITE_STATIC);
+    return step(get.get(), "read the index") == SQLITE_ROW ? column_bytes(get.get(), 0) : "";
+  }
+
+  sqlite3* db() const { return db_; }
+  const std::string& file() const { return file_; }
+
+ private:
+  std::string file_;
+  sqlite3* db_ = nullptr;
+};
+
+// The outcome as --status counts it: ok, or the reason.
+std::string outcome(sqlite3_stmt* row, int result_column, int reason_column) {
+  const std::string reason = column_bytes(row, reason_column);
+  if (!reason.empty()) return reason;
+  return sqlite3_column_type(row, result_column) == SQLITE_NULL ? "no result" : "ok";
+}
+
+// How far the run writing the index is, from what its last commit wrote.
+std::string progress_lines(const std::string& text) {
+  Json::Value progress;
+  if (text.empty() || !parse_json(text, &progress) || !progress.isObject()) return "";
+  const pid_t pid = static_cast<pid_t>(progress["pid"].asInt64());
+  if (pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH)) {
+    return "no run is writing it; the last one (process " + std::to_string(pid) +
+           ") ended before it finished\n";
+  }
+  const uint64_t found = progress["found"].asUInt64();
+  const uint64_t handled = progress["handled"].asUInt64();
+  const uint64_t read = progress["read"].asUInt64();
+  const bool counted = progress["counted"].asBool();
+  const int64_t started = progress["started"].asInt64();
+  const int64_t updated = progress["updated"].asInt64();
+  const double elapsed = static_cast<double>(std::max<int64_t>(updated - started, 1));
+  const uint64_t left = found > handled ? found - handled : 0;
+  const double rate = static_cast<double>(handled) / elapsed;
+  std::string lines = "a run is writing it (process " + std::to_string(pid) + ", since " +
+                      utc_time(started) + "):\n";
+  lines += "  " + std::to_string(found) + " files found" + (counted ? "" : " so far") + ", " +
+           std::to_string(handled) + " handled (" + std::to_string(read) + " read), " +
+           std::to_string(left) + " left\n";
+  char rate_text[64];
+  std::snprintf(rate_text, sizeof rate_text, "%.0f files/s", rate);
+  lines += std::string("  ") + rate_text;
+  if (counted && rate > 0) {
+    // Counted from the last commit, which is at most a second or so old.
+    const double since = static_cast<double>(std::max<int64_t>(now_seconds() - updated, 0));
+    const double remaining = std::max(static_cast<double>(left) / rate - since, 0.0);
+    lines += ", about " + duration_text(remaining) + " left";
+  } else if (!counted) {
+    lines += ", the files are still being counted";
+  }
+  return lines + " (as of " + utc_time(updated) + ")\n";
+}
+
+}  // namespace
+
+void Index::make_state_now() {
+  begin();
+  exec("CREATE TABLE IF NOT EXISTS state (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+       "set up the index");
+}
+
+std::string Index::swap_rules(const std::string& fingerprint) {
+  std::string before;
+  run_now([&] {
+    make_state_now();
+    Statement get(db_, "SELECT value FROM state WHERE key = 'rules'", file_);
+    const int code = sqlite3_step(get.get());
+    check(code, "read the index");
+    if (code == SQLITE_ROW) before = column_bytes(get.get(), 0);
+    sqlite3_reset(get.get());
+    if (code == SQLITE_ROW && before == fingerprint) return;
+    Statement set(db_, "INSERT OR REPLACE INTO state (key, value) VALUES ('rules', ?1)", file_);
+    bind_text(set.get(), 1, fingerprint);
+    step(set.get(), "record the rules");
+    row_done();
+  });
+  return before;
+}
+
+void Index::begin_progress() {
+  set_progress(0, false, 0, 0);
+  run_now([this] {
+    make_state_now();
+    progress_ = true;
+    progress_started_ = now_seconds();
+  });
+}
+
+void Index::end_progress() {
+  run_now([this] {
+    if (!progress_) return;
+    progress_ = false;
+    begin();
+    exec("DELETE FROM state WHERE key = 'progress'", "record the progress");
+    commit_now();
+  });
+}
+
+void Index::write_progress_now() {
+  Json::Value progress(Json::objectValue);
+  progress["pid"] = static_cast<Json::Int64>(getpid());
+  progress["started"] = static_cast<Json::Int64>(progress_started_);
+  progress["updated"] = static_cast<Json::Int64>(now_seconds());
+  progress["found"] = static_cast<Json::UInt64>(progress_found_.load());
+  progress["counted"] = progress_counted_.load();
+  progress["handled"] = static_cast<Json::UInt64>(progress_handled_.load());
+  progress["read"] = static_cast<Json::UInt64>(progress_read_.load());
+  const std::string text = json_text(progress);
+  Statement set(db_, "INSERT OR REPLACE INTO state (key, value) VALUES ('progress', ?1)", file_);
+  bind_text(set.get(), 1, text);
+  step(set.get(), "record the progress");
+}
+
+std::string index_status(const std::string& file) {
+  Reader reader(file);
+  if (!reader.has_table("files")) throw IndexError(file + ": not an index of daxi-extract");
+  // One read transaction, so that the counts and the progress are of the same commit.
+  sqlite3_exec(reader.db(), "BEGIN", nullptr, nullptr, nullptr);
+  std::map<std::string, std::map<std::string, uint64_t>> by_kind;
+  uint64_t rows = 0;
+  int64_t last_indexed = 0;
+  {
+    Statement counts(reader.db(),
+                     "SELECT kind, result, reason, count(*), max(indexed_at) FROM files "
+                     "GROUP BY kind, result IS NULL, reason",
+                     file);
+    while (reader.step(counts.get(), "count the rows") == SQLITE_ROW) {
+      const uint64_t count = static_cast<uint64_t>(sqlite3_column_int64(counts.get(), 3));
+      by_kind[column_bytes(counts.get(), 0)][outcome(counts.get(), 1, 2)] += count;
+      rows += count;
+      last_indexed = std::max<int64_t>(last_indexed, sqlite3_column_int64(counts.get(), 4));
+    }
+  }
+  const std::string progress = reader.state("progress");
+  sqlite3_exec(reader.db(), "COMMIT", nullptr, nullptr, nullptr);
+
+  int64_t bytes = 0;
+  int64_t written = 0;
+  for (const std::string& part : {file, file + "-wal"}) {
+    struct stat st;
+    if (stat(part.c_str(), &st) != 0) continue;
+    bytes += st.st_size;
+    written = std::max<int64_t>(written, st.st_mtim.tv_sec);
+  }
+  std::string text = "index " + file + ": " + std::to_string(rows) + " files, " + size_text(bytes) +
+                     ", last written " + utc_time(written) + "\n";
+  if (last_indexed > 0) text += "  last file read " + utc_time(last_indexed) + "\n";
+  for (const auto& [kind, outcomes] : by_kind) {
+    uint64_t total = 0;
+    std::string parts;
+    for (const auto& [name, count] : outcomes) {
+      total += count;
+      parts += (parts.empty() ? "" : ", ") + name + " " + std::to_string(count);
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "  %-9s %8" PRIu64 ": ", kind.c_str(), total);
+    text += line + parts + "\n";
+  }
+  const std::string running = progress_lines(progress);
+  text += running.empty() ? "no run is writing it\n" : running;
+  return text;
+}
+
+std::string index_row_state(const std::string& file, const std::string& path) {
+  Reader reader(file);
+  if (!reader.has_table("files")) throw IndexError(file + ": not an index of daxi-extract");
+  Statement row(reader.db(),
+                "SELECT f.indexed_at, f.producer, p.description, f.result, f.reason, f.kind, "
+                "f.inode, f.size, f.mtime_ns FROM files f LEFT JOIN producers p ON "
+                "p.id = f.producer WHERE f.path = ?1",
+                file);
+  bind_blob(row.get(), 1, path);
+  if (reader.step(row.get(), "look the file up") != SQLITE_ROW) {
+    return "index " + file + ": no row for it\n";
+  }
+  sqlite3_stmt* r = row.get();
+  std::string text = "index " + file + ": indexed " + utc_time(sqlite3_column_int64(r, 0)) + ", " +
+                     column_bytes(r, 5) + ", " + outcome(r, 3, 4) + "\n";
+  text += "  by " + column_bytes(r, 1) + " (" + column_bytes(r, 2) + ")\n";
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    text += "  the file is gone since: " + std::string(std::strerror(errno)) + "\n";
+  } else if (static_cast<int64_t>(st.st_ino) != sqlite3_column_int64(r, 6) ||
+             st.st_size != sqlite3_column_int64(r, 7) ||
+             static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec !=
+                 sqlite3_column_int64(r, 8)) {
+    text += "  the file changed since; a run again reads it\n";
+  } else {
+    text += "  the file is unchanged since\n";
+  }
+  return text;
+}
+
+}  // namespace daxi::host
