@@ -22,7 +22,11 @@ namespace {
 
 const int kBusyMilliseconds = 5000;
 
-int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t now_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 std::string utc_time(int64_t seconds) {
   const time_t time = static_cast<time_t>(seconds);
@@ -44,6 +48,11 @@ std::string size_text(int64_t bytes) {
 }
 
 std::string duration_text(double seconds) {
+  if (seconds < 10) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+  }
   const int64_t s = static_cast<int64_t>(seconds + 0.5);
   if (s < 120) return std::to_string(s) + " s";
   if (s < 7200) return std::to_string((s + 30) / 60) + " min";
@@ -117,13 +126,13 @@ std::string progress_lines(const std::string& text) {
   const uint64_t handled = progress["handled"].asUInt64();
   const uint64_t read = progress["read"].asUInt64();
   const bool counted = progress["counted"].asBool();
-  const int64_t started = progress["started"].asInt64();
-  const int64_t updated = progress["updated"].asInt64();
-  const double elapsed = static_cast<double>(std::max<int64_t>(updated - started, 1));
+  const int64_t started = progress["started_ms"].asInt64();
+  const int64_t updated = progress["updated_ms"].asInt64();
+  const double elapsed = static_cast<double>(std::max<int64_t>(updated - started, 1)) / 1000;
   const uint64_t left = found > handled ? found - handled : 0;
   const double rate = static_cast<double>(handled) / elapsed;
   std::string lines = "a run is writing it (process " + std::to_string(pid) + ", since " +
-                      utc_time(started) + "):\n";
+                      utc_time(started / 1000) + "):\n";
   lines += "  " + std::to_string(found) + " files found" + (counted ? "" : " so far") + ", " +
            std::to_string(handled) + " handled (" + std::to_string(read) + " read), " +
            std::to_string(left) + " left\n";
@@ -132,13 +141,13 @@ std::string progress_lines(const std::string& text) {
   lines += std::string("  ") + rate_text;
   if (counted && rate > 0) {
     // Counted from the last commit, which is at most a second or so old.
-    const double since = static_cast<double>(std::max<int64_t>(now_seconds() - updated, 0));
+    const double since = static_cast<double>(std::max<int64_t>(now_ms() - updated, 0)) / 1000;
     const double remaining = std::max(static_cast<double>(left) / rate - since, 0.0);
     lines += ", about " + duration_text(remaining) + " left";
   } else if (!counted) {
     lines += ", the files are still being counted";
   }
-  return lines + " (as of " + utc_time(updated) + ")\n";
+  return lines + " (as of " + utc_time(updated / 1000) + ")\n";
 }
 
 }  // namespace
@@ -172,7 +181,7 @@ void Index::begin_progress() {
   run_now([this] {
     make_state_now();
     progress_ = true;
-    progress_started_ = now_seconds();
+    progress_started_ = now_ms();
   });
 }
 
@@ -189,8 +198,8 @@ void Index::end_progress() {
 void Index::write_progress_now() {
   Json::Value progress(Json::objectValue);
   progress["pid"] = static_cast<Json::Int64>(getpid());
-  progress["started"] = static_cast<Json::Int64>(progress_started_);
-  progress["updated"] = static_cast<Json::Int64>(now_seconds());
+  progress["started_ms"] = static_cast<Json::Int64>(progress_started_);
+  progress["updated_ms"] = static_cast<Json::Int64>(now_ms());
   progress["found"] = static_cast<Json::UInt64>(progress_found_.load());
   progress["counted"] = progress_counted_.load();
   progress["handled"] = static_cast<Json::UInt64>(progress_handled_.load());
@@ -266,7 +275,9 @@ std::string index_row_state(const std::string& file, const std::string& path) {
   sqlite3_stmt* r = row.get();
   std::string text = "index " + file + ": indexed " + utc_time(sqlite3_column_int64(r, 0)) + ", " +
                      column_bytes(r, 5) + ", " + outcome(r, 3, 4) + "\n";
-  text += "  by " + column_bytes(r, 1) + " (" + column_bytes(r, 2) + ")\n";
+  const std::string description = column_bytes(r, 2);
+  text += "  by producer " + column_bytes(r, 1) + " (" +
+          description.substr(0, description.find('\n')) + ")\n";
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     text += "  the file is gone since: " + std::string(std::strerror(errno)) + "\n";

@@ -138,8 +138,9 @@ bool rule_matches(std::string_view pattern, std::string_view below_root, std::st
 }
 
 PathRules::PathRules(bool default_excludes, bool index_hidden, std::vector<PathRule> given) {
-  if (default_excludes) rules_ = default_rules();
+  // Hidden names first, so that the built-in list's narrower rule names an AppleDouble file.
   if (!index_hidden) rules_.push_back({".*", false, kHiddenOrigin});
+  if (default_excludes) rules_.insert(rules_.end(), default_rules().begin(), default_rules().end());
   rules_.insert(rules_.end(), given.begin(), given.end());
 }
 

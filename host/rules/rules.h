@@ -28,7 +28,7 @@ inline constexpr const char* kMarkerFiles[] = {".nomedia", ".daxiignore"};
 
 class PathRules {
  public:
-  // The built-in list unless `default_excludes` is false, hidden names unless `index_hidden`,
+  // Hidden names unless `index_hidden`, the built-in list unless `default_excludes` is false,
   // then `given` in order.
   PathRules(bool default_excludes, bool index_hidden, std::vector<PathRule> given);
   // Rules that exclude nothing.
