@@ -17,6 +17,7 @@
 #include "cli/about.h"
 #include "cli/options.h"
 #include "cli/setup.h"
+#include "common/paths.h"
 #include "common/producer.h"
 #include "index/index.h"
 #include "isolation/sandbox.h"
@@ -159,7 +160,15 @@ int explain(const Options& options) {
   const Verdict verdict = listed.decide(path, folder);
   const std::string root = listed.root_of(path);
   std::string text = path + ": ";
-  if (verdict.excluded) {
+  // The walk follows no link out of the roots; what lies behind one is not indexed.
+  const std::string real = real_path(path);
+  const std::string real_root = real_path(root);
+  const bool linked_out =
+      !verdict.excluded && !real.empty() && !real_root.empty() && !is_below(real, real_root);
+  if (linked_out) {
+    text += "left out, reached through a link to a folder outside the roots (it is " + real +
+            "; give that folder as a PATH to index it)";
+  } else if (verdict.excluded) {
     text += "left out by '" + verdict.pattern + "' (" + verdict.origin + ")";
     if (verdict.where != path) text += ", on " + verdict.where;
   } else if (!verdict.pattern.empty()) {
@@ -177,7 +186,7 @@ int explain(const Options& options) {
     return load_error(e.what());
   }
   if (std::fflush(stdout) != 0) return kExitFailed;
-  return verdict.excluded ? kExitFailed : 0;
+  return verdict.excluded || linked_out ? kExitFailed : 0;
 }
 
 void watch(const std::vector<std::string>& roots, const Options& options, Index& index, Run& run,

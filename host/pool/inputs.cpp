@@ -62,7 +62,9 @@ Task check_file(const std::string& path) {
 
 PathWalker::PathWalker(std::vector<std::string> roots,
                        std::function<void(const std::string&)> notice, const PathRules* rules)
-    : roots_(std::move(roots)), notice_(std::move(notice)), rules_(rules) {}
+    : roots_(std::move(roots)), notice_(std::move(notice)), rules_(rules) {
+  for (const std::string& root : roots_) real_roots_.push_back(real_path(root));
+}
 
 bool PathWalker::excluded(const std::string& path, bool folder) const {
   if (rules_ == nullptr || stack_.empty()) return false;
@@ -102,6 +104,11 @@ bool PathWalker::visit(const std::string& path, unsigned char type, Task* task) 
     *task = stat_failed(path, errno);
   } else if (S_ISDIR(st.st_mode)) {
     if (type != DT_DIR && excluded(path, true)) return false;
+    if (!stack_.empty() && type != DT_DIR && leads_out(path, real_roots_)) {
+      notice_(path + ": not followed, a link to a folder outside the roots (give " +
+              real_path(path) + " as a PATH to index it)");
+      return false;
+    }
     return enter_folder(path, FolderId(st.st_dev, st.st_ino), task);
   } else if (S_ISREG(st.st_mode)) {
     if (type != DT_REG && excluded(path, false)) return false;

@@ -52,8 +52,9 @@ class PathWalker {
   size_t next_root_ = 0;
   std::function<void(const std::string&)> notice_;
   const PathRules* rules_;
-  std::string root_;           // of the walk in progress
-  std::vector<Folder> stack_;  // the folders being walked, outermost first
+  std::string root_;                     // of the walk in progress
+  std::vector<std::string> real_roots_;  // the roots with their links resolved
+  std::vector<Folder> stack_;            // the folders being walked, outermost first
   std::map<FolderId, std::string> walked_;
 };
 

@@ -47,6 +47,7 @@ Watcher::Watcher(std::vector<std::string> roots, WatchSettings settings, WatchAc
   fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) throw std::runtime_error(std::string("inotify: ") + std::strerror(errno));
   next_rescan_ = Clock::now();
+  for (const std::string& root : roots_) real_roots_.push_back(real_path(root));
 }
 
 Watcher::~Watcher() {
@@ -106,7 +107,11 @@ void Watcher::watch_tree(const std::string& folder, bool watched) {
       if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
       const std::string path = join_path(current, entry->d_name);
       if (settings_.rules != nullptr && PathRules::is_marker(entry->d_name)) marker = true;
-      if (is_folder(path, entry->d_type)) below.push_back(path);
+      // As the walk does, a link out of the roots is not followed.
+      if (is_folder(path, entry->d_type) &&
+          (entry->d_type == DT_DIR || !leads_out(path, real_roots_))) {
+        below.push_back(path);
+      }
     }
     closedir(dir);
     if (marker) continue;

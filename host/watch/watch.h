@@ -70,6 +70,7 @@ class Watcher {
   int wait_ms() const;
 
   std::vector<std::string> roots_;
+  std::vector<std::string> real_roots_;
   WatchSettings settings_;
   WatchActions actions_;
   int fd_ = -1;

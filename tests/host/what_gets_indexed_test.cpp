@@ -288,6 +288,38 @@ TEST(WhatGetsIndexed, ReRunsFollowRulesAndMarkers) {
   EXPECT_EQ(same.err.find("the rules changed"), std::string::npos) << same.err;
 }
 
+// A link to a folder outside the roots is not followed, since the workers may read only below
+// the roots; one to a folder inside is, once (by the name that comes first). --explain says
+// which.
+TEST(WhatGetsIndexed, LinksOutOfTheRootsAreNotFollowed) {
+  TempDir dir;
+  dir.write("r/a.mp3");
+  dir.write("r/inside/b.mp3");
+  dir.write("other/c.mp3");
+  const std::string root = dir.file("r");
+  std::filesystem::create_directory_symlink(dir.file("other"), root + "/out");
+  std::filesystem::create_directory_symlink("inside", root + "/in");
+  const RunResult run = run_program(kProgram, {"--plugin", kPlugin, root});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(printed_below(run.out, root), (Names{"a.mp3", "in/b.mp3"}));
+  EXPECT_NE(run.err.find(root + "/out: not followed, a link to a folder outside the roots (give " +
+                         dir.file("other") + " as a PATH to index it)"),
+            std::string::npos)
+      << run.err;
+  // Given as a root of its own, the folder is read, through the link or not.
+  const RunResult both = run_program(kProgram, {"--plugin", kPlugin, "-q", root, root + "/out"});
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(printed_below(both.out, root), (Names{"a.mp3", "in/b.mp3", "out/c.mp3"}));
+
+  const RunResult out = run_program(kProgram, {"--explain", root + "/out/c.mp3", root});
+  EXPECT_EQ(out.status, 1);
+  EXPECT_NE(out.out.find("left out, reached through a link to a folder outside the roots (it is " +
+                         dir.file("other/c.mp3")),
+            std::string::npos)
+      << out.out;
+  EXPECT_EQ(run_program(kProgram, {"--explain", root + "/in/b.mp3", root}).status, 0);
+}
+
 // daxi-extract --index --watch in the background, its output in files.
 class Watching {
  public:
@@ -345,11 +377,13 @@ TEST(WhatGetsIndexed, WatchFollowsRulesAndMarkers) {
   dir.write("r/phone/sub/q.mp3");
   for (int i = 0; i < 5; ++i) dir.write("r/@eaDir/t" + std::to_string(i) + "/x.jpg");
   dir.write("r/.hidden/deep/h.mp3");
+  dir.write("other/o.mp3");
   const std::string root = dir.file("r");
+  std::filesystem::create_directory_symlink(dir.file("other"), root + "/out");
   const std::string db = dir.file("index.db");
   Watching watching(dir, {root});
   ASSERT_TRUE(watching.ready()) << watching.err();
-  // The root, phone and phone/sub: none of the folders left out.
+  // The root, phone and phone/sub: none of the folders left out, nor the link out of the root.
   EXPECT_NE(watching.err().find("watching 3 folders"), std::string::npos) << watching.err();
   EXPECT_EQ(rows_below(db, root), (Names{"a.mp3", "phone/p.mp3", "phone/sub/q.mp3"}));
 
