@@ -20,8 +20,9 @@ const char kHelp[] =
 Prints the metadata attributes of media files, as the plug-in daxiidx_parser.so gives them, one
 JSON object per file on standard output (JSON Lines), in input order.
 
-Folders are walked recursively in name order; symbolic links to folders are followed, each folder
-at most once, and loops and unreadable folders are reported.
+Folders are walked recursively in name order; symbolic links to folders inside the roots are
+followed, each folder at most once, links to folders outside them are not (the workers may read
+only below the roots), and loops and unreadable folders are reported.
 
 Input:
       --stdin           read file paths from standard input, one a line (folders not walked)
@@ -47,7 +48,8 @@ What gets indexed:
                         partial downloads (*.part, *.crdownload, *.tmp, *~)
       --hidden          index names that begin with '.' (left out by default)
                         A folder holding a file named .nomedia or .daxiignore is left out with
-                        all that lies below it. A PATH given is itself never left out.
+                        all that lies below it. Patterns match below the PATH given, never the
+                        PATH itself; with --stdin, below the --read-root holding each path (or /)
       --explain PATH    say whether PATH would be indexed and which rule or marker file decides
                         it (exit status 0: indexed, 1: left out); with --index, also its row:
                         when it was indexed, by which producer, the outcome, whether the file
