@@ -171,6 +171,8 @@ class Index {
       const std::vector<std::string>& roots, const std::vector<std::string>& kept,
       const std::function<bool(const std::string&)>& excluded);
   void make_state_now();
+  // The rows by kind and outcome, kept by triggers, so that --status reads a few rows.
+  void keep_outcome_counts();
   void write_progress_now();
   // Takes the rows under `path` out of the full-text index, in the open transaction.
   void unsearch_tree(const std::string& path);

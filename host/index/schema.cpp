@@ -323,6 +323,7 @@ void Index::open_schema(Mode mode) {
              .c_str(),
          "set up the index");
   }
+  keep_outcome_counts();
   // A row's columns as insert and update bind them, ?1 to ?15.
   const std::string columns =
       "(path, path_text, device, inode, size, mtime_ns, ctime_ns, kind, result, reason, error, "

@@ -150,7 +150,43 @@ std::string progress_lines(const std::string& text) {
   return lines + " (as of " + utc_time(updated / 1000) + ")\n";
 }
 
+// A row's outcome in SQL, as outcome() tells it.
+#define DAXI_OUTCOME(row) \
+  "coalesce(" row ".reason, CASE WHEN " row ".result IS NULL THEN 'no result' ELSE 'ok' END)"
+
+const char kOutcomeCounts[] =
+    "CREATE TABLE outcome_counts (kind TEXT NOT NULL, outcome TEXT NOT NULL, "
+    "rows INTEGER NOT NULL, PRIMARY KEY (kind, outcome)) WITHOUT ROWID;\n"
+    "INSERT INTO outcome_counts SELECT kind, " DAXI_OUTCOME("files") ", count(*) FROM files "
+    "GROUP BY 1, 2;\n"
+    "CREATE TRIGGER outcome_added AFTER INSERT ON files BEGIN "
+    "INSERT INTO outcome_counts VALUES (NEW.kind, " DAXI_OUTCOME("NEW") ", 1) "
+    "ON CONFLICT DO UPDATE SET rows = rows + 1; END;\n"
+    "CREATE TRIGGER outcome_removed AFTER DELETE ON files BEGIN "
+    "UPDATE outcome_counts SET rows = rows - 1 WHERE kind = OLD.kind AND "
+    "outcome = " DAXI_OUTCOME("OLD") "; END;\n"
+    "CREATE TRIGGER outcome_changed AFTER UPDATE OF kind, result, reason ON files BEGIN "
+    "UPDATE outcome_counts SET rows = rows - 1 WHERE kind = OLD.kind AND "
+    "outcome = " DAXI_OUTCOME("OLD") "; "
+    "INSERT INTO outcome_counts VALUES (NEW.kind, " DAXI_OUTCOME("NEW") ", 1) "
+    "ON CONFLICT DO UPDATE SET rows = rows + 1; END;\n";
+#undef DAXI_OUTCOME
+
 }  // namespace
+
+void Index::keep_outcome_counts() {
+  int present = 0;
+  check(sqlite3_exec(db_,
+                     "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND "
+                     "name = 'outcome_counts'",
+                     read_int, &present, nullptr),
+        "set up the index");
+  if (present != 0) return;
+  // Counted once from the rows there, in the transaction that sets the triggers up.
+  exec("BEGIN IMMEDIATE", "set up the index");
+  exec(kOutcomeCounts, "set up the index");
+  exec("COMMIT", "set up the index");
+}
 
 void Index::make_state_now() {
   begin();
@@ -217,17 +253,18 @@ std::string index_status(const std::string& file) {
   sqlite3_exec(reader.db(), "BEGIN", nullptr, nullptr, nullptr);
   std::map<std::string, std::map<std::string, uint64_t>> by_kind;
   uint64_t rows = 0;
-  int64_t last_indexed = 0;
   {
+    // The kept counts; an index no writer of this version opened yet has none, and is counted.
+    const bool kept = reader.has_table("outcome_counts");
     Statement counts(reader.db(),
-                     "SELECT kind, result, reason, count(*), max(indexed_at) FROM files "
-                     "GROUP BY kind, result IS NULL, reason",
+                     kept ? "SELECT kind, outcome, rows FROM outcome_counts WHERE rows > 0"
+                          : "SELECT kind, coalesce(reason, CASE WHEN result IS NULL THEN "
+                            "'no result' ELSE 'ok' END), count(*) FROM files GROUP BY 1, 2",
                      file);
     while (reader.step(counts.get(), "count the rows") == SQLITE_ROW) {
-      const uint64_t count = static_cast<uint64_t>(sqlite3_column_int64(counts.get(), 3));
-      by_kind[column_bytes(counts.get(), 0)][outcome(counts.get(), 1, 2)] += count;
+      const uint64_t count = static_cast<uint64_t>(sqlite3_column_int64(counts.get(), 2));
+      by_kind[column_bytes(counts.get(), 0)][column_bytes(counts.get(), 1)] += count;
       rows += count;
-      last_indexed = std::max<int64_t>(last_indexed, sqlite3_column_int64(counts.get(), 4));
     }
   }
   const std::string progress = reader.state("progress");
@@ -243,7 +280,6 @@ std::string index_status(const std::string& file) {
   }
   std::string text = "index " + file + ": " + std::to_string(rows) + " files, " + size_text(bytes) +
                      ", last written " + utc_time(written) + "\n";
-  if (last_indexed > 0) text += "  last file read " + utc_time(last_indexed) + "\n";
   for (const auto& [kind, outcomes] : by_kind) {
     uint64_t total = 0;
     std::string parts;
