@@ -266,6 +266,7 @@ int main(int argc, char** argv) {
       // Changed rules re-check every row, as any run does, and read no unchanged file again.
       const std::string rules = path_rules(options).fingerprint();
       const std::string before = index->swap_rules(rules);
+      index->note_writer(options.watch);
       if (!before.empty() && before != rules && !options.quiet) {
         std::fprintf(stderr,
                      "daxi-extract: the rules changed since the index was last written: the rows "

@@ -110,6 +110,8 @@ class Index {
   // A run's progress, which each commit writes for --status to read beside the run, until
   // end_progress(). `found` is a total once `counted`, else what was found so far.
   void begin_progress();
+  // Which process writes the index, and whether it watches, for --status between scans.
+  void note_writer(bool watch);
   void set_progress(uint64_t found, bool counted, uint64_t handled, uint64_t read) {
     progress_found_ = found;
     progress_counted_ = counted;

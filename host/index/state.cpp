@@ -1,7 +1,8 @@
 // What a run leaves in the index beside the rows: the rules it went by and how far it is, and
 // what --status and --explain read of them.
-#include <signal.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,12 +114,21 @@ std::string outcome(sqlite3_stmt* row, int result_column, int reason_column) {
   return sqlite3_column_type(row, result_column) == SQLITE_NULL ? "no result" : "ok";
 }
 
+// Whether a writer holds the index: each takes the file's lock for as long as it runs.
+bool writer_running(const std::string& file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return locked;
+}
+
 // How far the run writing the index is, from what its last commit wrote.
-std::string progress_lines(const std::string& text) {
+std::string progress_lines(const std::string& text, bool running) {
   Json::Value progress;
   if (text.empty() || !parse_json(text, &progress) || !progress.isObject()) return "";
   const pid_t pid = static_cast<pid_t>(progress["pid"].asInt64());
-  if (pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH)) {
+  if (!running) {
     return "no run is writing it; the last one (process " + std::to_string(pid) +
            ") ended before it finished\n";
   }
@@ -212,6 +222,20 @@ std::string Index::swap_rules(const std::string& fingerprint) {
   return before;
 }
 
+void Index::note_writer(bool watch) {
+  run_now([&] {
+    make_state_now();
+    Json::Value about(Json::objectValue);
+    about["pid"] = static_cast<Json::Int64>(getpid());
+    about["watch"] = watch;
+    const std::string text = json_text(about);
+    Statement set(db_, "INSERT OR REPLACE INTO state (key, value) VALUES ('writer', ?1)", file_);
+    bind_text(set.get(), 1, text);
+    step(set.get(), "record the writer");
+    row_done();
+  });
+}
+
 void Index::begin_progress() {
   set_progress(0, false, 0, 0);
   run_now([this] {
@@ -268,7 +292,10 @@ std::string index_status(const std::string& file) {
     }
   }
   const std::string progress = reader.state("progress");
+  const std::string writer = reader.state("writer");
   sqlite3_exec(reader.db(), "COMMIT", nullptr, nullptr, nullptr);
+  // Told by the lock rather than the process number, which another process may have taken since.
+  const bool running = writer_running(file);
 
   int64_t bytes = 0;
   int64_t written = 0;
@@ -291,9 +318,16 @@ std::string index_status(const std::string& file) {
     std::snprintf(line, sizeof line, "  %-9s %8" PRIu64 ": ", kind.c_str(), total);
     text += line + parts + "\n";
   }
-  const std::string running = progress_lines(progress);
-  text += running.empty() ? "no run is writing it\n" : running;
-  return text;
+  const std::string lines = progress_lines(progress, running);
+  if (!lines.empty()) return text + lines;
+  if (!running) return text + "no run is writing it\n";
+  Json::Value about;
+  const bool known = parse_json(writer, &about) && about.isObject();
+  const std::string who = known ? " (process " + std::to_string(about["pid"].asInt64()) + ")" : "";
+  if (known && about["watch"].asBool()) {
+    return text + "a watch is keeping it current" + who + ", between scans\n";
+  }
+  return text + "a run is writing it" + who + ", between scans\n";
 }
 
 std::string index_row_state(const std::string& file, const std::string& path) {

@@ -142,16 +142,68 @@ PathRules::PathRules(bool default_excludes, bool index_hidden, std::vector<PathR
   if (!index_hidden) rules_.push_back({".*", false, kHiddenOrigin});
   if (default_excludes) rules_.insert(rules_.end(), default_rules().begin(), default_rules().end());
   rules_.insert(rules_.end(), given.begin(), given.end());
+  for (const PathRule& rule : rules_) {
+    std::string_view pattern = rule.pattern;
+    Matcher matcher;
+    matcher.folders_only = !pattern.empty() && pattern.back() == '/';
+    if (matcher.folders_only) pattern.remove_suffix(1);
+    const auto plain = [](std::string_view text) {
+      return text.find_first_of("*?[\\/") == std::string_view::npos;
+    };
+    if (pattern.find('/') != std::string_view::npos) {
+      matcher.kind = Matcher::Kind::kPath;
+    } else if (plain(pattern)) {
+      matcher.kind = Matcher::Kind::kName;
+      matcher.fixed = pattern;
+    } else if (pattern.size() > 1 && pattern.front() == '*' && plain(pattern.substr(1))) {
+      matcher.kind = Matcher::Kind::kSuffix;
+      matcher.fixed = pattern.substr(1);
+    } else if (pattern.size() > 1 && pattern.back() == '*' &&
+               plain(pattern.substr(0, pattern.size() - 1))) {
+      matcher.kind = Matcher::Kind::kPrefix;
+      matcher.fixed = pattern.substr(0, pattern.size() - 1);
+    } else {
+      matcher.fixed = pattern;
+    }
+    matchers_.push_back(std::move(matcher));
+  }
 }
 
 Verdict PathRules::decide(std::string_view below_root, std::string_view absolute,
                           bool folder) const {
   Verdict verdict;
-  for (auto rule = rules_.rbegin(); rule != rules_.rend(); ++rule) {
-    if (rule_matches(rule->pattern, below_root, absolute, folder)) {
-      verdict.excluded = !rule->include;
-      verdict.pattern = rule->pattern;
-      verdict.origin = rule->origin;
+  while (!below_root.empty() && below_root.back() == '/') below_root.remove_suffix(1);
+  if (below_root.empty()) return verdict;
+  const size_t slash = below_root.rfind('/');
+  const std::string_view name =
+      slash == std::string_view::npos ? below_root : below_root.substr(slash + 1);
+  for (size_t i = rules_.size(); i-- > 0;) {
+    const Matcher& matcher = matchers_[i];
+    if (matcher.folders_only && !folder) continue;
+    const std::string& fixed = matcher.fixed;
+    bool matches = false;
+    switch (matcher.kind) {
+      case Matcher::Kind::kName:
+        matches = name == fixed;
+        break;
+      case Matcher::Kind::kSuffix:
+        matches = name.size() >= fixed.size() &&
+                  name.compare(name.size() - fixed.size(), fixed.size(), fixed) == 0;
+        break;
+      case Matcher::Kind::kPrefix:
+        matches = name.compare(0, fixed.size(), fixed) == 0;
+        break;
+      case Matcher::Kind::kGlob:
+        matches = name_matches(fixed, name);
+        break;
+      case Matcher::Kind::kPath:
+        matches = rule_matches(rules_[i].pattern, below_root, absolute, folder);
+        break;
+    }
+    if (matches) {
+      verdict.excluded = !rules_[i].include;
+      verdict.pattern = rules_[i].pattern;
+      verdict.origin = rules_[i].origin;
       verdict.where = std::string(absolute);
       break;
     }

@@ -51,7 +51,16 @@ class PathRules {
   std::string fingerprint() const;
 
  private:
+  // A rule made ready for the walk, which asks for each entry: most patterns are a name, a
+  // suffix ("*.part") or a prefix ("._*"), told apart once here instead of globbed each time.
+  struct Matcher {
+    enum class Kind { kName, kSuffix, kPrefix, kGlob, kPath };
+    Kind kind = Kind::kGlob;
+    std::string fixed;  // the name, suffix, prefix or glob, without a trailing '/'
+    bool folders_only = false;
+  };
   std::vector<PathRule> rules_;
+  std::vector<Matcher> matchers_;  // one a rule
 };
 
 // Paths named one by one (standard input, events of a watch, --explain): each decided from the

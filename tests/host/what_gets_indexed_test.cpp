@@ -48,6 +48,18 @@ Names rows_below(const std::string& db, const std::string& root) {
   return names;
 }
 
+// The rows by kind and outcome that --status reads, and the same counted from the rows, as
+// "kind outcome count" lines.
+std::pair<std::string, std::string> kept_and_counted(const std::string& db) {
+  const auto lines = [&](const char* sql) {
+    const RunResult run = run_program("/usr/bin/sqlite3", {"-cmd", ".timeout 10000", db, sql});
+    return run.out + run.err;
+  };
+  return {lines("SELECT kind, outcome, rows FROM outcome_counts WHERE rows > 0 ORDER BY 1, 2"),
+          lines("SELECT kind, coalesce(reason, CASE WHEN result IS NULL THEN 'no result' ELSE "
+                "'ok' END) AS o, count(*) FROM files GROUP BY 1, 2 ORDER BY 1, 2")};
+}
+
 // The paths a run printed, below `root`.
 Names printed_below(const std::string& out, const std::string& root) {
   Names names;
@@ -278,6 +290,8 @@ TEST(WhatGetsIndexed, ReRunsFollowRulesAndMarkers) {
     EXPECT_EQ(run.status, 0) << step.name << ": " << run.err;
     EXPECT_EQ(rows_below(db, root), step.rows) << step.name;
     EXPECT_EQ(printed_below(run.out, root), step.read) << step.name;
+    const auto [kept, counted] = kept_and_counted(db);
+    EXPECT_EQ(kept, counted) << step.name;
   }
   // The summary says when the rules changed.
   const RunResult changed = index_run(db, {"--exclude", "x", root});
@@ -360,6 +374,7 @@ class Watching {
   }
   std::string err() const { return read_file(err_); }
   std::string out() const { return read_file(out_); }
+  pid_t pid() const { return pid_; }
 
  private:
   std::string db_;
@@ -423,8 +438,17 @@ TEST(WhatGetsIndexed, WatchFollowsRulesAndMarkers) {
   // Its folders are watched again.
   dir.write("r/phone/sub/after.mp3");
   ASSERT_TRUE(eventually([&] { return rows_below(db, root).count("phone/sub/after.mp3") > 0; }));
+  const RunResult status = run_program(kProgram, {"--index", db, "--status"});
+  EXPECT_NE(status.out.find("a watch is keeping it current (process " +
+                            std::to_string(watching.pid()) + "), between scans"),
+            std::string::npos)
+      << status.out;
   EXPECT_EQ(watching.stop(), 0);
   EXPECT_EQ(printed_below(watching.out(), root).count("@eaDir/t0/new.mp3"), 0u);
+  // Moves, removals and rows left out kept the counts of --status true.
+  const auto [kept, counted] = kept_and_counted(db);
+  EXPECT_EQ(kept, counted);
+  EXPECT_NE(kept.find("audio|ok|"), std::string::npos) << kept;
 }
 
 // --status: the rows by kind and outcome, and a run's progress read beside it, with a time left
@@ -505,6 +529,9 @@ TEST(WhatGetsIndexed, StatusShowsRowsAndAMovingProgress) {
                            ") ended before it finished"),
             std::string::npos)
       << stale.out;
+  // The rows the killed run read again were updated, and the counts went with them.
+  const auto [kept, counted] = kept_and_counted(db);
+  EXPECT_EQ(kept, counted);
 
   const RunResult none = run_program(kProgram, {"--index", dir.file("none.db"), "--status"});
   EXPECT_EQ(none.status, 2);
