@@ -110,6 +110,12 @@ class Index {
   // A run's progress, which each commit writes for --status to read beside the run, until
   // end_progress(). `found` is a total once `counted`, else what was found so far.
   void begin_progress();
+  // Whether the index held rows when the scan began.
+  bool had_rows() const { return rows_before_scan_; }
+  // Counts the rows below the roots on the writer's thread, without holding the caller up, into
+  // *count, then sets *done: a re-run's total, since most of its files have rows.
+  void count_rows_later(const std::vector<std::string>& roots, std::atomic<uint64_t>* count,
+                        std::atomic<bool>* done);
   // Which process writes the index, and whether it watches, for --status between scans.
   void note_writer(bool watch);
   void set_progress(uint64_t found, bool counted, uint64_t handled, uint64_t read) {

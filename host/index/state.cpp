@@ -16,6 +16,7 @@
 
 #include "common/json.h"
 #include "index/index.h"
+#include "index/schema.h"
 #include "index/sql.h"
 
 namespace daxi::host {
@@ -236,6 +237,24 @@ void Index::note_writer(bool watch) {
   });
 }
 
+void Index::count_rows_later(const std::vector<std::string>& roots, std::atomic<uint64_t>* count,
+                             std::atomic<bool>* done) {
+  write_later([this, roots, count, done] {
+    Statement rows(db_, (std::string("SELECT count(*) FROM files WHERE ") + kTreeCondition).c_str(),
+                   file_);
+    uint64_t total = 0;
+    for (const std::string& root : roots) {
+      bind_tree(rows.get(), root);
+      const int code = sqlite3_step(rows.get());
+      if (code == SQLITE_ROW) total += static_cast<uint64_t>(sqlite3_column_int64(rows.get(), 0));
+      sqlite3_reset(rows.get());
+      check(code, "count the rows");
+    }
+    *count = total;
+    *done = true;
+  });
+}
+
 void Index::begin_progress() {
   set_progress(0, false, 0, 0);
   run_now([this] {
@@ -249,9 +268,9 @@ void Index::end_progress() {
   run_now([this] {
     if (!progress_) return;
     progress_ = false;
+    // Committed with the run's last rows, by the commit that ends every scan.
     begin();
     exec("DELETE FROM state WHERE key = 'progress'", "record the progress");
-    commit_now();
   });
 }
 

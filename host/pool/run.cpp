@@ -128,11 +128,16 @@ void Run::scan(const std::vector<std::string>& roots) {
     counted_ = 0;
     counting_done_ = false;
     index_->begin_progress();
-    // The total for the time left, counted beside the walk from the listings alone.
-    counter = std::thread([this, &roots, &stop_counting] {
-      count_files(roots, &settings_.rules, stop_counting, &counted_);
-      counting_done_ = true;
-    });
+    // The total for the time left: a re-run's from the rows it has, a first index's counted
+    // beside the walk from the folders' listings alone.
+    if (index_->had_rows()) {
+      index_->count_rows_later(roots, &counted_, &counting_done_);
+    } else {
+      counter = std::thread([this, &roots, &stop_counting] {
+        count_files(roots, &settings_.rules, stop_counting, &counted_);
+        counting_done_ = true;
+      });
+    }
   }
   WalkedPaths input(
       roots, [this](Task& task) { return accept(task); },

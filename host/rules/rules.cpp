@@ -112,6 +112,13 @@ bool segments_match(const std::vector<std::string_view>& pattern,
   return matched[0][0];
 }
 
+// The last characters first: most names differ from a suffix there, without a call to memcmp.
+bool ends_with(std::string_view text, std::string_view end) {
+  if (end.empty()) return true;
+  return text.size() >= end.size() && text.back() == end.back() &&
+         text.substr(text.size() - end.size()) == end;
+}
+
 // The marker in the folder that excludes it, if there is one.
 Verdict marker_in(const std::string& folder) {
   for (const char* marker : kMarkerFiles) {
@@ -164,8 +171,14 @@ PathRules::PathRules(bool default_excludes, bool index_hidden, std::vector<PathR
       matcher.fixed = pattern.substr(0, pattern.size() - 1);
     } else {
       matcher.fixed = pattern;
+      const size_t last = pattern.find_last_of("*?]\\");
+      if (last != std::string_view::npos) matcher.tail = pattern.substr(last + 1);
     }
     matchers_.push_back(std::move(matcher));
+  }
+  for (size_t i = rules_.size(); i-- > 0;) {
+    if (!matchers_[i].folders_only) for_files_.push_back(i);
+    for_folders_.push_back(i);
   }
 }
 
@@ -177,24 +190,23 @@ Verdict PathRules::decide(std::string_view below_root, std::string_view absolute
   const size_t slash = below_root.rfind('/');
   const std::string_view name =
       slash == std::string_view::npos ? below_root : below_root.substr(slash + 1);
-  for (size_t i = rules_.size(); i-- > 0;) {
+  for (const size_t i : folder ? for_folders_ : for_files_) {
     const Matcher& matcher = matchers_[i];
-    if (matcher.folders_only && !folder) continue;
     const std::string& fixed = matcher.fixed;
     bool matches = false;
     switch (matcher.kind) {
       case Matcher::Kind::kName:
-        matches = name == fixed;
+        matches = name.size() == fixed.size() && name == fixed;
         break;
       case Matcher::Kind::kSuffix:
-        matches = name.size() >= fixed.size() &&
-                  name.compare(name.size() - fixed.size(), fixed.size(), fixed) == 0;
+        matches = ends_with(name, fixed);
         break;
       case Matcher::Kind::kPrefix:
-        matches = name.compare(0, fixed.size(), fixed) == 0;
+        matches = name.size() >= fixed.size() && name[0] == fixed[0] &&
+                  name.substr(0, fixed.size()) == fixed;
         break;
       case Matcher::Kind::kGlob:
-        matches = name_matches(fixed, name);
+        matches = ends_with(name, matcher.tail) && name_matches(fixed, name);
         break;
       case Matcher::Kind::kPath:
         matches = rule_matches(rules_[i].pattern, below_root, absolute, folder);

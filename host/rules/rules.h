@@ -57,10 +57,15 @@ class PathRules {
     enum class Kind { kName, kSuffix, kPrefix, kGlob, kPath };
     Kind kind = Kind::kGlob;
     std::string fixed;  // the name, suffix, prefix or glob, without a trailing '/'
+    std::string tail;   // of a glob: the text after its last wildcard, which a match ends with
     bool folders_only = false;
   };
   std::vector<PathRule> rules_;
   std::vector<Matcher> matchers_;  // one a rule
+  // The rules that can match a file, and those that can match a folder, last first: most of
+  // the built-in list is of folders, and most entries are files.
+  std::vector<size_t> for_files_;
+  std::vector<size_t> for_folders_;
 };
 
 // Paths named one by one (standard input, events of a watch, --explain): each decided from the
