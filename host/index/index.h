@@ -112,10 +112,12 @@ class Index {
   void begin_progress();
   // Whether the index held rows when the scan began.
   bool had_rows() const { return rows_before_scan_; }
-  // Counts the rows below the roots on the writer's thread, without holding the caller up, into
-  // *count, then sets *done: a re-run's total, since most of its files have rows.
-  void count_rows_later(const std::vector<std::string>& roots, std::atomic<uint64_t>* count,
-                        std::atomic<bool>* done);
+  // Whether any row lies below the path.
+  bool has_rows_below(const std::string& path);
+  // Counts the rows below the roots on the writer's thread, without holding the caller up, and
+  // hands the number to `counted` there: a re-run's total, since most of its files have rows.
+  void count_rows_later(const std::vector<std::string>& roots,
+                        std::function<void(uint64_t)> counted);
   // Which process writes the index, and whether it watches, for --status between scans.
   void note_writer(bool watch);
   void set_progress(uint64_t found, bool counted, uint64_t handled, uint64_t read) {
@@ -178,9 +180,10 @@ class Index {
   std::vector<std::string> remove_unseen_now(
       const std::vector<std::string>& roots, const std::vector<std::string>& kept,
       const std::function<bool(const std::string&)>& excluded);
-  void make_state_now();
-  // The rows by kind and outcome, kept by triggers, so that --status reads a few rows.
-  void keep_outcome_counts();
+  // The rows by kind and outcome, kept by triggers, so that --status reads a few rows, and the
+  // table of what runs leave beside the rows; made when missing, in a transaction of their own
+  // unless one is open.
+  void keep_outcome_counts(bool own_transaction);
   void write_progress_now();
   // Takes the rows under `path` out of the full-text index, in the open transaction.
   void unsearch_tree(const std::string& path);

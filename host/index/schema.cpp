@@ -305,6 +305,7 @@ void Index::open_schema(Mode mode) {
       exec(search_schema().c_str(), "make the index");
     }
     if (version == 1) exec(kVersion1To2, "upgrade the index from version 1");
+    keep_outcome_counts(false);
     exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), "upgrade the index");
     exec("COMMIT", "commit");
   }
@@ -323,7 +324,7 @@ void Index::open_schema(Mode mode) {
              .c_str(),
          "set up the index");
   }
-  keep_outcome_counts();
+  keep_outcome_counts(true);
   // A row's columns as insert and update bind them, ?1 to ?15.
   const std::string columns =
       "(path, path_text, device, inode, size, mtime_ns, ctime_ns, kind, result, reason, error, "

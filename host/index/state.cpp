@@ -183,32 +183,36 @@ const char kOutcomeCounts[] =
     "ON CONFLICT DO UPDATE SET rows = rows + 1; END;\n";
 #undef DAXI_OUTCOME
 
+const char kStateTable[] =
+    "CREATE TABLE IF NOT EXISTS state (key TEXT PRIMARY KEY, value TEXT NOT NULL)";
+
 }  // namespace
 
-void Index::keep_outcome_counts() {
+void Index::keep_outcome_counts(bool own_transaction) {
   int present = 0;
   check(sqlite3_exec(db_,
                      "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND "
-                     "name = 'outcome_counts'",
+                     "name IN ('outcome_counts', 'state')",
                      read_int, &present, nullptr),
         "set up the index");
-  if (present != 0) return;
+  if (present == 2) return;
   // Counted once from the rows there, in the transaction that sets the triggers up.
-  exec("BEGIN IMMEDIATE", "set up the index");
-  exec(kOutcomeCounts, "set up the index");
-  exec("COMMIT", "set up the index");
-}
-
-void Index::make_state_now() {
-  begin();
-  exec("CREATE TABLE IF NOT EXISTS state (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
-       "set up the index");
+  if (own_transaction) exec("BEGIN IMMEDIATE", "set up the index");
+  int counted = 0;
+  check(sqlite3_exec(db_,
+                     "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND "
+                     "name = 'outcome_counts'",
+                     read_int, &counted, nullptr),
+        "set up the index");
+  if (counted == 0) exec(kOutcomeCounts, "set up the index");
+  exec(kStateTable, "set up the index");
+  if (own_transaction) exec("COMMIT", "set up the index");
 }
 
 std::string Index::swap_rules(const std::string& fingerprint) {
   std::string before;
   run_now([&] {
-    make_state_now();
+    begin();
     Statement get(db_, "SELECT value FROM state WHERE key = 'rules'", file_);
     const int code = sqlite3_step(get.get());
     check(code, "read the index");
@@ -225,7 +229,7 @@ std::string Index::swap_rules(const std::string& fingerprint) {
 
 void Index::note_writer(bool watch) {
   run_now([&] {
-    make_state_now();
+    begin();
     Json::Value about(Json::objectValue);
     about["pid"] = static_cast<Json::Int64>(getpid());
     about["watch"] = watch;
@@ -237,9 +241,23 @@ void Index::note_writer(bool watch) {
   });
 }
 
-void Index::count_rows_later(const std::vector<std::string>& roots, std::atomic<uint64_t>* count,
-                             std::atomic<bool>* done) {
-  write_later([this, roots, count, done] {
+bool Index::has_rows_below(const std::string& path) {
+  bool found = false;
+  run_now([&] {
+    Statement any(db_,
+                  (std::string("SELECT 1 FROM files WHERE ") + kTreeCondition + " LIMIT 1").c_str(),
+                  file_);
+    bind_tree(any.get(), path);
+    const int code = sqlite3_step(any.get());
+    check(code, "read the index");
+    found = code == SQLITE_ROW;
+  });
+  return found;
+}
+
+void Index::count_rows_later(const std::vector<std::string>& roots,
+                             std::function<void(uint64_t)> counted) {
+  write_later([this, roots, counted] {
     Statement rows(db_, (std::string("SELECT count(*) FROM files WHERE ") + kTreeCondition).c_str(),
                    file_);
     uint64_t total = 0;
@@ -250,15 +268,14 @@ void Index::count_rows_later(const std::vector<std::string>& roots, std::atomic<
       sqlite3_reset(rows.get());
       check(code, "count the rows");
     }
-    *count = total;
-    *done = true;
+    counted(total);
   });
 }
 
 void Index::begin_progress() {
   set_progress(0, false, 0, 0);
   run_now([this] {
-    make_state_now();
+    begin();
     progress_ = true;
     progress_started_ = now_ms();
   });

@@ -110,8 +110,8 @@ void Run::emit(Task& task) {
 
 void Run::update_progress() {
   if (index_ == nullptr) return;
-  const uint64_t found = std::max<uint64_t>(counted_, handled_);
-  index_->set_progress(found, counting_done_, handled_, read_);
+  const uint64_t found = std::max<uint64_t>(counting_->total, handled_);
+  index_->set_progress(found, counting_->done, handled_, read_);
 }
 
 bool Run::excluded(const std::string& path) { return listed_.decide(path, false).excluded; }
@@ -125,17 +125,28 @@ void Run::scan(const std::vector<std::string>& roots) {
     index_->begin_scan();
     handled_ = 0;
     read_ = 0;
-    counted_ = 0;
-    counting_done_ = false;
+    counting_ = std::make_shared<Counting>();
     index_->begin_progress();
-    // The total for the time left: a re-run's from the rows it has, a first index's counted
-    // beside the walk from the folders' listings alone.
-    if (index_->had_rows()) {
-      index_->count_rows_later(roots, &counted_, &counting_done_);
-    } else {
-      counter = std::thread([this, &roots, &stop_counting] {
-        count_files(roots, &settings_.rules, stop_counting, &counted_);
-        counting_done_ = true;
+    // The total for the time left: a root's rows when it has any (a re-run reads few files
+    // anew), else its files counted beside the walk from the folders' listings alone.
+    std::vector<std::string> indexed;
+    std::vector<std::string> new_roots;
+    for (const std::string& root : roots) {
+      (index_->had_rows() && index_->has_rows_below(root) ? indexed : new_roots).push_back(root);
+    }
+    const std::shared_ptr<Counting> counting = counting_;
+    counting->left = (indexed.empty() ? 0 : 1) + (new_roots.empty() ? 0 : 1);
+    counting->done = counting->left == 0;
+    if (!indexed.empty()) {
+      index_->count_rows_later(indexed, [counting](uint64_t rows) {
+        counting->total += rows;
+        if (--counting->left == 0) counting->done = true;
+      });
+    }
+    if (!new_roots.empty()) {
+      counter = std::thread([this, counting, new_roots, &stop_counting] {
+        count_files(new_roots, &settings_.rules, stop_counting, &counting->total);
+        if (--counting->left == 0) counting->done = true;
       });
     }
   }

@@ -86,8 +86,14 @@ class Run {
   // The progress that --status reads: files handed out and found by the walk, and those read.
   uint64_t handled_ = 0;
   uint64_t read_ = 0;
-  std::atomic<uint64_t> counted_ = 0;
-  std::atomic<bool> counting_done_ = false;
+  // The total of a scan, counted beside it; shared with the index's writer, which may count
+  // after a failed scan has ended.
+  struct Counting {
+    std::atomic<uint64_t> total = 0;
+    std::atomic<int> left = 0;  // the counts still under way
+    std::atomic<bool> done = false;
+  };
+  std::shared_ptr<Counting> counting_ = std::make_shared<Counting>();
   void update_progress();
 };
 

@@ -460,8 +460,6 @@ TEST(WhatGetsIndexed, StatusShowsRowsAndAMovingProgress) {
   dir.write("r/fail.mp3");
   const std::string root = dir.file("r");
   const std::string db = dir.file("index.db");
-  // Made first, so that --status has an index to read from the start.
-  ASSERT_EQ(index_run(db, {"-q", dir.file("r/fail.mp3")}).status, 1);
 
   const pid_t pid = fork();
   if (pid == 0) {
@@ -480,7 +478,14 @@ TEST(WhatGetsIndexed, StatusShowsRowsAndAMovingProgress) {
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
     const RunResult run = run_program(kProgram, {"--index", db, "--status"});
-    ASSERT_EQ(run.status, 0) << run.err;
+    // Until the run has made the index, there is none to read.
+    if (run.status != 0) {
+      EXPECT_TRUE(run.err.find(": no index there") != std::string::npos ||
+                  run.err.find(": not an index of daxi-extract") != std::string::npos)
+          << run.err;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
     std::smatch m;
     if (std::regex_search(run.out, m, progress)) {
       EXPECT_EQ(m[1].str(), std::to_string(files + 1)) << run.out;
@@ -519,7 +524,7 @@ TEST(WhatGetsIndexed, StatusShowsRowsAndAMovingProgress) {
     _exit(127);
   }
   ASSERT_TRUE(eventually([&] {
-    return run_program(kProgram, {"--index", db, "--status"}).out.find("a run is writing it") !=
+    return run_program(kProgram, {"--index", db, "--status"}).out.find(" files found, ") !=
            std::string::npos;
   }));
   kill(killed, SIGKILL);
