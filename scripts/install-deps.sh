@@ -9,6 +9,7 @@ run_packages=(
   build-essential cmake pkg-config
   libexiv2-dev libjsoncpp-dev libboost-regex-dev libtag1-dev
   libavformat-dev libavcodec-dev libavutil-dev libpugixml-dev libseccomp-dev libsqlite3-dev sqlite3
+  libjemalloc-dev
 )
 # Tests make their fixtures with ffmpeg, exiv2, exiftool and ImageMagick; the rest is for the
 # sanitizer and fuzz builds, the benchmarks and the profiles.

@@ -69,7 +69,7 @@ Workers:
                         1000000)
       --max-memory MB   address-space limit of each worker, libraries included (default: none);
                         one too small to load the plug-in and its libraries (they take about
-                        193) stops the run, saying the least to give (about 210)
+                        207) stops the run, saying the least to give (about 223)
       --read-root PATH  with --stdin: a file or folder the workers may read (repeatable);
                         without it they may read any file, with a warning
       --no-sandbox      do not confine the workers (by default: only the listed system calls,

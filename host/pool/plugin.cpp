@@ -87,8 +87,9 @@ unsigned loaded_memory_mb() {
 std::string max_memory_problem(unsigned max_memory_mb) {
   // A call's own allocations; the bundled samples of every kind need less than a quarter of it.
   const unsigned kCallMargin = 16;
+  if (max_memory_mb == 0) return "";
   const unsigned loaded = loaded_memory_mb();
-  if (max_memory_mb == 0 || loaded == 0 || max_memory_mb >= loaded + kCallMargin) return "";
+  if (loaded == 0 || max_memory_mb >= loaded + kCallMargin) return "";
   return "--max-memory " + std::to_string(max_memory_mb) +
          " is too small to load the plug-in and its libraries, which take " +
          std::to_string(loaded) + " MiB of address space; give at least " +

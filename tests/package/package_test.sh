@@ -28,6 +28,10 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libexiv2 libtag1 libavformat libjsoncpp libboost-regex libseccomp libstdc++; do
   [[ $depends == *"$lib"* ]] || fail "Depends does not name $lib: $depends"
 done
+# The allocator is linked only outside the sanitizer builds.
+if objdump -p "$built_program" | grep -q 'NEEDED *libjemalloc'; then
+  [[ $depends == *libjemalloc2* ]] || fail "Depends does not name libjemalloc2: $depends"
+fi
 [[ $depends != *daxi* ]] || fail "Depends names one of our own libraries: $depends"
 
 lintian --fail-on error,warning "$deb" || fail "lintian on $deb (its tags are above)"
