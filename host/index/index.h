@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -259,6 +260,35 @@ class Index {
   std::atomic<uint64_t> progress_read_ = 0;
 };
 
+// How far a run writing an index is, as its last commit left it.
+struct RunProgress {
+  bool present = false;  // a scan wrote it, and has not ended (or was killed)
+  int64_t pid = 0;
+  uint64_t found = 0;  // a total once `counted`, else what the walk found so far
+  bool counted = false;
+  uint64_t handled = 0;  // read, or found unchanged
+  uint64_t read = 0;
+  uint64_t left = 0;
+  int64_t started_ms = 0;  // since the epoch
+  int64_t updated_ms = 0;
+  double rate = 0;           // files handled a second since the scan began
+  double seconds_left = -1;  // < 0 while the total is not known
+};
+
+// What --status tells of an index, read from the database beside any writer.
+struct IndexStatus {
+  std::string file;
+  uint64_t files = 0;
+  std::map<std::string, std::map<std::string, uint64_t>> by_kind;  // kind, outcome: rows
+  int64_t bytes = 0;                                               // the database and its log
+  int64_t written = 0;   // when either last changed, seconds since the epoch
+  bool writing = false;  // a writer holds the index
+  int64_t writer_pid = 0;
+  bool watching = false;
+  RunProgress progress;
+};
+IndexStatus read_index_status(const std::string& file);
+std::string status_text(const IndexStatus& status);
 // --status: what the index holds, and how far a run writing it is.
 std::string index_status(const std::string& file);
 // --explain: the row of the path, when it was read, by what, its outcome, whether it changed.

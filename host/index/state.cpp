@@ -124,41 +124,49 @@ bool writer_running(const std::string& file) {
   return locked;
 }
 
-// How far the run writing the index is, from what its last commit wrote.
-std::string progress_lines(const std::string& text, bool running) {
-  Json::Value progress;
-  if (text.empty() || !parse_json(text, &progress) || !progress.isObject()) return "";
-  const pid_t pid = static_cast<pid_t>(progress["pid"].asInt64());
-  if (!running) {
-    return "no run is writing it; the last one (process " + std::to_string(pid) +
-           ") ended before it finished\n";
+// A run's progress as its last commit wrote it, with the rate and the time left that follow.
+RunProgress read_progress(const std::string& text) {
+  RunProgress progress;
+  Json::Value value;
+  if (text.empty() || !parse_json(text, &value) || !value.isObject()) return progress;
+  progress.present = true;
+  progress.pid = value["pid"].asInt64();
+  progress.found = value["found"].asUInt64();
+  progress.handled = value["handled"].asUInt64();
+  progress.read = value["read"].asUInt64();
+  progress.counted = value["counted"].asBool();
+  progress.started_ms = value["started_ms"].asInt64();
+  progress.updated_ms = value["updated_ms"].asInt64();
+  const double elapsed =
+      static_cast<double>(std::max<int64_t>(progress.updated_ms - progress.started_ms, 1)) / 1000;
+  progress.left = progress.found > progress.handled ? progress.found - progress.handled : 0;
+  progress.rate = static_cast<double>(progress.handled) / elapsed;
+  if (progress.counted && progress.rate > 0) {
+    // From the last commit, which is at most a second or so old.
+    const double since =
+        static_cast<double>(std::max<int64_t>(now_ms() - progress.updated_ms, 0)) / 1000;
+    progress.seconds_left =
+        std::max(static_cast<double>(progress.left) / progress.rate - since, 0.0);
   }
-  const uint64_t found = progress["found"].asUInt64();
-  const uint64_t handled = progress["handled"].asUInt64();
-  const uint64_t read = progress["read"].asUInt64();
-  const bool counted = progress["counted"].asBool();
-  const int64_t started = progress["started_ms"].asInt64();
-  const int64_t updated = progress["updated_ms"].asInt64();
-  const double elapsed = static_cast<double>(std::max<int64_t>(updated - started, 1)) / 1000;
-  const uint64_t left = found > handled ? found - handled : 0;
-  const double rate = static_cast<double>(handled) / elapsed;
-  std::string lines = "a run is writing it (process " + std::to_string(pid) + ", since " +
-                      utc_time(started / 1000) + "):\n";
-  lines += "  " + std::to_string(found) + " files found" + (counted ? "" : " so far") + ", " +
-           std::to_string(handled) + " handled (" + std::to_string(read) + " read), " +
-           std::to_string(left) + " left\n";
+  return progress;
+}
+
+std::string progress_lines(const RunProgress& progress) {
+  std::string lines = "a run is writing it (process " + std::to_string(progress.pid) + ", since " +
+                      utc_time(progress.started_ms / 1000) + "):\n";
+  lines += "  " + std::to_string(progress.found) + " files found" +
+           (progress.counted ? "" : " so far") + ", " + std::to_string(progress.handled) +
+           " handled (" + std::to_string(progress.read) + " read), " +
+           std::to_string(progress.left) + " left\n";
   char rate_text[64];
-  std::snprintf(rate_text, sizeof rate_text, "%.0f files/s", rate);
+  std::snprintf(rate_text, sizeof rate_text, "%.0f files/s", progress.rate);
   lines += std::string("  ") + rate_text;
-  if (counted && rate > 0) {
-    // Counted from the last commit, which is at most a second or so old.
-    const double since = static_cast<double>(std::max<int64_t>(now_ms() - updated, 0)) / 1000;
-    const double remaining = std::max(static_cast<double>(left) / rate - since, 0.0);
-    lines += ", about " + duration_text(remaining) + " left";
-  } else if (!counted) {
+  if (progress.seconds_left >= 0) {
+    lines += ", about " + duration_text(progress.seconds_left) + " left";
+  } else if (!progress.counted) {
     lines += ", the files are still being counted";
   }
-  return lines + " (as of " + utc_time(updated / 1000) + ")\n";
+  return lines + " (as of " + utc_time(progress.updated_ms / 1000) + ")\n";
 }
 
 // A row's outcome in SQL, as outcome() tells it.
@@ -306,13 +314,13 @@ void Index::write_progress_now() {
   step(set.get(), "record the progress");
 }
 
-std::string index_status(const std::string& file) {
+IndexStatus read_index_status(const std::string& file) {
+  IndexStatus status;
+  status.file = file;
   Reader reader(file);
   if (!reader.has_table("files")) throw IndexError(file + ": not an index of daxi-extract");
   // One read transaction, so that the counts and the progress are of the same commit.
   sqlite3_exec(reader.db(), "BEGIN", nullptr, nullptr, nullptr);
-  std::map<std::string, std::map<std::string, uint64_t>> by_kind;
-  uint64_t rows = 0;
   {
     // The kept counts; an index no writer of this version opened yet has none, and is counted.
     const bool kept = reader.has_table("outcome_counts");
@@ -323,27 +331,32 @@ std::string index_status(const std::string& file) {
                      file);
     while (reader.step(counts.get(), "count the rows") == SQLITE_ROW) {
       const uint64_t count = static_cast<uint64_t>(sqlite3_column_int64(counts.get(), 2));
-      by_kind[column_bytes(counts.get(), 0)][column_bytes(counts.get(), 1)] += count;
-      rows += count;
+      status.by_kind[column_bytes(counts.get(), 0)][column_bytes(counts.get(), 1)] += count;
+      status.files += count;
     }
   }
-  const std::string progress = reader.state("progress");
-  const std::string writer = reader.state("writer");
+  status.progress = read_progress(reader.state("progress"));
+  Json::Value writer;
+  if (parse_json(reader.state("writer"), &writer) && writer.isObject()) {
+    status.writer_pid = writer["pid"].asInt64();
+    status.watching = writer["watch"].asBool();
+  }
   sqlite3_exec(reader.db(), "COMMIT", nullptr, nullptr, nullptr);
   // Told by the lock rather than the process number, which another process may have taken since.
-  const bool running = writer_running(file);
-
-  int64_t bytes = 0;
-  int64_t written = 0;
+  status.writing = writer_running(file);
   for (const std::string& part : {file, file + "-wal"}) {
     struct stat st;
     if (stat(part.c_str(), &st) != 0) continue;
-    bytes += st.st_size;
-    written = std::max<int64_t>(written, st.st_mtim.tv_sec);
+    status.bytes += st.st_size;
+    status.written = std::max<int64_t>(status.written, st.st_mtim.tv_sec);
   }
-  std::string text = "index " + file + ": " + std::to_string(rows) + " files, " + size_text(bytes) +
-                     ", last written " + utc_time(written) + "\n";
-  for (const auto& [kind, outcomes] : by_kind) {
+  return status;
+}
+
+std::string status_text(const IndexStatus& status) {
+  std::string text = "index " + status.file + ": " + std::to_string(status.files) + " files, " +
+                     size_text(status.bytes) + ", last written " + utc_time(status.written) + "\n";
+  for (const auto& [kind, outcomes] : status.by_kind) {
     uint64_t total = 0;
     std::string parts;
     for (const auto& [name, count] : outcomes) {
@@ -354,17 +367,19 @@ std::string index_status(const std::string& file) {
     std::snprintf(line, sizeof line, "  %-9s %8" PRIu64 ": ", kind.c_str(), total);
     text += line + parts + "\n";
   }
-  const std::string lines = progress_lines(progress, running);
-  if (!lines.empty()) return text + lines;
-  if (!running) return text + "no run is writing it\n";
-  Json::Value about;
-  const bool known = parse_json(writer, &about) && about.isObject();
-  const std::string who = known ? " (process " + std::to_string(about["pid"].asInt64()) + ")" : "";
-  if (known && about["watch"].asBool()) {
-    return text + "a watch is keeping it current" + who + ", between scans\n";
+  if (status.progress.present && status.writing) return text + progress_lines(status.progress);
+  if (status.progress.present) {
+    return text + "no run is writing it; the last one (process " +
+           std::to_string(status.progress.pid) + ") ended before it finished\n";
   }
+  if (!status.writing) return text + "no run is writing it\n";
+  const std::string who =
+      status.writer_pid > 0 ? " (process " + std::to_string(status.writer_pid) + ")" : "";
+  if (status.watching) return text + "a watch is keeping it current" + who + ", between scans\n";
   return text + "a run is writing it" + who + ", between scans\n";
 }
+
+std::string index_status(const std::string& file) { return status_text(read_index_status(file)); }
 
 std::string index_row_state(const std::string& file, const std::string& path) {
   Reader reader(file);
