@@ -238,6 +238,13 @@ std::string Index::swap_rules(const std::string& fingerprint) {
 void Index::note_writer(bool watch) {
   run_now([&] {
     begin();
+    // A plain run's progress row names its process; a watch, which runs for long, is noted for
+    // the time between its scans. Nothing is written when there is nothing to change, so that an
+    // unchanged re-run commits no page.
+    if (!watch) {
+      exec("DELETE FROM state WHERE key = 'writer'", "record the writer");
+      return;
+    }
     Json::Value about(Json::objectValue);
     about["pid"] = static_cast<Json::Int64>(getpid());
     about["watch"] = watch;
@@ -300,6 +307,10 @@ void Index::end_progress() {
 }
 
 void Index::write_progress_now() {
+  // Not for a scan shorter than a second, such as an unchanged re-run's: none would see it, and
+  // the row would cost that scan two commits of its own.
+  const int64_t kFirstAfterMs = 1000;
+  if (now_ms() - progress_started_ < kFirstAfterMs) return;
   Json::Value progress(Json::objectValue);
   progress["pid"] = static_cast<Json::Int64>(getpid());
   progress["started_ms"] = static_cast<Json::Int64>(progress_started_);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -14,6 +15,9 @@
 
 namespace daxi::host {
 namespace {
+
+// How long a scan of roots with rows runs before their rows are counted for its total.
+const std::chrono::seconds kCountRowsAfter(1);
 
 bool wanted_kind(const RunSettings& settings, const std::string& kind) {
   if (kind == "other") return !settings.skip_unsupported && settings.kinds.empty();
@@ -110,6 +114,16 @@ void Run::emit(Task& task) {
 
 void Run::update_progress() {
   if (index_ == nullptr) return;
+  // The rows are counted only for a scan that lasts: an unchanged re-run is over before anyone
+  // asks how far it is.
+  if (!uncounted_.empty() && std::chrono::steady_clock::now() >= count_rows_at_) {
+    const std::shared_ptr<Counting> counting = counting_;
+    index_->count_rows_later(uncounted_, [counting](uint64_t rows) {
+      counting->total += rows;
+      if (--counting->left == 0) counting->done = true;
+    });
+    uncounted_.clear();
+  }
   const uint64_t found = std::max<uint64_t>(counting_->total, handled_);
   index_->set_progress(found, counting_->done, handled_, read_);
 }
@@ -137,12 +151,8 @@ void Run::scan(const std::vector<std::string>& roots) {
     const std::shared_ptr<Counting> counting = counting_;
     counting->left = (indexed.empty() ? 0 : 1) + (new_roots.empty() ? 0 : 1);
     counting->done = counting->left == 0;
-    if (!indexed.empty()) {
-      index_->count_rows_later(indexed, [counting](uint64_t rows) {
-        counting->total += rows;
-        if (--counting->left == 0) counting->done = true;
-      });
-    }
+    uncounted_ = indexed;
+    count_rows_at_ = std::chrono::steady_clock::now() + kCountRowsAfter;
     if (!new_roots.empty()) {
       counter = std::thread([this, counting, new_roots, &stop_counting] {
         count_files(new_roots, &settings_.rules, stop_counting, &counting->total);
@@ -168,6 +178,7 @@ void Run::scan(const std::vector<std::string>& roots) {
     const auto left_out = [this](const std::string& path) { return excluded(path); };
     for (const std::string& line : index_->remove_unseen(roots, unwalked_, left_out)) say(line);
   }
+  uncounted_.clear();
   if (index_ != nullptr) index_->end_progress();
   roots_.clear();
   done();

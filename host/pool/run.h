@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +95,8 @@ class Run {
     std::atomic<bool> done = false;
   };
   std::shared_ptr<Counting> counting_ = std::make_shared<Counting>();
+  std::vector<std::string> uncounted_;  // roots whose rows are to be counted, once it is time
+  std::chrono::steady_clock::time_point count_rows_at_;
   void update_progress();
 };
 

@@ -523,8 +523,10 @@ TEST(WhatGetsIndexed, StatusShowsRowsAndAMovingProgress) {
           "--reindex", "-j", "1", root.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  // A re-run's total is its rows, counted once the scan has lasted a second.
   ASSERT_TRUE(eventually([&] {
-    return run_program(kProgram, {"--index", db, "--status"}).out.find(" files found, ") !=
+    return run_program(kProgram, {"--index", db, "--status"})
+               .out.find("\n  " + std::to_string(files + 1) + " files found, ") !=
            std::string::npos;
   }));
   kill(killed, SIGKILL);
