@@ -47,6 +47,9 @@ inline const char* json_type_name(JsonType type) {
   return "";
 }
 
+// The unit of an attribute that holds an instant; --where takes a date for it too.
+constexpr char kEpochSecondsUnit[] = "seconds since 1970-01-01 UTC";
+
 // How the index's view of a kind shows the value.
 enum class ViewForm {
   kAsIs,
@@ -304,7 +307,7 @@ const AttributeInfo kAttributeTable[] = {
     {DAXIMDContentCreationDate,
      kPhotoKind,
      JsonType::kInteger,
-     "seconds since 1970-01-01 UTC",
+     kEpochSecondsUnit,
      "record szTakenTime (Exif DateTimeOriginal, DateTimeDigitized or DateTime, with its offset) "
      "read by GetTimeFromString; absent when it is no date",
      {},

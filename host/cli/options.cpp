@@ -71,7 +71,8 @@ Workers:
                         one too small to load the plug-in and its libraries (they take about
                         207) stops the run, saying the least to give (about 223)
       --read-root PATH  with --stdin: a file or folder the workers may read (repeatable);
-                        without it they may read any file, with a warning
+                        without it they may read any file, with a warning; with --index,
+                        the rows below it of files the list does not name are removed
       --no-sandbox      do not confine the workers (by default: only the listed system calls,
                         reads only beneath the given paths, no writes, network or new processes)
       --debug-sandbox   name each call the sandbox refuses on stderr (it is still refused)
@@ -90,7 +91,9 @@ Index:
                         handled, left, the rate and the time left); works beside a running watch
       --where COND      with --search: ATTRIBUTE OP VALUE, OP one of = != < <= > >= and ~
                         (contains), e.g. 'ISOSpeed>=800'; ATTRIBUTE is a key with or without
-                        its DAXIMD prefix, or path, kind, reason, result or size; repeatable
+                        its DAXIMD prefix, or path, kind, reason, result or size; a number
+                        for a numeric one, or a date (YYYY-MM-DD[ HH:MM:SS], UTC) for
+                        ContentCreationDate; repeatable
 
 Watch:
       --watch           with --index: after the run, follow the folders with inotify and keep
@@ -402,6 +405,13 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
         options->sandbox = false;
         break;
       case kIndex:
+        // An unset variable in a script, or the next option taken for the name.
+        if (value.empty() || value[0] == '-') {
+          *error = value.empty() ? "--index wants a file name, not ''"
+                                 : "--index wants a file name, not the option '" + value +
+                                       "' (a file named so is ./" + value + ")";
+          return false;
+        }
         options->index = value;
         break;
       case kPrint:

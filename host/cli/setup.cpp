@@ -30,6 +30,11 @@ RunSettings run_settings(const Options& options) {
   settings.roots = options.paths;
   settings.read_stdin = options.read_stdin;
   settings.nul_separated = options.nul_separated;
+  if (options.read_stdin && !options.index.empty()) {
+    for (const std::string& root : options.read_roots) {
+      settings.listed_roots.push_back(index_path(root));
+    }
+  }
   settings.kinds = options.kinds;
   settings.skip_unsupported = options.skip_unsupported;
   settings.shard = options.shard;

@@ -34,6 +34,11 @@ struct Condition {
   std::string key;     // the attribute's key
   std::string op;
   std::string value;
+  // The value of a numeric attribute or column, which must be a number; an instant's may be a
+  // date, a day long (up to `until`) when given without a time.
+  bool numeric = false;
+  double number = 0;
+  double until = 0;
 };
 // False with the reason in *error when the text is not such a condition.
 bool parse_condition(const std::string& text, Condition* condition, std::string* error);
@@ -87,7 +92,8 @@ class Index {
   bool needs_reading(const Task& task);
   // A file this run does not read (another shard's, a kind not asked for): its row stays.
   void keep(const Task& task);
-  // The outcome of a file that was read; a task for anything but a regular file is not kept.
+  // The outcome of a file that was read, or of a path that could not be (but not of one that
+  // names nothing).
   void record(const Task& task);
   // Removes the rows below each root that this run did not see, except below the paths in
   // `kept`, which the walk could not look into (a missing root, an unreadable folder).
@@ -96,6 +102,8 @@ class Index {
   std::vector<std::string> remove_unseen(
       const std::vector<std::string>& roots, const std::vector<std::string>& kept,
       const std::function<bool(const std::string&)>& excluded = {});
+  // The rows this run did not see.
+  uint64_t count_unseen();
   // The row of the path, and the rows below it when it is a folder.
   void remove_tree(const std::string& path);
   // Rows of `from` (and below) now under `to`, keeping what they hold.
@@ -104,6 +112,7 @@ class Index {
   // no row came since: rows recorded before a file that takes long are not held back by it.
   void commit();
 
+  // New, changed and removed count the rows committed; unchanged the files found up to date.
   const IndexCounts& counts() const { return counts_; }
 
   // Keeps the rules' fingerprint; returns the one the index held, "" for none.
@@ -145,6 +154,7 @@ class Index {
   struct FileRow {
     std::string path;
     std::string path_text;
+    bool file = true;  // a regular file, not a path that could not be read
     FileStat stat;
     std::string kind;
     bool called = false;
@@ -202,6 +212,8 @@ class Index {
   // the connection the code came from, the writing one unless said.
   void check(int code, const char* doing, sqlite3* db = nullptr);
   void step(sqlite3_stmt* statement, const char* doing);
+  // The message for an index that SQLite finds malformed, with what to do.
+  std::string damaged(sqlite3* db) const;
   // Counts a row written, and commits when the transaction is full or old enough.
   void row_done();
   bool find(Statement& statement, const std::string& path, Row* row);
@@ -258,6 +270,7 @@ class Index {
   std::atomic<bool> progress_counted_ = false;
   std::atomic<uint64_t> progress_handled_ = 0;
   std::atomic<uint64_t> progress_read_ = 0;
+  IndexCounts committing_;  // of the open transaction, counted once it commits
 };
 
 // How far a run writing an index is, as its last commit left it.

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "attribute_table.h"
@@ -18,16 +21,19 @@ namespace daxi::host {
 namespace {
 
 const int kSchemaVersion = 2;
+// What the database's header holds to say whose it is: "DAXI". Indexes made before it was set
+// hold 0, and are known by their tables.
+const int kApplicationId = 0x44415849;
 const int kBusyMilliseconds = 10000;
 const int kSegmentsPerMerge = 16;
 
 // A row as the unchanged-check needs it, once for each file of a walk; and as the writer needs it
 // to take an old row out of the full-text index, its texts too.
 const char kLookupSql[] =
-    "SELECT id, device, inode, size, mtime_ns, producer FROM files WHERE path = ?1";
+    "SELECT id, device, inode, size, mtime_ns, ctime_ns, producer FROM files WHERE path = ?1";
 const char kFindSql[] =
-    "SELECT id, device, inode, size, mtime_ns, producer, path_text, attributes FROM files "
-    "WHERE path = ?1";
+    "SELECT id, device, inode, size, mtime_ns, ctime_ns, producer, path_text, attributes FROM "
+    "files WHERE path = ?1";
 
 // The files, and the producers that made their rows.
 const char kFilesTables[] = R"sql(
@@ -147,10 +153,51 @@ std::string search_schema() {
          "2');\n";
 }
 
+// Whether the database holds the tables of an index of the version it claims: the files' columns
+// in order, the producers', the full-text index, and in version 1 the triggers that kept it.
+std::string our_tables_sql(int version) {
+  std::string sql = R"sql(SELECT
+  (SELECT group_concat(name, ' ') FROM (SELECT name FROM pragma_table_info('files') ORDER BY cid))
+    = 'id path path_text device inode size mtime_ns ctime_ns kind result reason error attributes log producer indexed_at'
+  AND (SELECT group_concat(name, ' ') FROM
+        (SELECT name FROM pragma_table_info('producers') ORDER BY cid)) = 'id description'
+  AND EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'files')
+  AND EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'search'
+              AND sql LIKE 'CREATE VIRTUAL TABLE search USING fts5(%'))sql";
+  if (version == 1) {
+    sql += R"sql(
+  AND (SELECT count(*) FROM sqlite_schema WHERE type = 'trigger' AND tbl_name = 'files'
+       AND name IN ('files_insert', 'files_delete', 'files_update')) = 3)sql";
+  }
+  return sql;
+}
+
 // Each older version's step to the next, applied in order; version 0 is a new database, which
 // gets the current schema at once.
 const char kVersion1To2[] =
     "DROP TRIGGER files_insert; DROP TRIGGER files_delete; DROP TRIGGER files_update;";
+
+// The folder a file is made in.
+std::string folder_of(const std::string& file) {
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+// A path as a "file:" URI: an empty authority before an absolute path, and the characters that
+// would end the path or start an escape escaped.
+std::string uri_of(const std::string& path) {
+  std::string out = path.rfind('/', 0) == 0 ? "file://" : "file:";
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -208,13 +255,44 @@ Index::~Index() {
 void Index::open(Mode mode) {
   const int flags =
       mode == Mode::kWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
-  if (mode == Mode::kRead && access(file_.c_str(), F_OK) != 0) {
-    throw IndexError(file_ + ": no index there (" + std::strerror(errno) + ")");
+  // SQLite would take a device for an empty database, and make its journal beside it.
+  struct stat st {};
+  if (stat(file_.c_str(), &st) != 0) {
+    if (mode == Mode::kRead) {
+      throw IndexError(file_ + ": no index there (" + std::strerror(errno) + ")");
+    }
+    if (errno != ENOENT) {
+      throw IndexError(file_ + ": cannot open the index: " + std::strerror(errno));
+    }
+  } else if (S_ISDIR(st.st_mode)) {
+    throw IndexError(file_ + ": a folder, not an index");
+  } else if (!S_ISREG(st.st_mode)) {
+    throw IndexError(file_ + ": not a regular file, so not an index; nothing was changed");
+  }
+  // SQLite makes its log and the log's index beside the database, to write it and to read it.
+  const std::string folder = folder_of(file_);
+  const bool folder_writable = access(folder.c_str(), W_OK) == 0;
+  std::string name = file_;
+  int uri = 0;
+  if (mode == Mode::kWrite && !folder_writable) {
+    if (access(file_.c_str(), F_OK) == 0 && access(file_.c_str(), W_OK) != 0) {
+      throw IndexError(file_ + ": the index is read-only; nothing was changed");
+    }
+    throw IndexError(file_ + ": its folder " + folder +
+                     " is not writable, and SQLite keeps its log beside the index; nothing was "
+                     "changed");
+  }
+  // With no log beside it, what the index holds is all in the file, which a reader then opens as
+  // it is; while a writer works, its log is there, and read as usual.
+  if (mode == Mode::kRead && !folder_writable && access((file_ + "-wal").c_str(), F_OK) != 0) {
+    name = uri_of(file_) + "?immutable=1";
+    uri = SQLITE_OPEN_URI;
   }
   // Before SQLite's first use: no global memory statistics, whose lock the writer thread and the
   // walk's look-ups would otherwise take on each allocation. Later calls change nothing.
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-  const int opened = sqlite3_open_v2(file_.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int opened =
+      sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX | uri, nullptr);
   if (opened != SQLITE_OK) {
     const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(opened);
     throw IndexError(file_ + ": cannot open the index: " + why);
@@ -260,6 +338,7 @@ void Index::check(int code, const char* doing, sqlite3* db) {
   // file-size limit (EFBIG) or a quota says more by it than "disk I/O error".
   const int error = errno;
   failed_ = true;
+  if (is_damage(code)) throw IndexError(damaged(db));
   std::string why = sqlite3_errmsg(db);
   if (code == SQLITE_FULL) why = "the disk is full";
   if (code == SQLITE_READONLY) why = "the index is read-only";
@@ -269,25 +348,44 @@ void Index::check(int code, const char* doing, sqlite3* db) {
                    "; what was committed before is kept");
 }
 
+std::string Index::damaged(sqlite3* db) const {
+  return file_ + ": the index is damaged (" + sqlite3_errmsg(db) +
+         "); the media files are untouched; delete " + file_ +
+         " (and its -wal and -shm files, if any) and index again to make it anew";
+}
+
 void Index::exec(const char* sql, const char* doing) {
   check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), doing);
 }
 
 void Index::open_schema(Mode mode) {
-  // The first reads of the file: what it holds, or that it is no database at all.
+  // The first reads of the file, which write nothing: what it holds and whose it is, or that it
+  // is no database at all. Only an index of ours is ever written, upgraded or put in WAL mode.
   int tables = 0;
   int version = 0;
-  if (sqlite3_exec(db_, "SELECT count(*) FROM sqlite_schema", read_int, &tables, nullptr) !=
-          SQLITE_OK ||
-      sqlite3_exec(db_, "PRAGMA user_version", read_int, &version, nullptr) != SQLITE_OK) {
-    throw IndexError(file_ + ": not an index of daxi-extract (" + sqlite3_errmsg(db_) + ")");
+  int application = 0;
+  const auto read = [&](const std::string& sql, int* out) {
+    const int code = sqlite3_exec(db_, sql.c_str(), read_int, out, nullptr);
+    if (is_damage(code)) throw IndexError(damaged(db_));
+    if (code != SQLITE_OK) {
+      throw IndexError(file_ + ": not an index of daxi-extract (" + sqlite3_errmsg(db_) + ")");
+    }
+  };
+  read("SELECT count(*) FROM sqlite_schema", &tables);
+  read("PRAGMA user_version", &version);
+  read("PRAGMA application_id", &application);
+  if (application != 0 && application != kApplicationId) {
+    throw IndexError(file_ + ": a database of another program (application id " +
+                     std::to_string(application) + "), not an index of daxi-extract");
   }
   if (version > kSchemaVersion) {
     throw IndexError(file_ + ": index of schema version " + std::to_string(version) +
                      ", newer than this program's " + std::to_string(kSchemaVersion) +
                      "; use a newer daxi-extract");
   }
-  if (version == 0 && tables > 0) {
+  int ours = application == kApplicationId ? 1 : 0;
+  if (version > 0 && ours == 0) read(our_tables_sql(version), &ours);
+  if ((version == 0 && tables > 0) || (version > 0 && ours == 0)) {
     throw IndexError(file_ + ": a database, but not an index of daxi-extract");
   }
   if (mode == Mode::kRead) {
@@ -298,7 +396,7 @@ void Index::open_schema(Mode mode) {
   // FULL: a commit survives a power cut, not only a crash; commits are rare enough.
   exec("PRAGMA synchronous = FULL", "set up the index");
   // In one transaction, so that a database is at one version or the next.
-  if (version < kSchemaVersion) {
+  if (version < kSchemaVersion || application != kApplicationId) {
     exec("BEGIN IMMEDIATE", "start a transaction");
     if (version == 0) {
       exec(files_schema().c_str(), "make the index");
@@ -307,6 +405,8 @@ void Index::open_schema(Mode mode) {
     if (version == 1) exec(kVersion1To2, "upgrade the index from version 1");
     keep_outcome_counts(false);
     exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), "upgrade the index");
+    exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str(),
+         "upgrade the index");
     exec("COMMIT", "commit");
   }
   // No index by kind, which earlier indexes had: each row's entry in it cost the writer more than

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "ascii_text.h"
 #include "attribute_keys.h"
+#include "attribute_table.h"
 #include "index/index.h"
 #include "index/sql.h"
 
@@ -16,10 +18,11 @@ namespace {
 struct ConditionColumn {
   const char* name;
   const char* sql;
+  bool numeric;
 };
 const ConditionColumn kConditionColumns[] = {
-    {"path", "f.path_text"}, {"kind", "f.kind"}, {"reason", "f.reason"},
-    {"result", "f.result"},  {"size", "f.size"},
+    {"path", "f.path_text", false}, {"kind", "f.kind", false}, {"reason", "f.reason", false},
+    {"result", "f.result", true},   {"size", "f.size", true},
 };
 
 bool is_number(const std::string& text, double* value) {
@@ -27,6 +30,58 @@ bool is_number(const std::string& text, double* value) {
   char* end = nullptr;
   *value = std::strtod(text.c_str(), &end);
   return *end == '\0' && std::isfinite(*value);
+}
+
+// `count` digits of the text from `at`, as a number.
+bool digits_at(const std::string& text, size_t at, size_t count, int* value) {
+  if (at + count > text.size()) return false;
+  *value = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    *value = *value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+// YYYY-MM-DD, with HH:MM or HH:MM:SS after a blank or a T, in UTC as the index's instants are:
+// the first second it names, and for a date alone the first of the next day in *until (else 0).
+bool parse_utc_date(const std::string& text, double* start, double* until) {
+  std::tm tm{};
+  int year = 0;
+  int month = 0;
+  if (!digits_at(text, 0, 4, &year) || text.size() < 10 || text[4] != '-' || text[7] != '-' ||
+      !digits_at(text, 5, 2, &month) || !digits_at(text, 8, 2, &tm.tm_mday)) {
+    return false;
+  }
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  if (text.size() > 10) {
+    if ((text[10] != ' ' && text[10] != 'T') || text.size() < 16 || text[13] != ':' ||
+        !digits_at(text, 11, 2, &tm.tm_hour) || !digits_at(text, 14, 2, &tm.tm_min)) {
+      return false;
+    }
+    if (text.size() > 16 &&
+        (text.size() != 19 || text[16] != ':' || !digits_at(text, 17, 2, &tm.tm_sec))) {
+      return false;
+    }
+  }
+  const std::tm asked = tm;
+  const time_t instant = timegm(&tm);
+  // timegm moves what is out of range (a 30th of February) to another day: that is no date.
+  if (tm.tm_year != asked.tm_year || tm.tm_mon != asked.tm_mon || tm.tm_mday != asked.tm_mday ||
+      tm.tm_hour != asked.tm_hour || tm.tm_min != asked.tm_min || tm.tm_sec != asked.tm_sec) {
+    return false;
+  }
+  *start = static_cast<double>(instant);
+  *until = text.size() == 10 ? *start + 24 * 60 * 60 : 0;
+  return true;
+}
+
+const AttributeInfo* attribute_info(const std::string& key) {
+  for (const AttributeInfo& attribute : kAttributeTable) {
+    if (attribute.key == key) return &attribute;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -50,25 +105,54 @@ bool parse_condition(const std::string& text, Condition* condition, std::string*
   }
   const std::string name(trimmed(std::string_view(text).substr(0, at), " ", " "));
   const std::string value(trimmed(std::string_view(text).substr(at + std::strlen(found)), " ", ""));
+  // "==" would compare with a value that begins with "=".
+  if (text.compare(at, 2, "==") == 0) {
+    *error = "--where '" + text + "': the operator is =, not ==";
+    return false;
+  }
   condition->op = found;
   condition->value = value;
   condition->column.clear();
   condition->key.clear();
+  condition->numeric = false;
+  condition->until = 0;
+  bool instant = false;
   for (const ConditionColumn& column : kConditionColumns) {
-    if (name == column.name) condition->column = column.sql;
+    if (name == column.name) {
+      condition->column = column.sql;
+      condition->numeric = column.numeric;
+    }
   }
-  if (!condition->column.empty()) return true;
-  const std::string key = name.rfind("DAXIMD", 0) == 0 ? name : "DAXIMD" + name;
-  for (const std::string* known : kAttributeKeys) {
-    if (*known == key) condition->key = key;
+  if (condition->column.empty()) {
+    const std::string key = name.rfind("DAXIMD", 0) == 0 ? name : "DAXIMD" + name;
+    for (const std::string* known : kAttributeKeys) {
+      if (*known == key) condition->key = key;
+    }
+    if (condition->key.empty()) {
+      *error = "--where: '" + name +
+               "' is neither an attribute key (such as ISOSpeed or DAXIMDISOSpeed) nor path, "
+               "kind, reason, result or size";
+      return false;
+    }
+    const AttributeInfo* info = attribute_info(condition->key);
+    condition->numeric = info != nullptr && info->type != JsonType::kString;
+    instant = info != nullptr && std::strcmp(info->unit, kEpochSecondsUnit) == 0;
   }
-  if (condition->key.empty()) {
-    *error = "--where: '" + name +
-             "' is neither an attribute key (such as ISOSpeed or DAXIMDISOSpeed) nor path, kind, "
-             "reason, result or size";
-    return false;
+  // A value that is not a number would be compared as a text, which every number is less than.
+  if (!condition->numeric || condition->op == "~" ||
+      is_number(condition->value, &condition->number)) {
+    return true;
   }
-  return true;
+  if (instant && parse_utc_date(condition->value, &condition->number, &condition->until)) {
+    return true;
+  }
+  const std::string subject = condition->key.empty() ? name : condition->key;
+  *error = "--where '" + text + "': " + subject +
+           (instant ? " is an instant: give seconds since 1970-01-01 UTC or a date, YYYY-MM-DD "
+                      "or YYYY-MM-DD HH:MM:SS (UTC), not '"
+                    : " is a number, and not '") +
+           condition->value + "'";
+  return false;
 }
 
 void Index::search(const SearchQuery& query, const std::function<void(Task&)>& found) const {
@@ -103,10 +187,20 @@ void Index::search(const SearchQuery& query, const std::function<void(Task&)>& f
     const std::string left = condition.column.empty()
                                  ? "json_extract(f.attributes, " + text("$." + condition.key) + ")"
                                  : condition.column;
-    double value = 0;
+    double value = condition.number;
     if (condition.op == "~") {
       sql += " AND instr(lower(" + left + "), lower(" + text(condition.value) + ")) > 0";
-    } else if (is_number(condition.value, &value)) {
+    } else if (condition.until > condition.number) {
+      // A day: the instants from its first second up to the next day's.
+      const std::string from = left + " >= " + number(condition.number);
+      const std::string before = left + " < " + number(condition.until);
+      if (condition.op == "=") sql += " AND (" + from + " AND " + before + ")";
+      if (condition.op == "!=") sql += " AND NOT (" + from + " AND " + before + ")";
+      if (condition.op == "<") sql += " AND " + left + " < " + number(condition.number);
+      if (condition.op == "<=") sql += " AND " + before;
+      if (condition.op == ">") sql += " AND " + left + " >= " + number(condition.until);
+      if (condition.op == ">=") sql += " AND " + from;
+    } else if (condition.numeric || is_number(condition.value, &value)) {
       // A text compares with the value as text, a number as a number: SQLite takes any text for
       // more than any number, so a title "1984" would never equal 1984.
       sql += " AND " + left + " " + condition.op + " iif(typeof(" + left + ") = 'text', " +
@@ -140,6 +234,7 @@ void Index::search(const SearchQuery& query, const std::function<void(Task&)>& f
     found(task);
   }
   if (code != SQLITE_DONE) {
+    if (is_damage(code)) throw IndexError(damaged(db_));
     throw IndexError(file_ + ": cannot search: " + sqlite3_errmsg(db_));
   }
 }

@@ -45,6 +45,8 @@ std::vector<std::string> log_lines(const std::string& text) {
   return lines;
 }
 
+bool is_damage(int code) { return (code & 0xff) == SQLITE_CORRUPT; }
+
 // An sqlite3_exec callback that keeps the first column of a row as a number.
 int read_int(void* out, int, char** values, char**) {
   *static_cast<int*>(out) = values[0] != nullptr ? std::atoi(values[0]) : 0;

@@ -23,6 +23,9 @@ std::string column_bytes(sqlite3_stmt* statement, int index);
 std::string log_text(const std::vector<std::string>& log);
 std::vector<std::string> log_lines(const std::string& text);
 
+// A result code that says the database is malformed: cut short, or overwritten in part.
+bool is_damage(int code);
+
 // An sqlite3_exec callback that keeps the first column of a row as a number.
 int read_int(void* out, int, char** values, char**);
 

@@ -75,6 +75,7 @@ void Index::begin() {
   in_transaction_ = true;
   unsearched_from_ = -1;
   rows_in_transaction_ = 0;
+  committing_ = {};
   transaction_started_ms_ = now_ms();
 }
 
@@ -84,6 +85,10 @@ void Index::commit_now() {
   if (progress_) write_progress_now();
   exec("COMMIT", "commit");
   in_transaction_ = false;
+  counts_.added += committing_.added;
+  counts_.changed += committing_.changed;
+  counts_.removed += committing_.removed;
+  committing_ = {};
 }
 
 void Index::step(sqlite3_stmt* statement, const char* doing) {
@@ -144,10 +149,11 @@ bool Index::find(Statement& statement, const std::string& path, Row* row) {
     row->stat.inode = static_cast<uint64_t>(sqlite3_column_int64(find, 2));
     row->stat.size = sqlite3_column_int64(find, 3);
     row->stat.mtime_ns = sqlite3_column_int64(find, 4);
-    row->producer = column_bytes(find, 5);
-    if (sqlite3_column_count(find) > 6) {
-      row->path_text = column_bytes(find, 6);
-      row->attributes = column_bytes(find, 7);
+    row->stat.ctime_ns = sqlite3_column_int64(find, 5);
+    row->producer = column_bytes(find, 6);
+    if (sqlite3_column_count(find) > 7) {
+      row->path_text = column_bytes(find, 7);
+      row->attributes = column_bytes(find, 8);
     }
   }
   sqlite3_reset(find);
@@ -158,13 +164,12 @@ bool Index::find(Statement& statement, const std::string& path, Row* row) {
 
 bool Index::needs_reading(const Task& task) {
   Row row;
-  if (!look_up(task.path, &row)) {
-    ++counts_.added;
-    return true;
-  }
+  if (!look_up(task.path, &row)) return true;
+  // The change time too: an edit whose tool put the modification time back (touch -d, rsync -t,
+  // tag editors that keep the file's time) changes nothing else that stat tells.
   if (row.stat.inode != task.stat.inode || row.stat.size != task.stat.size ||
-      row.stat.mtime_ns != task.stat.mtime_ns || row.producer != producer_.id || reindex_) {
-    ++counts_.changed;
+      row.stat.mtime_ns != task.stat.mtime_ns || row.stat.ctime_ns != task.stat.ctime_ns ||
+      row.producer != producer_.id || reindex_) {
     return true;
   }
   ++counts_.unchanged;
@@ -209,12 +214,16 @@ void Index::end_look_ups() {
 }
 
 void Index::record(const Task& task) {
-  if (!task.file) return;
+  // What the walk found but could not read keeps a row, so that the failures view shows it: a
+  // folder that cannot be listed, a path too long, a loop, a pipe or device. A path that names
+  // nothing is gone, and so is its row.
+  if (!task.file && (task.reason.empty() || task.reason == reason::kNotFound)) return;
   // The texts are made here, on the caller's thread, so that the writer only writes them.
   FileRow file{task.path,
                valid_utf8(task.path),
+               task.file,
                task.stat,
-               task.kind,
+               task.kind.empty() ? "other" : task.kind,
                task.called,
                task.result,
                task.reason,
@@ -237,6 +246,20 @@ std::vector<std::string> Index::remove_unseen(
   if (!rows_before_scan_) return notices;
   run_now([&] { notices = remove_unseen_now(roots, kept, excluded); });
   return notices;
+}
+
+uint64_t Index::count_unseen() {
+  uint64_t unseen = 0;
+  if (!rows_before_scan_) return unseen;
+  run_now([&] {
+    Statement rows(db_, "SELECT id FROM files", file_);
+    int code = 0;
+    while ((code = sqlite3_step(rows.get())) == SQLITE_ROW) {
+      if (!seen(sqlite3_column_int64(rows.get(), 0))) ++unseen;
+    }
+    check(code, "count the files not listed");
+  });
+  return unseen;
 }
 
 void Index::remove_tree(const std::string& path) {
@@ -399,9 +422,12 @@ void Index::record_now(const FileRow& file) {
     step(update_->get(), "record a file");
     id = old.id;
     change_search(*search_add_, id, file.attributes, file.path_text);
-  } else if (unsearched_from_ < 0) {
+    // Only files count as new or changed; the others are counted among the failures.
+    if (file.file) ++committing_.changed;
+  } else {
+    if (file.file) ++committing_.added;
     // A new row's id is above every other's: the new rows are those from the first on.
-    unsearched_from_ = id;
+    if (unsearched_from_ < 0) unsearched_from_ = id;
   }
   mark_seen(id);
   row_done();
@@ -420,7 +446,7 @@ void Index::remove_row(int64_t id) {
   change_search(*search_remove_, id, attributes, path_text);
   sqlite3_bind_int64(remove_id_->get(), 1, id);
   step(remove_id_->get(), "remove a file that is gone");
-  ++counts_.removed;
+  ++committing_.removed;
   row_done();
 }
 
@@ -493,7 +519,7 @@ void Index::remove_tree_now(const std::string& path) {
   Statement remove(db_, (std::string("DELETE FROM files WHERE ") + kTreeCondition).c_str(), file_);
   bind_tree(remove.get(), path);
   step(remove.get(), "remove files");
-  counts_.removed += static_cast<uint64_t>(sqlite3_changes(db_));
+  committing_.removed += static_cast<uint64_t>(sqlite3_changes(db_));
   row_done();
 }
 

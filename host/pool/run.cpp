@@ -73,7 +73,7 @@ bool Run::accept(Task& task) {
   task.kind = kind_of(extension);
   if (!in_shard(task.path, settings_.shard) ||
       (task.reason.empty() && !wanted_kind(settings_, task.kind))) {
-    if (index_ != nullptr && task.file) index_->keep(task);
+    if (index_ != nullptr) index_->keep(task);
     ++handled_;
     return false;
   }
@@ -187,10 +187,20 @@ void Run::scan(const std::vector<std::string>& roots) {
 // Paths named on standard input go by the rules too, matched below the --read-root that holds
 // them (or "/"): a list made by find holds the same junk as a walk.
 void Run::stream(int fd) {
+  if (index_ != nullptr) index_->begin_scan();
   StreamedPaths input(fd, settings_.nul_separated, [this](Task& task) {
     return !excluded(index_path(task.path)) && accept(task);
   });
   scheduler_.run(input);
+  // A listing says what is there, not what is gone, except for the trees it was told to list;
+  // what the rules now leave out goes from those too.
+  if (index_ != nullptr && !stopped()) {
+    const auto left_out = [this](const std::string& path) { return excluded(path); };
+    for (const std::string& line : index_->remove_unseen(settings_.listed_roots, {}, left_out)) {
+      say(line);
+    }
+    unchecked_ = index_->count_unseen();
+  }
   done();
 }
 
@@ -221,6 +231,12 @@ void Run::finish(bool quiet) {
                  static_cast<unsigned long long>(counts.unchanged),
                  static_cast<unsigned long long>(counts.removed),
                  static_cast<unsigned long long>(report_.failed()));
+    if (unchecked_ > 0) {
+      std::fprintf(stderr,
+                   "  index %s: %llu not listed, kept unchecked (only the rows below a "
+                   "--read-root that the list does not name are removed)\n",
+                   settings_.index_file.c_str(), static_cast<unsigned long long>(unchecked_));
+    }
   }
 }
 

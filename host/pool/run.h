@@ -25,6 +25,9 @@ struct RunSettings {
   std::vector<std::string> roots;  // the paths given, counted first for the progress line
   bool read_stdin = false;         // paths come from standard input instead
   bool nul_separated = false;      // there, ended by NUL rather than a newline
+  // With an index, the --read-root trees that the stream lists whole: their rows of files it
+  // does not name are removed.
+  std::vector<std::string> listed_roots;
   std::vector<std::string> kinds;  // the kinds to read; empty for all
   bool skip_unsupported = false;   // files of no known kind leave no line
   Shard shard;
@@ -50,7 +53,8 @@ class Run {
   // Walks the roots; with an index, the rows of files gone from them are removed after a walk
   // that was not stopped.
   void scan(const std::vector<std::string>& roots);
-  // Paths read from standard input.
+  // Paths read from standard input; with an index, the rows below the listed roots that the
+  // stream did not name are removed, and the other rows it did not name are counted as kept.
   void stream(int fd);
   // These files, each checked against the index.
   void read(const std::vector<std::string>& paths);
@@ -98,6 +102,7 @@ class Run {
   std::vector<std::string> uncounted_;  // roots whose rows are to be counted, once it is time
   std::chrono::steady_clock::time_point count_rows_at_;
   void update_progress();
+  uint64_t unchecked_ = 0;  // rows a stream did not name, kept for want of roots
 };
 
 // Writes to standard output; throws OutputClosed or std::runtime_error when it fails.

@@ -104,6 +104,9 @@ void Scheduler::run(InputSource& input) {
     if (load_wanted_ && !loaded_ && !loading_.joinable() && !held_.empty()) start_load(true);
     emit_ready();
     if ((stopped() || input.done()) && window_.empty()) return;
+    // A walk or a list is read only here, and may have nothing in flight to wake a wait: a run
+    // of failures that needed no call leaves the window empty. With room, take more first.
+    if (!stopped() && !input.done() && input.wait_fd() < 0 && window_.size() < kWindow) continue;
     // What is written so far reaches a pipeline's next step before the wait.
     std::fflush(stdout);
     wait(input);

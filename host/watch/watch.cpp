@@ -21,16 +21,21 @@ namespace {
 const uint32_t kFolderEvents = IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
                                IN_MOVED_TO | IN_DELETE | IN_ONLYDIR | IN_EXCL_UNLINK;
 
-// The limit that applies: the system's, or a lower one of this user namespace.
+long read_number(const char* file) {
+  std::ifstream in(file);
+  long value = -1;
+  return in >> value ? value : -1;
+}
+
+// The limit that applies, as its sysctl name = its value: the system's, or a lower one of this
+// user namespace, which raising the system's would not lift.
 std::string watch_limit() {
-  long limit = -1;
-  for (const char* file :
-       {"/proc/sys/fs/inotify/max_user_watches", "/proc/sys/user/max_inotify_watches"}) {
-    std::ifstream in(file);
-    long value = -1;
-    if (in >> value && (limit < 0 || value < limit)) limit = value;
+  const long system = read_number("/proc/sys/fs/inotify/max_user_watches");
+  const long user = read_number("/proc/sys/user/max_inotify_watches");
+  if (user >= 0 && (system < 0 || user < system)) {
+    return "user.max_inotify_watches = " + std::to_string(user) + ", this user namespace's";
   }
-  return limit < 0 ? "?" : std::to_string(limit);
+  return "fs.inotify.max_user_watches = " + (system < 0 ? "?" : std::to_string(system));
 }
 
 bool is_folder(const std::string& path, unsigned char type) {
@@ -73,11 +78,11 @@ bool Watcher::add_watch(const std::string& folder) {
   if (wd >= 0) return folders_.emplace(wd, folder).second;
   if (errno == ENOSPC && !limit_reported_) {
     limit_reported_ = true;
-    actions_.say("cannot watch " + folder + ": the limit of inotify watches is reached " +
-                 "(fs.inotify.max_user_watches = " + watch_limit() +
-                 "); raise it with 'sysctl fs.inotify.max_user_watches=N'. Folders not watched " +
-                 "are scanned every " + std::to_string(std::lround(settings_.rescan_seconds)) +
-                 " s instead");
+    const std::string limit = watch_limit();
+    actions_.say("cannot watch " + folder + ": the limit of inotify watches is reached (" + limit +
+                 "); raise it with 'sysctl " + limit.substr(0, limit.find(' ')) +
+                 "=N'. Folders not watched " + "are scanned every " +
+                 std::to_string(std::lround(settings_.rescan_seconds)) + " s instead");
   }
   unwatched_.insert(folder);
   return false;

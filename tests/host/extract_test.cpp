@@ -348,6 +348,25 @@ TEST(Extract, MissingAndSpecialFilesAreReported) {
   EXPECT_EQ(lines[3]["error"].asString(), "cannot access: No such file or directory");
 }
 
+// More failures in a row than the program holds at once, none of which goes to a worker: with
+// nothing in flight to wait for, the walk goes on (it waited for ever).
+TEST(Extract, AWalkOfFailuresOnlyEnds) {
+  TempDir dir;
+  const int pipes = 4200;
+  for (int i = 0; i < pipes; ++i) {
+    const std::string pipe = dir.path() + "/p" + std::to_string(i) + ".mp3";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  }
+  dir.write("z.mp3");
+  const RunResult run =
+      run_program("/usr/bin/timeout", {"60", kProgram, "--plugin", kPlugin, dir.path()});
+  EXPECT_EQ(run.status, 1) << run.err;
+  const auto lines = parse_lines(run.out);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(pipes) + 1);
+  EXPECT_EQ(lines[0]["error"].asString(), "not a regular file");
+  EXPECT_EQ(lines.back()["result"].asInt(), 1);
+}
+
 // A link back to an ancestor is reported once and not followed; a second link to a folder
 // already walked adds nothing; every file appears exactly once.
 TEST(Extract, FolderLoopsAreReportedNotFollowed) {

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,18 @@ Rows query(const std::string& db, const std::string& sql) {
   return rows;
 }
 
+// Runs every statement of the text, as a fixture's setup.
+void run_sql(const std::string& db, const std::string& sql) {
+  sqlite3* handle = nullptr;
+  char* error = nullptr;
+  if (sqlite3_open(db.c_str(), &handle) != SQLITE_OK ||
+      sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    ADD_FAILURE() << db << ": " << sql << ": " << (error ? error : sqlite3_errmsg(handle));
+  }
+  sqlite3_free(error);
+  sqlite3_close(handle);
+}
+
 std::string value(const std::string& db, const std::string& sql) {
   const Rows rows = query(db, sql);
   return rows.empty() || rows[0].empty() ? "" : rows[0][0];
@@ -96,14 +109,16 @@ RunResult index_run(const std::string& db, std::vector<std::string> args,
   return run_program(kProgram, args);
 }
 
-// An index run in the background, its output dropped; the caller ends it.
-pid_t start_quietly(const std::string& db, std::vector<std::string> args) {
+// An index run in the background, its output dropped (standard error kept in `err` when given);
+// the caller ends it.
+pid_t start_quietly(const std::string& db, std::vector<std::string> args,
+                    const std::string& err = "") {
   args.insert(args.begin(), {kProgram, "--plugin", kPlugin, "--index", db});
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
+    dup2(err.empty() ? null : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -120,16 +135,25 @@ const StagedProgram& staged() {
   return copy;
 }
 
+// Nobody is given the scratch folder: only what it does not own yet, since a chown moves a file's
+// change time, which reads the file again.
+void give_to_nobody(const TempDir& dir) {
+  if (geteuid() != 0) return;
+  EXPECT_TRUE(shell("find '" + dir.path() +
+                    "' '(' ! -user 65534 -o ! -group 65534 ')' -execdir chown -h 65534:65534 {} "
+                    "+"));
+}
+
 // Why the program cannot run as nobody over the test's files, or "".
 std::string unprivileged_unreachable(const TempDir& dir) {
   if (geteuid() != 0) return "";
-  EXPECT_TRUE(shell("chown -R 65534:65534 '" + dir.path() + "'"));
+  give_to_nobody(dir);
   return staged().unreachable_by("65534", dir.path());
 }
 
 RunResult run_unprivileged(const TempDir& dir, std::vector<std::string> args) {
   if (geteuid() != 0) return run_program(kProgram, args);
-  EXPECT_TRUE(shell("chown -R 65534:65534 '" + dir.path() + "'"));
+  give_to_nobody(dir);
   std::replace(args.begin(), args.end(), kPlugin, staged().add(kPlugin));
   return staged().run_as("65534", args);
 }
@@ -209,6 +233,14 @@ void touch_keeping_size(const TempDir& dir, const std::string&) {
   set_mtime(b, mtime);
 }
 
+// A tag editor that keeps the file's time, or touch -d: only the change time tells.
+void edit_putting_the_time_back(const TempDir& dir, const std::string&) {
+  const std::string b = dir.file("tree/b.mp3");
+  const timespec mtime = mtime_of(b);
+  write_file(b, "B.mp3");
+  set_mtime(b, mtime);
+}
+
 void grow_keeping_mtime(const TempDir& dir, const std::string&) {
   const std::string b = dir.file("tree/b.mp3");
   const timespec mtime = mtime_of(b);
@@ -237,6 +269,11 @@ INSTANTIATE_TEST_SUITE_P(
                               "1 new, 0 changed, 3 unchanged, 0 removed, 0 failed"},
                     RerunCase{"SameSizeNewMtime",
                               touch_keeping_size,
+                              {},
+                              {"b.mp3"},
+                              "0 new, 1 changed, 2 unchanged, 0 removed, 0 failed"},
+                    RerunCase{"SameSizeTimePutBack",
+                              edit_putting_the_time_back,
                               {},
                               {"b.mp3"},
                               "0 new, 1 changed, 2 unchanged, 0 removed, 0 failed"},
@@ -321,9 +358,144 @@ TEST(Index, UnreachableRowsStayAndGoneOnesGo) {
   EXPECT_EQ(counts_of(run.err), "0 new, 0 changed, 1 unchanged, 1 removed, 2 failed") << run.err;
   EXPECT_EQ(query(db, "SELECT path_text FROM files ORDER BY path"),
             (Rows{{dir.file("local/c.mp3")},
+                  {dir.file("local/locked")},  // its failure
                   {dir.file("local/locked/e.mp3")},
                   {dir.file("share/a.mp3")},
                   {dir.file("share/sub/b.mp3")}}));
+}
+
+// A list on standard input says what is there, not what is gone: below a --read-root, the list
+// is the whole of the tree, and a row it does not name goes (unless it names none of the root's
+// files, as a find over a share not mounted does); other rows stay, and the summary counts them.
+TEST(Index, AListRemovesTheRowsBelowItsReadRootsThatItDoesNotName) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> roots;  // --read-root, below the scratch folder
+    std::vector<std::string> listed;
+    std::vector<std::string> rows;  // after the run
+    const char* counts;
+    const char* line;  // a line of the summary, or ""
+  };
+  const Case cases[] = {
+      {"NoReadRoot",
+       {},
+       {"tree/a.mp3"},
+       {"elsewhere/c.mp3", "elsewhere/d.mp3", "tree/a.mp3", "tree/b.mp3"},
+       "0 new, 0 changed, 1 unchanged, 0 removed, 0 failed",
+       ": 3 not listed, kept unchecked (only the rows below a --read-root that the list does not "
+       "name are removed)\n"},
+      {"OneReadRoot",
+       {"tree"},
+       {"tree/a.mp3"},
+       {"elsewhere/c.mp3", "elsewhere/d.mp3", "tree/a.mp3"},
+       "0 new, 0 changed, 1 unchanged, 1 removed, 0 failed",
+       ": 2 not listed, kept unchecked"},
+      {"EveryReadRoot",
+       {"tree/", "elsewhere"},
+       {"tree/a.mp3", "tree/./b.mp3", "elsewhere/d.mp3"},
+       {"elsewhere/d.mp3", "tree/a.mp3"},
+       "0 new, 0 changed, 2 unchanged, 2 removed, 1 failed",
+       ""},
+      {"NoneOfARootListed",
+       {"tree", "elsewhere"},
+       {"elsewhere/d.mp3"},
+       {"elsewhere/d.mp3", "tree/a.mp3", "tree/b.mp3"},
+       "0 new, 0 changed, 1 unchanged, 1 removed, 0 failed",
+       "tree: none of its 2 indexed files is there (a share not mounted?); their rows are kept"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (const char* name : {"tree/a.mp3", "tree/b.mp3", "elsewhere/c.mp3", "elsewhere/d.mp3"}) {
+      dir.write(name);
+    }
+    const std::string db = dir.file("index.db");
+    ASSERT_EQ(index_run(db, {dir.file("tree"), dir.file("elsewhere")}).status, 0);
+    std::filesystem::remove(dir.file("tree/b.mp3"));
+    std::filesystem::remove(dir.file("elsewhere/c.mp3"));
+    std::vector<std::string> args = {"--plugin", kPlugin, "--index", db, "--stdin"};
+    for (const std::string& root : c.roots)
+      args.insert(args.end(), {"--read-root", dir.file(root)});
+    std::string listing;
+    for (const std::string& path : c.listed) listing += dir.file(path) + "\n";
+    const RunResult run = run_program(kProgram, args, listing);
+    // A listed file that is gone is a failure.
+    EXPECT_EQ(run.status, std::string(c.counts).find(", 0 failed") != std::string::npos ? 0 : 1)
+        << c.name << run.err;
+    EXPECT_EQ(counts_of(run.err), c.counts) << c.name << ": " << run.err;
+    const std::string line = *c.line != '\0' ? c.line : "unchecked";
+    EXPECT_EQ(run.err.find(line) != std::string::npos, *c.line != '\0') << c.name << run.err;
+    Rows rows;
+    for (const std::string& path : c.rows) rows.push_back({dir.file(path)});
+    EXPECT_EQ(query(db, "SELECT path_text FROM files ORDER BY path"), rows) << c.name;
+    expect_whole(db);
+  }
+}
+
+// What a walk finds but cannot read gets a row, for the failures view: a pipe, a folder that
+// cannot be listed, a link that loops, a path too long to reach. A path that names nothing gets
+// none. The rows stay as they are on a re-run, and go once the cause is gone.
+TEST(Index, FailuresAUserLooksForGetRows) {
+  TempDir dir;
+  const std::string tree = dir.file("tree");
+  dir.write("tree/a.mp3");
+  dir.write("tree/locked/b.mp3");
+  ASSERT_EQ(mkfifo(dir.file("tree/pipe.mp3").c_str(), 0644), 0);
+  std::filesystem::create_directories(dir.file("tree/sub"));
+  std::filesystem::create_directory_symlink("..", dir.file("tree/sub/up"));
+  // Folders of 200 letters, one in another, past PATH_MAX, made each in the one before.
+  const std::string letters(200, 'd');
+  std::string deep = tree + "/deep";
+  ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  int folder = open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < 21; ++i) {
+    ASSERT_EQ(mkdirat(folder, letters.c_str(), 0755), 0);
+    const int next = openat(folder, letters.c_str(), O_RDONLY | O_DIRECTORY);
+    close(folder);
+    folder = next;
+    deep += "/" + letters;
+  }
+  close(openat(folder, "far.mp3", O_WRONLY | O_CREAT, 0644));
+  close(folder);
+  const std::string db = dir.file("index.db");
+  const std::vector<std::string> args = {"--plugin", kPlugin, "--index", db, tree};
+  if (const std::string why = unprivileged_unreachable(dir); !why.empty()) {
+    shell("rm -rf '" + tree + "/deep'");
+    GTEST_SKIP() << why;
+  }
+  run_unprivileged(dir, args);  // b.mp3 read while it can be
+  ASSERT_EQ(chmod(dir.file("tree/locked").c_str(), 0), 0);
+  const Rows expected = {{deep, "unreadable", "cannot access: File name too long"},
+                         {tree + "/locked", "unreadable", "cannot read folder: Permission denied"},
+                         {tree + "/pipe.mp3", "not-regular", "not a regular file"},
+                         {tree + "/sub/up", "folder-loop", "folder loop: leads back to " + tree}};
+  const char kFailures[] = "SELECT path, reason, error FROM failures ORDER BY path";
+  for (int run = 0; run < 2; ++run) {
+    const RunResult walk = run_unprivileged(dir, args);
+    EXPECT_EQ(walk.status, 1) << walk.err;
+    EXPECT_EQ(counts_of(walk.err), "0 new, 0 changed, 1 unchanged, 0 removed, 4 failed")
+        << walk.err;
+    EXPECT_EQ(query(db, kFailures), expected) << "run " << run;
+    // The rows below the folder that cannot be listed stay.
+    EXPECT_EQ(value(db, "SELECT count(*) FROM files WHERE path_text LIKE '%/b.mp3'"), "1");
+    expect_whole(db);
+  }
+  // Listed on standard input: a path that names nothing has no row, a folder is no file.
+  const RunResult listed = run_program(kProgram, {"--plugin", kPlugin, "--index", db, "--stdin"},
+                                       dir.file("gone.mp3") + "\n" + dir.file("tree/sub") + "\n");
+  EXPECT_EQ(listed.status, 1) << listed.err;
+  EXPECT_EQ(value(db, "SELECT count(*) FROM files WHERE path_text LIKE '%gone.mp3'"), "0");
+  EXPECT_EQ(value(db, "SELECT reason FROM failures WHERE path = '" + tree + "/sub'"),
+            "not-regular");
+
+  chmod(dir.file("tree/locked").c_str(), 0755);
+  std::filesystem::remove(dir.file("tree/pipe.mp3"));
+  std::filesystem::remove(dir.file("tree/sub/up"));
+  ASSERT_TRUE(shell("rm -rf '" + tree + "/deep'"));
+  const RunResult fixed = run_unprivileged(dir, args);
+  EXPECT_EQ(fixed.status, 0) << fixed.err;
+  EXPECT_EQ(query(db, kFailures), Rows{});
+  EXPECT_EQ(value(db, "SELECT count(*) FROM files"), "2");
+  expect_whole(db);
 }
 
 // A root whose files are all gone at once is most likely a share that is not mounted, its mount
@@ -422,6 +594,31 @@ TEST(Index, KillAtAnyMomentLosesNothingCommitted) {
   EXPECT_EQ(snapshot(db), snapshot(clean));
 }
 
+// SIGTERM in the middle of a run: the summary counts the rows committed, not the files that were
+// handed out but never read; the run says it stopped.
+TEST(Index, AStoppedRunCountsWhatItCommitted) {
+  TempDir dir;
+  for (int i = 0; i < 2000; ++i) dir.write("tree/" + std::to_string(i) + "-slow.mp3");
+  const std::string db = dir.file("index.db");
+  const std::string err = dir.file("err.txt");
+  const pid_t pid = start_quietly(db, {"-j", "2", dir.file("tree")}, err);
+  bool started = false;
+  for (int i = 0; i < 200 && !started; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    started = std::filesystem::exists(db) && value(db, "SELECT count(*) FROM files") != "0";
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << read_file(err);
+  EXPECT_NE(read_file(err).find("stopped; the index keeps every file read"), std::string::npos);
+  const std::string rows = value(db, "SELECT count(*) FROM files");
+  EXPECT_LT(std::stoi(rows), 2000);
+  EXPECT_EQ(counts_of(read_file(err)), rows + " new, 0 changed, 0 unchanged, 0 removed, 0 failed");
+  expect_whole(db);
+}
+
 // Whether the process holds its exclusive lock on the file, as /proc/locks lists it: "1: FLOCK
 // ADVISORY WRITE PID MAJOR:MINOR:INODE 0 EOF". Looked at from outside, since trying the lock
 // could take it from the program.
@@ -469,6 +666,28 @@ TEST(Index, OneWriterBesideReaders) {
   expect_whole(db);
 }
 
+// What the index's header holds to say whose it is: "DAXI".
+const char kApplicationId[] = "1145133129";
+
+// An index made before the application id was set is known by its tables: it is read, and the
+// first run that writes it sets the id.
+TEST(Index, AnIndexWithoutItsApplicationIdIsKnownByItsTables) {
+  TempDir dir;
+  dir.write("tree/a.mp3");
+  const std::string db = dir.file("index.db");
+  ASSERT_EQ(index_run(db, {dir.file("tree")}).status, 0);
+  EXPECT_EQ(value(db, "PRAGMA application_id"), kApplicationId);
+  query(db, "PRAGMA application_id = 0");
+  const RunResult search = run_program(kProgram, {"--index", db, "--search", ""});
+  EXPECT_EQ(names_of(search.out), std::set<std::string>{"a.mp3"}) << search.err;
+  EXPECT_EQ(value(db, "PRAGMA application_id"), "0");
+  dir.write("tree/b.mp3");
+  const RunResult run = index_run(db, {dir.file("tree")});
+  EXPECT_EQ(counts_of(run.err), "1 new, 0 changed, 1 unchanged, 0 removed, 0 failed") << run.err;
+  EXPECT_EQ(value(db, "PRAGMA application_id"), kApplicationId);
+  expect_whole(db);
+}
+
 // A file that is not an index of this program, or of a newer one, is refused and left as it was.
 struct ForeignCase {
   const char* name;
@@ -485,7 +704,7 @@ TEST_P(IndexForeign, IsRefusedAndLeftAsItWas) {
   if (std::string(GetParam().sql).empty()) {
     write_file(db, "a text file, not a database\n");
   } else {
-    query(db, GetParam().sql);
+    run_sql(db, GetParam().sql);
   }
   const std::string before = read_file(db);
   for (const std::vector<std::string>& args :
@@ -497,7 +716,9 @@ TEST_P(IndexForeign, IsRefusedAndLeftAsItWas) {
         << run.err;
     EXPECT_EQ(run.out, "");
   }
-  EXPECT_EQ(read_file(db), before);
+  EXPECT_TRUE(read_file(db) == before) << "the file changed";
+  EXPECT_FALSE(std::filesystem::exists(db + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(db + "-journal"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -507,8 +728,95 @@ INSTANTIATE_TEST_SUITE_P(
                     ForeignCase{"OtherDatabase", "CREATE TABLE songs (title TEXT)",
                                 "a database, but not an index of daxi-extract"},
                     ForeignCase{"NewerSchema", "PRAGMA user_version = 99",
-                                "index of schema version 99, newer than this program's"}),
+                                "index of schema version 99, newer than this program's"},
+                    // Another program's files table at a version this one upgrades from, or at
+                    // its own: recognised by the tables before anything is written.
+                    ForeignCase{"FilesTableAtVersion1",
+                                "CREATE TABLE files (path TEXT PRIMARY KEY, size INTEGER); "
+                                "PRAGMA user_version = 1",
+                                "a database, but not an index of daxi-extract"},
+                    ForeignCase{"FilesTableAtVersion2",
+                                "CREATE TABLE files (path TEXT PRIMARY KEY, size INTEGER); "
+                                "CREATE TABLE producers (id TEXT, description TEXT); "
+                                "PRAGMA user_version = 2",
+                                "a database, but not an index of daxi-extract"},
+                    ForeignCase{"AnotherApplication",
+                                "PRAGMA application_id = 1179206985; CREATE TABLE files (path "
+                                "TEXT); PRAGMA user_version = 2",
+                                "a database of another program (application id 1179206985)"}),
     CaseName());
+
+// What cannot be an index file is refused with status 2 before anything is made: a device
+// (SQLite would make its journal beside it, in /dev), a folder, no name at all (an unset $DB in a
+// script), or the next option taken for the name.
+TEST(Index, WhatCannotBeAnIndexFileIsRefused) {
+  TempDir dir;
+  dir.write("tree/a.mp3");
+  std::filesystem::create_directory(dir.file("folder"));
+  struct Case {
+    std::string index;
+    std::string message;
+    std::vector<std::string> left_alone;  // paths that must not appear
+  };
+  std::vector<Case> cases = {
+      {"/dev/null", "daxi-extract: /dev/null: not a regular file, so not an index", {}},
+      {dir.file("folder"), "daxi-extract: " + dir.file("folder") + ": a folder, not an index", {}},
+      {"", "daxi-extract: --index wants a file name, not ''", {}},
+      {"--print",
+       "daxi-extract: --index wants a file name, not the option '--print'",
+       {dir.file("--print")}},
+  };
+  // A device of our own, to see that nothing is made beside it.
+  if (geteuid() == 0 && mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    cases.push_back({dir.file("null"),
+                     "daxi-extract: " + dir.file("null") + ": not a regular file, so not an index",
+                     {dir.file("null-journal"), dir.file("null-wal")}});
+  }
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--plugin", kPlugin, "--index", c.index, dir.file("tree")},
+          std::vector<std::string>{"--index", c.index, "--search", ""}}) {
+      // Run in the scratch folder, where a relative name would be made.
+      std::vector<std::string> command = {"-c", "cd \"$0\" && exec \"$@\"", dir.path(), kProgram};
+      command.insert(command.end(), args.begin(), args.end());
+      const RunResult run = run_program("/bin/sh", command);
+      EXPECT_EQ(run.status, 2) << c.index << " " << args.back() << ": " << run.err;
+      EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+      EXPECT_EQ(run.out, "");
+      for (const std::string& path : c.left_alone) {
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+      }
+    }
+  }
+}
+
+// An index cut short (a copy that stopped, a full disk on the way) is called damaged, with what
+// to do, for a run and a search alike, and left as it is.
+TEST(Index, ATruncatedIndexIsCalledDamaged) {
+  TempDir dir;
+  for (int i = 0; i < 300; ++i)
+    dir.write("tree/" + std::to_string(i) + std::string(60, 'x') + ".mp3");
+  const std::string whole = dir.file("whole.db");
+  ASSERT_EQ(index_run(whole, {dir.file("tree")}).status, 0);
+  const std::string bytes = read_file(whole);
+  ASSERT_GT(bytes.size(), 8192u);
+  const std::string db = dir.file("index.db");
+  for (const size_t size : {size_t{60}, size_t{4096}, bytes.size() / 2, bytes.size() - 4096}) {
+    write_file(db, bytes.substr(0, size));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--plugin", kPlugin, "--index", db, dir.file("tree")},
+          std::vector<std::string>{"--index", db, "--search", ""}}) {
+      const RunResult run = run_program(kProgram, args);
+      EXPECT_EQ(run.status, 2) << size << " " << args.back();
+      EXPECT_EQ(run.err.rfind("daxi-extract: " + db + ": the index is damaged (", 0), 0u)
+          << size << ": " << run.err;
+      EXPECT_NE(run.err.find("the media files are untouched; delete " + db), std::string::npos)
+          << run.err;
+      EXPECT_EQ(run.out, "");
+    }
+    EXPECT_TRUE(read_file(db) == bytes.substr(0, size)) << size << ": the file changed";
+  }
+}
 
 // An index of the first schema, whose triggers kept the full-text index and which had an index by
 // kind, is brought to the current one, and its rows and their search go on working.
@@ -527,10 +835,12 @@ TEST(Index, FirstSchemaIsUpgraded) {
   }
   query(db, "CREATE INDEX files_by_kind ON files(kind)");
   query(db, "PRAGMA user_version = 1");
+  query(db, "PRAGMA application_id = 0");
   dir.write("tree/b.mp3");
   const RunResult run = index_run(db, {dir.file("tree")});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(value(db, "PRAGMA user_version"), current);
+  EXPECT_EQ(value(db, "PRAGMA application_id"), kApplicationId);
   // Only the triggers that keep the counts of --status: none of the first schema's is left.
   EXPECT_EQ(value(db,
                   "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_schema WHERE "
@@ -658,6 +968,35 @@ TEST(Index, ReadOnlyDatabaseIsRefusedUntouched) {
   EXPECT_EQ(read_file(db), before);
 }
 
+// A whole index in a folder this user cannot write (another user's, a read-only share): a search
+// reads it, and a run that would write says the folder is the reason, changing nothing.
+TEST(Index, AnIndexInAFolderThatCannotBeWritten) {
+  TempDir dir;
+  dir.write("tree/a.mp3");
+  const std::string folder = dir.file("held");
+  std::filesystem::create_directory(folder);
+  const std::string db = folder + "/index.db";
+  ASSERT_EQ(index_run(db, {dir.file("tree")}).status, 0);
+  dir.write("tree/b.mp3");
+  const std::string before = read_file(db);
+  if (const std::string why = unprivileged_unreachable(dir); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  const RunResult search = run_unprivileged(dir, {"--index", db, "--search", ""});
+  const RunResult write =
+      run_unprivileged(dir, {"--plugin", kPlugin, "--index", db, dir.file("tree")});
+  chmod(folder.c_str(), 0755);
+  EXPECT_EQ(search.status, 0) << search.err;
+  EXPECT_EQ(names_of(search.out), std::set<std::string>{"a.mp3"}) << search.err;
+  EXPECT_EQ(write.status, 2) << write.err;
+  EXPECT_EQ(write.err, "daxi-extract: " + db + ": its folder " + folder +
+                           " is not writable, and SQLite keeps its log beside the index; nothing "
+                           "was changed\n");
+  EXPECT_TRUE(read_file(db) == before) << "the index changed";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
 // A name that is not UTF-8 keeps its bytes in the index (path is a BLOB) and out of it
 // (path_base64), is found unchanged on a re-run, and goes when the file goes.
 TEST(Index, PathsThatAreNotUtf8KeepTheirBytes) {
@@ -762,6 +1101,22 @@ TEST_F(IndexSearch, TermsKindsAndConditions) {
       {{"--search", "creator:björk", "--kind", "audio"}, {"song.mp3", "other.mp3"}},
       {{"--search", "", "--kind", "video", "--where", "DurationSecond>3600"}, {"long.mp4"}},
       {{"--search", "", "--where", "reason!=unsupported"}, {"broken.mp3"}},
+      {{"--search", "", "--where", "AcquisitionModel=Canon EOS 5D", "--where",
+        "ContentCreationDate>=2021-01-01", "--where", "ContentCreationDate<2022-01-01"},
+       {"canon.jpg"}},
+      // A date alone is its whole day (UTC), as the photos view shows it; with a time, that second.
+      {{"--search", "", "--where", "ContentCreationDate=2021-06-01"}, {"canon.jpg"}},
+      {{"--search", "", "--where", "ContentCreationDate!=2021-06-01"}, {"fuji.jpg", "old.jpg"}},
+      {{"--search", "", "--where", "ContentCreationDate<2021-06-01"}, {"old.jpg"}},
+      {{"--search", "", "--where", "ContentCreationDate<=2021-06-01"}, {"canon.jpg", "old.jpg"}},
+      {{"--search", "", "--where", "ContentCreationDate>2021-06-01"}, {"fuji.jpg"}},
+      {{"--search", "", "--where", "ContentCreationDate>=2021-06-01"}, {"canon.jpg", "fuji.jpg"}},
+      {{"--search", "", "--where", "ContentCreationDate=2021-06-01 10:00:00"}, {"canon.jpg"}},
+      {{"--search", "", "--where", "ContentCreationDate>2021-06-01T10:00"}, {"fuji.jpg"}},
+      {{"--search", "", "--where", "ContentCreationDate<=1622541600"}, {"canon.jpg", "old.jpg"}},
+      {{"--search", "", "--where", "ISOSpeed>=8e2"}, {"canon.jpg", "old.jpg"}},
+      {{"--search", "", "--where", "ISOSpeed>-1000", "--where", "ISOSpeed< 1000"},
+       {"canon.jpg", "fuji.jpg"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--index", *db_};
@@ -781,6 +1136,24 @@ TEST_F(IndexSearch, BadQueriesAreRefused) {
       {{"--search", "", "--where", "Colour=red"}, "--where: 'Colour' is neither an attribute key"},
       {{"--search", "", "--where", "Title"}, "--where wants ATTRIBUTE OP VALUE"},
       {{"--search", "björk AND"}, "cannot search: fts5: syntax error"},
+      // What is not a number, against a number, would compare as a text, above every number.
+      {{"--search", "", "--where", "DurationSecond>abc"},
+       "--where 'DurationSecond>abc': DAXIMDDurationSecond is a number, and not 'abc'"},
+      {{"--search", "", "--where", "ISOSpeed>=80O"}, "DAXIMDISOSpeed is a number, and not '80O'"},
+      {{"--search", "", "--where", "size<1_000"}, "size is a number, and not '1_000'"},
+      {{"--search", "", "--where", "result="}, "result is a number, and not ''"},
+      {{"--search", "", "--where", "DurationSecond>-inf"}, "and not '-inf'"},
+      {{"--search", "", "--where", "DurationSecond<nan"}, "and not 'nan'"},
+      {{"--search", "", "--where", "Title==full"}, "--where 'Title==full': the operator is ="},
+      {{"--search", "", "--where", "ContentCreationDate>=2021-02-30"},
+       "DAXIMDContentCreationDate is an instant: give seconds since 1970-01-01 UTC or a date, "
+       "YYYY-MM-DD or YYYY-MM-DD HH:MM:SS (UTC), not '2021-02-30'"},
+      {{"--search", "", "--where", "ContentCreationDate>=2021-6-1"}, "not '2021-6-1'"},
+      {{"--search", "", "--where", "ContentCreationDate>=2021-06-01 24:00"},
+       "not '2021-06-01 24:00'"},
+      {{"--search", "", "--where", "ContentCreationDate>=2021-06-01 10:00:00Z"}, "10:00:00Z'"},
+      {{"--search", "", "--where", "DurationSecond>2021-06-01"},
+       "DAXIMDDurationSecond is a number, and not '2021-06-01'"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--index", *db_};

@@ -252,8 +252,11 @@ TEST(Watch, PastTheWatchLimitFoldersAreScanned) {
                  {"unshare", "-U", "-r", "sh", "-c",
                   "echo 2 > /proc/sys/user/max_inotify_watches && exec \"$0\" \"$@\""});
   ASSERT_TRUE(watch.ready()) << watch.err();
-  EXPECT_NE(watch.err().find("fs.inotify.max_user_watches = 2"), std::string::npos) << watch.err();
-  EXPECT_NE(watch.err().find("sysctl fs.inotify.max_user_watches="), std::string::npos);
+  // The namespace's limit, which raising the system's would not lift.
+  EXPECT_NE(watch.err().find("(user.max_inotify_watches = 2, this user namespace's); raise it "
+                             "with 'sysctl user.max_inotify_watches=N'"),
+            std::string::npos)
+      << watch.err();
   EXPECT_EQ(rows(watch.db()).size(), 4u);
   for (const char* folder : {"a", "b", "c", "d"}) {
     write_file(root + "/" + folder + "/later.mp3", "x");
@@ -303,6 +306,25 @@ TEST(Watch, StopMidScanLeavesAWholeIndex) {
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(rows(watch.db()).size(), static_cast<size_t>(files));
   EXPECT_NE(again.err.find(std::to_string(kept) + " unchanged"), std::string::npos) << again.err;
+}
+
+// An edit that keeps the size and puts the modification time back (a tag editor that keeps the
+// file's time, rsync -t of an edited copy) changes only the change time, and is read again.
+TEST(Watch, AnEditWithTheTimePutBackIsReadAgain) {
+  TempDir dir;
+  const std::string song = dir.write("root/song.mp3", "before");
+  struct stat st {};
+  ASSERT_EQ(stat(song.c_str(), &st), 0);
+  // Both steps within the settle time: one event to read for, after the time is back.
+  Watching watch(dir, {"--settle", "0.5", dir.file("root")});
+  ASSERT_TRUE(watch.ready()) << watch.err();
+  ASSERT_EQ(watch.reads_of(song), 1);
+  write_file(song, "after!");
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, song.c_str(), times, 0), 0);
+  EXPECT_TRUE(eventually([&] { return watch.reads_of(song) == 2; })) << watch.err();
+  EXPECT_EQ(watch.stop(), 0);
+  EXPECT_EQ(checked(watch.db()), "ok\n");
 }
 
 }  // namespace
