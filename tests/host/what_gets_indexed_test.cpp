@@ -144,6 +144,12 @@ TEST(WhatGetsIndexed, DefaultsLeaveTheJunkOut) {
       run_program(kProgram, {"--plugin", kPlugin, "-q", "--stdin", "--read-root", share}, list);
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(printed_below(listed.out, share), wanted());
+  const std::string listed_db = dir.file("listed.db");
+  const RunResult listed_index = run_program(
+      kProgram, {"--plugin", kPlugin, "-q", "--index", listed_db, "--stdin", "--read-root", share},
+      list);
+  EXPECT_EQ(listed_index.status, 0) << listed_index.err;
+  EXPECT_EQ(rows_below(listed_db, share), wanted());
 
   for (const Junk& junk : kJunk) {
     const std::string path = share + "/" + junk.path;
