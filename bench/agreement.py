@@ -19,6 +19,7 @@ for a file of one stream. An MPEG audio file without a VBR header is measured by
 import argparse
 import concurrent.futures
 import ctypes
+import datetime
 import json
 import os
 import re
@@ -151,6 +152,13 @@ def exiftool(paths):
                          errors="replace").stdout
     for item in json.loads(out or "[]"):
         items.get(item.pop("SourceFile"), {}).update(item)
+    # PNG's own title, which exiftool also names Title: the record's after XMP's, IPTC's and XP's.
+    args = ["exiftool", "-j", "-q", "-q", "-PNG:Title", "-@", "-"]
+    out = subprocess.run(args, input="\n".join(paths), capture_output=True, text=True,
+                         errors="replace").stdout
+    for item in json.loads(out or "[]"):
+        if "Title" in item:
+            items.get(item["SourceFile"], {})["PNGTitle"] = item["Title"]
     return items
 
 
@@ -316,6 +324,20 @@ def video_fields(record, probe):
     return fields
 
 
+def names_a_time(text):
+    """Whether an exiftool date reads as a time, as the record keeps only those: "2017:08:21
+    15:08:70" is text, not a time."""
+    match = re.match(r"(\d{4}):(\d\d):(\d\d)(?: (\d\d):(\d\d):(\d\d))?", text)
+    if not match:
+        return False
+    year, month, day, hour, minute, second = (int(g) if g else 0 for g in match.groups())
+    try:
+        datetime.date(year, month, day)
+    except ValueError:
+        return False
+    return hour < 24 and minute < 60 and second <= 60
+
+
 def photo_fields(record, tool):
     text = lambda key: str(tool.get(key, "")).strip()
     # exiftool's -n gives a computed ISO (Canon's base speed times its auto factor) unrounded and
@@ -335,12 +357,14 @@ def photo_fields(record, tool):
     for time, offset in [("DateTimeOriginal", "OffsetTimeOriginal"),
                          ("CreateDate", "OffsetTimeDigitized"), ("ModifyDate", "OffsetTime")]:
         value = re.sub(r"\.\d+", "", text(time))
-        if re.search("[1-9]", value):
+        # XMP allows a time without seconds; the record holds them.
+        value = re.sub(r"^(\d{4}:\d\d:\d\d \d\d:\d\d)(?=$|[-+Z])", r"\1:00", value)
+        if re.search("[1-9]", value) and names_a_time(value):
             zone = text(offset) if re.fullmatch(r"[+-]\d\d:\d\d", text(offset)) else ""
             taken = value if re.search(r"[+-]\d\d:\d\d$|Z$", value) else value + zone
             taken = re.sub("Z$", "+00:00", taken)
             break
-    title = next((text(k) for k in ["Title", "ObjectName", "XPTitle"] if text(k)), "")
+    title = next((text(k) for k in ["Title", "ObjectName", "XPTitle", "PNGTitle"] if text(k)), "")
     ours_aperture = record["szAperture"][2:] if record["szAperture"].startswith("f/") else ""
     return {
         "make": (record["szCameraMake"] == text("Make"), record["szCameraMake"], text("Make")),

@@ -34,8 +34,8 @@ bool is_attribute_value(const Json::Value& value) { return value.isString() || v
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const GetMetaFn get_meta = load_plugin();
-  static const std::vector<std::string> kExtensions = {"jpg", "png", "tif", "webp", "heic", "crw",
-                                                       "raf", "psd", "jp2", "gif",  "bmp"};
+  static const std::vector<std::string> kExtensions = {
+      "jpg", "png", "tif", "webp", "heic", "crw", "raf", "psd", "jp2", "gif", "bmp", "pgf", "rw2"};
   const std::string path = daxi::fuzz::write_input_file(kExtensions, data, size);
   Json::Value out;
   const Json::Value config(Json::objectValue);

@@ -17,7 +17,7 @@ kMaxSeed=131072
 declare -A kTargetExtensions=(
   [media_audio]="mp3 flac ogg m4a opus wav aiff wma ape wv mpc spx"
   [media_video]="mp4 mkv avi webm mov ts wmv flv"
-  [media_photo]="jpg png tif webp heic crw raf psd jp2 gif bmp"
+  [media_photo]="jpg png tif webp heic crw raf psd jp2 gif bmp pgf rw2"
   [media_playlist]="m3u m3u8 pls xspf wpl"
 )
 

@@ -11,12 +11,16 @@
 #include <cerrno>
 #include <cstring>
 #include <exiv2/exiv2.hpp>
+#include <memory>
 #include <string>
 
 #include "attribute_keys.h"
 #include "daxi_content_extract.h"
 #include "daxi_media_index.h"
+#include "photo_io.h"
+#include "photo_tags.h"
 #include "tag_patterns.h"
+#include "utf8_text.h"
 
 using namespace daxi;
 
@@ -78,22 +82,45 @@ void add_tag_value(Json::Value& out, const std::string& key, const std::string& 
   }
 }
 
+// A tag's text as the record's texts are: Exif ASCII and IPTC texts name no charset, and bytes
+// that are not UTF-8 are the Windows-1252 of older cameras and editors. Each value is converted
+// before it is joined, so that one attribute never mixes the two.
+template <class Tag>
+std::string tag_text(const Tag& tag) {
+  return utf8_or_windows_1252(tag.toString());
+}
+
 template <class Tags>
 void harvest_collection(Json::Value& out, const Tags& tags) {
   boost::match_results<std::string::const_iterator> match;
   for (const auto& tag : tags) {
     for (const auto& [pattern, key] : kTagPatterns) {
       const std::string tag_key = tag.key();
-      if (boost::regex_match(tag_key, match, pattern)) add_tag_value(out, key, tag.toString());
+      if (boost::regex_match(tag_key, match, pattern)) add_tag_value(out, key, tag_text(tag));
     }
   }
 }
 
+// A source of our own, not a name: exiv2 would read "-" as standard input and "http://..." or
+// "data:..." as a remote or inline resource rather than the file of that name. exiv2 refuses a
+// whole photo for a damaged ICC profile, which no pattern reads: the profile is hidden from it.
+Exiv2::Image::AutoPtr open_image(const std::string& path) {
+  auto io = std::make_unique<daxi::media::PhotoIo>(path);
+  if (io->open() == 0) daxi::media::hide_icc_profiles(*io);
+  return Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(io.release()));
+}
+
+// The XMP tags the media library reads too: a GIF's packet, which exiv2 does not read, and the
+// <x:xmpmeta> element of a packet exiv2 refused for the bytes around it.
+const Exiv2::XmpData& xmp_tags(Exiv2::Image& image, Exiv2::XmpData& decoded) {
+  const std::string gif_packet = image.imageType() == Exiv2::ImageType::gif
+                                     ? daxi::media::gif_texts(image.io()).xmp
+                                     : std::string();
+  return daxi::media::xmp_tags(image, gif_packet, decoded);
+}
+
 void harvest_tags(Json::Value& out, const __tag_DAXI_MEDIA_INFO& info) {
-  // A FileIo, not a name: exiv2 would read "-" as standard input and "http://..." or "data:..."
-  // as a remote or inline resource rather than the file of that name.
-  Exiv2::Image::AutoPtr image =
-      Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(text(info.szPath))));
+  Exiv2::Image::AutoPtr image = open_image(text(info.szPath));
   if (image.get() == nullptr) {
     // Opening by name throws for a file of no known image type, where this open yields null.
     if (Exiv2::ImageFactory::getType(text(info.szPath)) == Exiv2::ImageType::none) {
@@ -105,7 +132,8 @@ void harvest_tags(Json::Value& out, const __tag_DAXI_MEDIA_INFO& info) {
   image->readMetadata();
   harvest_collection(out, image->exifData());
   harvest_collection(out, image->iptcData());
-  harvest_collection(out, image->xmpData());
+  Exiv2::XmpData decoded;
+  harvest_collection(out, xmp_tags(*image, decoded));
 }
 
 bool map_photo(Json::Value& out, const __tag_DAXI_MEDIA_INFO& info) {

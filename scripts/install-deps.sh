@@ -9,16 +9,18 @@ run_packages=(
   build-essential cmake pkg-config
   libexiv2-dev libjsoncpp-dev libboost-regex-dev libtag1-dev
   libavformat-dev libavcodec-dev libavutil-dev libpugixml-dev libseccomp-dev libsqlite3-dev sqlite3
-  libjemalloc-dev
+  zlib1g-dev libcpp-httplib-dev libjemalloc-dev
 )
-# Tests make their fixtures with ffmpeg, exiv2, exiftool and ImageMagick; the rest is for the
-# sanitizer and fuzz builds, the benchmarks and the profiles.
+# Tests make their fixtures with ffmpeg, exiv2, exiftool and ImageMagick, and drive the search
+# page in headless chromium through chromium-driver and selenium; the rest is for the sanitizer
+# and fuzz builds, the benchmarks and the profiles.
 dev_packages=(
   git clang lld libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg exiv2 libimage-exiftool-perl imagemagick python3
   valgrind strace hyperfine mediainfo linux-perf
   file lintian systemd rsync
+  chromium chromium-driver python3-selenium
 )
 
 case "${1:-}" in

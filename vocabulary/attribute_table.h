@@ -73,6 +73,14 @@ struct SearchColumn {
   const char* name;
 };
 
+// A facet of the search service: the matching files counted by the attribute's value, or by the
+// year (UTC) of a time in seconds.
+enum class FacetForm { kNone, kValue, kYear };
+struct Facet {
+  const char* name = nullptr;
+  FacetForm form = FacetForm::kNone;
+};
+
 struct AttributeInfo {
   const std::string& key;
   unsigned kinds;
@@ -82,6 +90,7 @@ struct AttributeInfo {
   SearchColumn search;
   unsigned detail;  // the kinds whose table row shows it beside the title, in this order
   ViewColumn views[4];
+  Facet facet = {};
 };
 
 // One row per attribute, in the order --list-attributes and docs/attributes.md give them.
@@ -93,7 +102,7 @@ const AttributeInfo kAttributeTable[] = {
      JsonType::kString,
      "-",
      "record szTitle: the title tag (audio, video), Xmp.dc.title or Iptc ObjectName or Exif "
-     "XPTitle (photo), the playlist's own title",
+     "XPTitle or a PNG \"Title\" text (photo), the playlist's own title",
      {1, "title"},
      0,
      {{kPhotoKind, 1, "title", ViewForm::kAsIs},
@@ -107,7 +116,8 @@ const AttributeInfo kAttributeTable[] = {
      "record szAlbum: the album tag (audio, video)",
      {2, "album"},
      0,
-     {{kAudioKind, 3, "album", ViewForm::kAsIs}, {kPlaylistKind, 2, "album", ViewForm::kAsIs}}},
+     {{kAudioKind, 3, "album", ViewForm::kAsIs}, {kPlaylistKind, 2, "album", ViewForm::kAsIs}},
+     {"album", FacetForm::kValue}},
     {DAXIMDIdentifier,
      kAllKinds,
      JsonType::kString,
@@ -134,7 +144,8 @@ const AttributeInfo kAttributeTable[] = {
      {3, "creator"},
      kAudioKind | kPlaylistKind,
      {{kAudioKind, 2, "artist", ViewForm::kTrimmed},
-      {kPlaylistKind, 3, "creator", ViewForm::kTrimmed}}},
+      {kPlaylistKind, 3, "creator", ViewForm::kTrimmed}},
+     {"artist", FacetForm::kValue}},
     {DAXIMDMusicalGenre,
      kAudioKind | kPlaylistKind,
      JsonType::kString,
@@ -142,7 +153,8 @@ const AttributeInfo kAttributeTable[] = {
      "record szGenre: the genre tag",
      {5, "genre"},
      0,
-     {{kAudioKind, 5, "genre", ViewForm::kAsIs}}},
+     {{kAudioKind, 5, "genre", ViewForm::kAsIs}},
+     {"genre", FacetForm::kValue}},
     {DAXIMDComposer,
      kAudioKind | kPlaylistKind,
      JsonType::kString,
@@ -258,7 +270,9 @@ const AttributeInfo kAttributeTable[] = {
      kPhotoKind,
      JsonType::kString,
      "-",
-     "record szDescription: Xmp.dc.description, the file's comment or Exif.Photo.UserComment; "
+     "record szDescription: Xmp.dc.description, the file's comment (JPEG's, PNG's \"Description\" "
+     "text), a PNG \"Comment\" text or GIF comment, or Exif.Photo.UserComment, the first that is "
+     "no camera's or encoder's stamp and not the Exif description or IPTC caption the tags add; "
      "then tags Xmp.dc.subject, Iptc.Application2.Keywords, Iptc.Application2.Caption, "
      "Exif.Image.ImageDescription",
      {7, "description"},
@@ -279,7 +293,8 @@ const AttributeInfo kAttributeTable[] = {
      "record szCameraModel: Exif.Image.Model, else Xmp.tiff.Model",
      {9, "model"},
      kPhotoKind,
-     {{kPhotoKind, 3, "model", ViewForm::kAsIs}}},
+     {{kPhotoKind, 3, "model", ViewForm::kAsIs}},
+     {"model", FacetForm::kValue}},
     {DAXIMDExposureTimeString,
      kPhotoKind,
      JsonType::kString,
@@ -308,11 +323,13 @@ const AttributeInfo kAttributeTable[] = {
      kPhotoKind,
      JsonType::kInteger,
      kEpochSecondsUnit,
-     "record szTakenTime (Exif DateTimeOriginal, DateTimeDigitized or DateTime, with its offset) "
-     "read by GetTimeFromString; absent when it is no date",
+     "record szTakenTime (Exif DateTimeOriginal, XMP's and IPTC's creation times, Exif "
+     "DateTimeDigitized or DateTime, with their offsets) read by GetTimeFromString; absent when "
+     "it is no date",
      {},
      0,
-     {{kPhotoKind, 9, "taken", ViewForm::kUtcTime}}},
+     {{kPhotoKind, 9, "taken", ViewForm::kUtcTime}},
+     {"year", FacetForm::kYear}},
     {DAXIMDStarRating, kPhotoKind, JsonType::kString, "-", "tag Xmp.xmp.Rating", {}, 0, {}},
     {DAXIMDFSLabel, kPhotoKind, JsonType::kString, "-", "tag Xmp.xmp.Label", {}, 0, {}},
     {DAXIMDHeadline, kPhotoKind, JsonType::kString, "-", "tag Xmp.photoshop.headline", {}, 0, {}},

@@ -25,6 +25,7 @@
 #include "pool/run.h"
 #include "pool/scheduler.h"
 #include "pool/worker.h"
+#include "serve/serve.h"
 #include "watch/watch.h"
 
 using namespace daxi::host;
@@ -121,7 +122,8 @@ int search_index(const Options& options) {
   const unsigned columns = terminal_columns(STDOUT_FILENO);
   const TaskWriter writer(options.format, columns);
   try {
-    const Index index(options.index, Index::Mode::kRead);
+    Index index(options.index, Index::Mode::kRead);
+    index.set_query_seconds(options.query_seconds);
     if (options.format == OutputFormat::kTable) write_output(table_header(columns));
     index.search(query, [&](Task& task) { write_output(writer.format(task)); });
   } catch (const OutputClosed&) {
@@ -189,6 +191,46 @@ int explain(const Options& options) {
   return verdict.excluded || linked_out ? kExitFailed : 0;
 }
 
+// Starts the search service, saying where it answers and whether other machines reach it.
+std::unique_ptr<Service> start_service(const Options& options) {
+  auto service = std::make_unique<Service>(options.index, options.serve_settings);
+  const std::string& address = options.serve_settings.address;
+  const std::string host = address.find(':') == std::string::npos ? address : "[" + address + "]";
+  const std::string url = "http://" + host + ":" + std::to_string(service->port()) + "/";
+  if (reachable_from_network(address)) {
+    std::fprintf(stderr,
+                 "daxi-extract: warning: --serve %s is reachable from the network: anyone who "
+                 "can reach this machine can search the index\n",
+                 url.c_str());
+  }
+  service->start();
+  // Once it answers: a client that reads this line may connect at once.
+  std::fprintf(stderr, "daxi-extract: serving %s at %s\n", options.index.c_str(), url.c_str());
+  return service;
+}
+
+// --serve alone: answers until SIGTERM or SIGINT; SIGHUP changes nothing.
+int serve_index(const Options& options) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  std::unique_ptr<Service> service;
+  try {
+    service = start_service(options);
+  } catch (const std::runtime_error& e) {
+    return load_error(e.what());
+  }
+  int signal_number = 0;
+  do {
+    sigwait(&signals, &signal_number);
+  } while (signal_number == SIGHUP);
+  service->stop();
+  return 0;
+}
+
 void watch(const std::vector<std::string>& roots, const Options& options, Index& index, Run& run,
            const PathRules& rules) {
   WatchSettings settings;
@@ -239,6 +281,7 @@ int main(int argc, char** argv) {
   if (options.search) return search_index(options);
   if (options.status) return show_status(options);
   if (!options.explain.empty()) return explain(options);
+  if (options.serve && !options.watch) return serve_index(options);
 
   WorkerSetup setup;
   if (!make_worker_setup(options, &setup, &error)) return load_error(error);
@@ -276,6 +319,15 @@ int main(int argc, char** argv) {
       return load_error(e.what());
     }
     catch_stop_signals();
+  }
+  // Beside the watch, on connections of its own that only read.
+  std::unique_ptr<Service> service;
+  if (options.serve) {
+    try {
+      service = start_service(options);
+    } catch (const std::runtime_error& e) {
+      return load_error(e.what());
+    }
   }
 
   std::unique_ptr<Run> run;

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <vector>
 
+#include "pool/kind.h"
+
 namespace daxi::host {
 namespace {
 
@@ -94,6 +96,19 @@ Index:
                         its DAXIMD prefix, or path, kind, reason, result or size; a number
                         for a numeric one, or a date (YYYY-MM-DD[ HH:MM:SS], UTC) for
                         ContentCreationDate; repeatable
+      --query-timeout SECS  with --search or --serve: stop a query after SECS seconds as too
+                        costly (default: 1; 0 for no bound); a query may also have at most 64
+                        terms and 32 conditions
+
+Search service:
+      --serve [ADDR:]PORT  with --index: answer searches over HTTP, read-only: a page at /, a
+                        JSON API at /api/search, /api/file and /api/stats, and /healthz; ADDR is
+                        127.0.0.1 unless given (IPv6 in brackets), PORT 0 picks a free one; with
+                        --watch, beside the watch in the same process
+      --allow-host NAME with --serve: also answer requests that name the server NAME in their
+                        Host header (besides localhost and IP addresses); repeatable
+      --allow-origin ORIGIN  with --serve: let pages of ORIGIN (e.g. https://nas.example:5001)
+                        read the answers (CORS); repeatable, none by default
 
 Watch:
       --watch           with --index: after the run, follow the folders with inotify and keep
@@ -134,7 +149,9 @@ reads back to that value.
 
 Exit status: 0 when every file gave result 1 or is of no known kind, 1 when any other did not,
 2 for a usage error, a plug-in or configuration that could not be loaded, a --max-memory too
-small to start, workers that cannot serve, or an index that cannot be opened or written.
+small to start, workers that cannot serve, an index that cannot be opened or written, a search
+whose terms FTS5 cannot read or that is too costly, or a --serve address that cannot be listened
+on.
 )";
 
 // About eleven days; a longer wait is a mistake in the number rather than a wish.
@@ -152,19 +169,6 @@ unsigned available_cores() {
 }
 
 namespace {
-
-// --kind audio,photo: each a kind the plug-in reads.
-bool parse_kinds(const std::string& text, std::vector<std::string>* kinds) {
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = text.find(',', start);
-    const std::string kind = text.substr(start, comma - start);
-    if (kind != "audio" && kind != "playlist" && kind != "photo" && kind != "video") return false;
-    kinds->push_back(kind);
-    if (comma == std::string::npos) return true;
-    start = comma + 1;
-  }
-}
 
 bool parse_unsigned(const char* text, unsigned long* value) {
   if (*text < '0' || *text > '9') return false;
@@ -221,7 +225,11 @@ enum LongOnly {
   kNoDefaultExcludes,
   kHidden,
   kStatus,
-  kExplain
+  kExplain,
+  kQueryTimeout,
+  kServe,
+  kAllowHost,
+  kAllowOrigin
 };
 
 const option kLongOptions[] = {
@@ -258,6 +266,10 @@ const option kLongOptions[] = {
     {"hidden", no_argument, nullptr, kHidden},
     {"status", no_argument, nullptr, kStatus},
     {"explain", required_argument, nullptr, kExplain},
+    {"query-timeout", required_argument, nullptr, kQueryTimeout},
+    {"serve", required_argument, nullptr, kServe},
+    {"allow-host", required_argument, nullptr, kAllowHost},
+    {"allow-origin", required_argument, nullptr, kAllowOrigin},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {"list-attributes", no_argument, nullptr, kListAttributes},
@@ -327,6 +339,7 @@ const char* help_text() { return kHelp; }
 bool parse_options(int argc, char** argv, Options* options, std::string* error) {
   bool pretty = false;
   bool table = false;
+  bool query_timeout = false;
   std::string priority;
   opterr = 0;
   int c = 0;
@@ -489,6 +502,38 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
       case kExplain:
         options->explain = value;
         break;
+      case kQueryTimeout: {
+        char* end = nullptr;
+        const double seconds = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0 ||
+            seconds > 86400) {
+          *error = "--query-timeout wants seconds from 0 (none) to 86400, not '" + value + "'";
+          return false;
+        }
+        options->query_seconds = seconds;
+        options->serve_settings.query_seconds = seconds;
+        query_timeout = true;
+        break;
+      }
+      case kServe:
+        if (!parse_serve_address(value, &options->serve_settings, error)) return false;
+        options->serve = true;
+        break;
+      case kAllowHost:
+        if (value.empty() || value.find_first_of(":/ []") != std::string::npos) {
+          *error = "--allow-host wants a host name, not '" + value + "'";
+          return false;
+        }
+        options->serve_settings.allowed_hosts.push_back(value);
+        break;
+      case kAllowOrigin:
+        if (value.rfind("http://", 0) != 0 && value.rfind("https://", 0) != 0) {
+          *error = "--allow-origin wants an origin such as https://nas.example:5001, not '" +
+                   value + "'";
+          return false;
+        }
+        options->serve_settings.allowed_origins.push_back(value);
+        break;
       case 'h':
         options->help = true;
         return true;
@@ -516,6 +561,31 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
     *error = options->search ? "--search needs --index FILE"
                              : "--print and --reindex go with --index FILE";
     return false;
+  }
+  if (options->serve && options->index.empty()) {
+    *error = "--serve needs --index FILE";
+    return false;
+  }
+  if (!options->serve && (!options->serve_settings.allowed_hosts.empty() ||
+                          !options->serve_settings.allowed_origins.empty())) {
+    *error = "--allow-host and --allow-origin go with --serve";
+    return false;
+  }
+  if (query_timeout && !options->serve && !options->search) {
+    *error = "--query-timeout goes with --search or --serve";
+    return false;
+  }
+  if (options->serve && options->search) {
+    *error = "--serve and --search are two ways to search: give one";
+    return false;
+  }
+  if (options->serve && !options->watch) {
+    if (options->read_stdin || !options->paths.empty()) {
+      *error = "--serve takes no PATH and no --stdin, unless with --watch";
+      return false;
+    }
+    if (options->jobs == 0) options->jobs = 1;
+    return true;
   }
   if (options->watch && options->index.empty()) {
     *error = "--watch goes with --index FILE";

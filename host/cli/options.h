@@ -7,6 +7,7 @@
 #include "output/output.h"
 #include "pool/shard.h"
 #include "rules/rules.h"
+#include "serve/serve.h"
 
 namespace daxi::host {
 
@@ -32,6 +33,9 @@ struct Options {
   bool search = false;                  // with --index: search instead of walking
   std::string search_terms;             // FTS5 query; empty for every file
   std::vector<std::string> wheres;      // --where conditions
+  double query_seconds = 1;             // --query-timeout: each search's bound, 0 for none
+  bool serve = false;                   // with --index: answer HTTP searches
+  ServeSettings serve_settings;         // --serve's address, --allow-host, --allow-origin
   bool watch = false;                   // with --index: follow the roots after the run
   double settle_seconds = 1;            // --watch: quiet time before a changed file is read
   double rescan_seconds = 300;          // --watch: scans of folders that cannot be watched

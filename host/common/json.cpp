@@ -135,7 +135,9 @@ std::string json_text(const Json::Value& value, int indent) {
 }
 
 bool parse_json(const std::string& text, Json::Value* value) {
-  static const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  // One a thread: a reader keeps the state of its parse, and the search service parses in several.
+  static thread_local const std::unique_ptr<Json::CharReader> reader(
+      Json::CharReaderBuilder().newCharReader());
   std::string errors;
   return reader->parse(text.data(), text.data() + text.size(), value, &errors);
 }

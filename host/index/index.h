@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/producer.h"
@@ -25,6 +26,22 @@ namespace daxi::host {
 // The index cannot be opened, read or written; the text names the file and the reason.
 struct IndexError : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// A search the index refuses; `reason` says why without naming the file, for a client of the
+// search service.
+struct QueryRefused : IndexError {
+  QueryRefused(const std::string& file, const std::string& why)
+      : IndexError(file + ": " + why), reason(why) {}
+  std::string reason;
+};
+// The search's terms are not a query FTS5 reads.
+struct BadQuery : QueryRefused {
+  using QueryRefused::QueryRefused;
+};
+// The search went past its bound of time, or has more terms or conditions than one may have.
+struct QueryTooCostly : QueryRefused {
+  using QueryRefused::QueryRefused;
 };
 
 // One --where condition: an attribute (or a column: path, kind, reason, result, size), an
@@ -47,6 +64,39 @@ struct SearchQuery {
   std::string terms;  // FTS5 query syntax; empty for every file
   std::vector<std::string> kinds;
   std::vector<Condition> conditions;
+  uint64_t limit = 0;  // the most matches to give, 0 for all of them
+  uint64_t offset = 0;
+};
+
+struct FacetCount {
+  std::string value;
+  uint64_t count = 0;
+};
+
+// What a search matches as a whole: how many files, and the most frequent values among them of
+// the kind and of a few attributes (model, year taken, artist, album, genre).
+struct SearchSummary {
+  uint64_t total = 0;
+  std::vector<std::pair<std::string, std::vector<FacetCount>>> facets;
+};
+
+// The files of one kind with one outcome ("ok", or the reason a file gave no result 1).
+struct OutcomeCount {
+  std::string kind;
+  std::string outcome;
+  uint64_t count = 0;
+};
+
+// A row's outcome as the counts name it: ok, else its reason, else failed. SQL of the row's
+// table name or alias.
+#define DAXI_OUTCOME_SQL(row) "iif(" row ".result = 1, 'ok', coalesce(" row ".reason, 'failed'))"
+
+// The index as a whole.
+struct IndexStats {
+  uint64_t files = 0;
+  std::vector<OutcomeCount> outcomes;  // by kind, then outcome
+  uint64_t bytes = 0;                  // the database and its write-ahead log
+  int64_t written_at = 0;              // seconds since the epoch: the later change of the two
 };
 
 struct IndexCounts {
@@ -138,8 +188,21 @@ class Index {
   }
   void end_progress();
 
-  // Every matching file, best match first (by path when there are no terms).
+  // A search ends within this many seconds (0 for no bound), or throws QueryTooCostly.
+  void set_query_seconds(double seconds);
+
+  // Every matching file, best match first (by path when there are no terms), from the query's
+  // offset on and at most its limit. Throws BadQuery for terms that FTS5 cannot read and
+  // QueryTooCostly for a search past its bounds.
   void search(const SearchQuery& query, const std::function<void(Task&)>& found) const;
+  // The count and facets of the same matches, within the same bounds.
+  SearchSummary summarize(const SearchQuery& query) const;
+  // Runs `work` in one read transaction: the searches and summaries in it read one state of the
+  // index, whatever commits meanwhile.
+  void read_together(const std::function<void()>& work) const;
+  // The file's row; false when there is none.
+  bool find_file(const std::string& path, Task* task) const;
+  IndexStats stats() const;
 
  private:
   // A row as the unchanged-check and the full-text index need it.
@@ -203,6 +266,13 @@ class Index {
   void commit_now();
   void commit_if_due();
 
+  struct MatchSql;
+  // Runs a query of the files within the time bound, each row to `row`, with the values of
+  // `match` (when given) bound. `searching`: the query holds FTS5 terms, which an error may come
+  // from.
+  void run_query(const std::string& sql, const MatchSql* match, bool searching,
+                 const std::function<void(sqlite3_stmt*)>& row) const;
+
   void open(Mode mode);
   void close();
   void open_schema(Mode mode);
@@ -227,8 +297,18 @@ class Index {
   void mark_seen(int64_t id);
   bool seen(int64_t id);
 
+  // Changes whenever another connection commits.
+  int64_t data_version() const;
+
   std::string file_;
+  bool read_only_ = false;
   sqlite3* db_ = nullptr;
+  double query_seconds_ = 1;
+  // The summaries of the latest searches of a reading index, while no other connection has
+  // committed (PRAGMA data_version): the pages of one search, and a search typed again, count
+  // their matches once.
+  mutable int64_t summaries_version_ = -1;
+  mutable std::vector<std::pair<std::string, SearchSummary>> summaries_;
   int lock_fd_ = -1;
   std::unique_ptr<Statement> find_;
   std::unique_ptr<Statement> find_by_id_;

@@ -227,7 +227,7 @@ Statement::Statement(sqlite3* db, const char* sql, const std::string& file) {
 
 Statement::~Statement() { sqlite3_finalize(statement_); }
 
-Index::Index(const std::string& file, Mode mode) : file_(file) {
+Index::Index(const std::string& file, Mode mode) : file_(file), read_only_(mode == Mode::kRead) {
   try {
     open(mode);
   } catch (const IndexError&) {

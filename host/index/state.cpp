@@ -108,11 +108,14 @@ class Reader {
   sqlite3* db_ = nullptr;
 };
 
-// The outcome as --status counts it: ok, or the reason.
+// The outcome as --status counts it (DAXI_OUTCOME_SQL): ok, else the reason, else failed.
 std::string outcome(sqlite3_stmt* row, int result_column, int reason_column) {
+  if (sqlite3_column_type(row, result_column) != SQLITE_NULL &&
+      sqlite3_column_int(row, result_column) == 1) {
+    return "ok";
+  }
   const std::string reason = column_bytes(row, reason_column);
-  if (!reason.empty()) return reason;
-  return sqlite3_column_type(row, result_column) == SQLITE_NULL ? "no result" : "ok";
+  return reason.empty() ? "failed" : reason;
 }
 
 // Whether a writer holds the index: each takes the file's lock for as long as it runs.
@@ -169,9 +172,7 @@ std::string progress_lines(const RunProgress& progress) {
   return lines + " (as of " + utc_time(progress.updated_ms / 1000) + ")\n";
 }
 
-// A row's outcome in SQL, as outcome() tells it.
-#define DAXI_OUTCOME(row) \
-  "coalesce(" row ".reason, CASE WHEN " row ".result IS NULL THEN 'no result' ELSE 'ok' END)"
+#define DAXI_OUTCOME(row) DAXI_OUTCOME_SQL(row)
 
 const char kOutcomeCounts[] =
     "CREATE TABLE outcome_counts (kind TEXT NOT NULL, outcome TEXT NOT NULL, "
@@ -328,39 +329,23 @@ void Index::write_progress_now() {
 IndexStatus read_index_status(const std::string& file) {
   IndexStatus status;
   status.file = file;
-  Reader reader(file);
-  if (!reader.has_table("files")) throw IndexError(file + ": not an index of daxi-extract");
-  // One read transaction, so that the counts and the progress are of the same commit.
-  sqlite3_exec(reader.db(), "BEGIN", nullptr, nullptr, nullptr);
-  {
-    // The kept counts; an index no writer of this version opened yet has none, and is counted.
-    const bool kept = reader.has_table("outcome_counts");
-    Statement counts(reader.db(),
-                     kept ? "SELECT kind, outcome, rows FROM outcome_counts WHERE rows > 0"
-                          : "SELECT kind, coalesce(reason, CASE WHEN result IS NULL THEN "
-                            "'no result' ELSE 'ok' END), count(*) FROM files GROUP BY 1, 2",
-                     file);
-    while (reader.step(counts.get(), "count the rows") == SQLITE_ROW) {
-      const uint64_t count = static_cast<uint64_t>(sqlite3_column_int64(counts.get(), 2));
-      status.by_kind[column_bytes(counts.get(), 0)][column_bytes(counts.get(), 1)] += count;
-      status.files += count;
-    }
+  // The figures the search service gives, from the same code.
+  const IndexStats stats = Index(file, Index::Mode::kRead).stats();
+  for (const OutcomeCount& count : stats.outcomes) {
+    status.by_kind[count.kind][count.outcome] += count.count;
   }
+  status.files = stats.files;
+  status.bytes = static_cast<int64_t>(stats.bytes);
+  status.written = stats.written_at;
+  Reader reader(file);
   status.progress = read_progress(reader.state("progress"));
   Json::Value writer;
   if (parse_json(reader.state("writer"), &writer) && writer.isObject()) {
     status.writer_pid = writer["pid"].asInt64();
     status.watching = writer["watch"].asBool();
   }
-  sqlite3_exec(reader.db(), "COMMIT", nullptr, nullptr, nullptr);
   // Told by the lock rather than the process number, which another process may have taken since.
   status.writing = writer_running(file);
-  for (const std::string& part : {file, file + "-wal"}) {
-    struct stat st;
-    if (stat(part.c_str(), &st) != 0) continue;
-    status.bytes += st.st_size;
-    status.written = std::max<int64_t>(status.written, st.st_mtim.tv_sec);
-  }
   return status;
 }
 

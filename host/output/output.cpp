@@ -157,23 +157,6 @@ bool begins_with_word(std::string_view text, std::string_view word) {
          (text.size() == word.size() || text[word.size()] == ' ');
 }
 
-// What the row says beside the title: who made it, or how it was encoded. The texts the table
-// names for the kind are joined by a blank; one that begins with those before it, as a model
-// often does with its make ("Canon", "Canon PowerShot S40"), stands alone.
-std::string detail_text(const Json::Value& attributes, const std::string& kind) {
-  const unsigned bit = kind_named(kind);
-  std::string detail;
-  for (const AttributeInfo& attribute : kAttributeTable) {
-    if ((attribute.detail & bit) == 0) continue;
-    std::string text = member_text(attributes, attribute.key);
-    // A text missing leaves no blank behind.
-    if (text.empty()) continue;
-    if (!detail.empty() && !begins_with_word(text, detail)) text = detail + " " + text;
-    detail = std::move(text);
-  }
-  return detail;
-}
-
 // Columns: status, kind, duration, size, title, detail; the path last.
 const size_t kStatusWidth = 6;
 const size_t kKindWidth = 8;
@@ -219,6 +202,23 @@ std::string path_cell(std::string_view path, size_t width) {
 }
 
 }  // namespace
+
+// What the row says beside the title: who made it, or how it was encoded. The texts the table
+// names for the kind are joined by a blank; one that begins with those before it, as a model
+// often does with its make ("Canon", "Canon PowerShot S40"), stands alone.
+std::string detail_text(const Json::Value& attributes, const std::string& kind) {
+  const unsigned bit = kind_named(kind);
+  std::string detail;
+  for (const AttributeInfo& attribute : kAttributeTable) {
+    if ((attribute.detail & bit) == 0) continue;
+    std::string text = member_text(attributes, attribute.key);
+    // A text missing leaves no blank behind.
+    if (text.empty()) continue;
+    if (!detail.empty() && !begins_with_word(text, detail)) text = detail + " " + text;
+    detail = std::move(text);
+  }
+  return detail;
+}
 
 std::string table_header(unsigned columns) {
   const Layout layout = layout_for(columns);

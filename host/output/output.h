@@ -13,6 +13,10 @@ namespace daxi::host {
 
 enum class OutputFormat { kJsonLines, kPrettyJson, kTable };
 
+// What a table row says beside the title: who made the file, or how it was encoded, from the
+// attributes the attribute table names for the kind.
+std::string detail_text(const Json::Value& attributes, const std::string& kind);
+
 // The line above the rows of --format table; `columns` as for table_row.
 std::string table_header(unsigned columns);
 

@@ -29,6 +29,18 @@ void read_as_configured(const Json::Value& config) {
   daxi_index_read_as(extension_of("", config).c_str());
 }
 
+bool parse_kinds(const std::string& text, std::vector<std::string>* kinds) {
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    const std::string kind = text.substr(start, comma - start);
+    if (kind != "audio" && kind != "playlist" && kind != "photo" && kind != "video") return false;
+    kinds->push_back(kind);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
 Avformat avformat_use(const std::string& extension) {
   switch (daxi_index_avformat_use(extension.c_str())) {
     case DAXI_INDEX_AVFORMAT_ALWAYS:

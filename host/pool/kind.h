@@ -4,6 +4,7 @@
 #include <json/value.h>
 
 #include <string>
+#include <vector>
 
 #include "common/task.h"
 
@@ -14,6 +15,10 @@ std::string extension_of(const std::string& path, const Json::Value& config);
 
 // "audio", "playlist", "photo", "video" or "other", as the media library's predicates answer.
 const char* kind_of(const std::string& extension);
+
+// A comma-separated list of kinds among audio, playlist, photo and video, appended to *kinds;
+// false when one is none of them.
+bool parse_kinds(const std::string& text, std::vector<std::string>* kinds);
 
 // Has the media library read every file by the extension the configuration forces on all (if it
 // does), the one the plug-in then maps it by; to be called in each process that calls GetMeta,

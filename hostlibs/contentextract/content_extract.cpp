@@ -1,7 +1,8 @@
-// The file-extension half of the content-extraction library; the date half is in time_text.cpp.
+// The content-extraction library: a file's extension, and date texts read by time_text.cpp.
 #include "ascii_text.h"
 #include "daxi_content_extract.h"
 #include "file_extension.h"
+#include "time_text.h"
 
 namespace DAXI {
 namespace CONTENT_EXTRACT {
@@ -16,6 +17,10 @@ std::string GetFileExtension(const std::string& path, const Json::Value& config)
     }
   }
   return daxi::file_extension(path);
+}
+
+bool GetTimeFromString(long* out, const std::string& text) {
+  return daxi::seconds_from_time_text(text, out);
 }
 
 }  // namespace CONTENT_EXTRACT

@@ -7,15 +7,13 @@
 //
 // The calendar arithmetic is done here rather than with mktime/timegm/strptime: those read the
 // process's time zone or locale, and the time zone is global state.
-#include <string_view>
+#include "time_text.h"
 
 #include "ascii_text.h"
-#include "daxi_content_extract.h"
 
 static_assert(sizeof(long) >= 8, "times past 2038 need a 64-bit long");
 
-namespace DAXI {
-namespace CONTENT_EXTRACT {
+namespace daxi {
 namespace {
 
 constexpr long kSecondsPerDay = 86400;
@@ -134,9 +132,9 @@ bool take_zone(Scanner& in, long* offset) {
 
 }  // namespace
 
-bool GetTimeFromString(long* out, const std::string& text) {
+bool seconds_from_time_text(std::string_view text, long* out) {
   // Cameras pad their fixed-size date fields with NULs at the end; a leading NUL ends the text.
-  Scanner in(daxi::trimmed(text, daxi::kAsciiBlanks, daxi::kBlanksAndNul));
+  Scanner in(trimmed(text, kAsciiBlanks, kBlanksAndNul));
   long days = 0;
   char separator = 0;
   if (!take_date(in, &days, &separator)) return false;
@@ -154,5 +152,4 @@ bool GetTimeFromString(long* out, const std::string& text) {
   return true;
 }
 
-}  // namespace CONTENT_EXTRACT
-}  // namespace DAXI
+}  // namespace daxi

@@ -57,6 +57,9 @@ int32_t leading_number(const std::string& text) {
 
 std::string utf8(const TagLib::String& text) { return text.toCString(true); }
 
+// A text of blanks alone says nothing; the next source's is read in its place.
+std::string said(std::string text) { return trimmed(text).empty() ? std::string() : text; }
+
 // A tag TagLib's own accessors left empty, by its libavformat name ("album_artist", "disc").
 using FallbackTag = std::function<std::string(const char* key)>;
 
@@ -108,7 +111,8 @@ void read_tags(const TagLib::FileRef& file, const TagLib::PropertyMap& propertie
                const FallbackTag& fallback, __tag_DAXI_MEDIA_INFO& info) {
   const TagLib::Tag* tag = file.isNull() ? nullptr : file.tag();
   const auto fill = [&](auto& field, const TagLib::String& text, const char* key) {
-    set_text(field, text.isEmpty() ? fallback(key) : utf8(text));
+    const std::string own = said(utf8(text));
+    set_text(field, own.empty() ? said(fallback(key)) : own);
   };
   const auto fill_number = [&](int32_t& field, unsigned number, const char* key) {
     field = number > 0 && number <= INT32_MAX ? static_cast<int32_t>(number)
@@ -185,7 +189,10 @@ FallbackTag taglib_fallback(const TagLib::File& file, const TagLib::PropertyMap&
     for (const std::string& property :
          {xiph && comment ? "DESCRIPTION" : taglib_name(name), name}) {
       const auto it = properties.find(property);
-      if (it != properties.end() && !it->second.isEmpty()) return utf8(it->second.front());
+      if (it != properties.end() && !it->second.isEmpty() &&
+          !said(utf8(it->second.front())).empty()) {
+        return utf8(it->second.front());
+      }
     }
     if (wav != nullptr && wav->hasInfoTag() && name == "TRACK") {
       return utf8(wav->InfoTag()->fieldText("ITRK"));

@@ -77,6 +77,7 @@ long PhotoIo::read(Exiv2::byte* into, long count) {
     std::memcpy(into + done, block->bytes.data() + (at - block->at), static_cast<size_t>(got));
     done += got;
   }
+  apply_overlays(into, position_, done);
   position_ += done;
   // As stdio's: the flag says a read came short at the end, not that the position is there.
   if (done < count && !error_) eof_ = true;
@@ -108,11 +109,16 @@ int PhotoIo::seek(long offset, Position from) {
 Exiv2::byte* PhotoIo::mmap(bool writable) {
   if (munmap() != 0) throw Exiv2::Error(Exiv2::kerCallFailed, path_, Exiv2::strError(), "munmap");
   if (writable) throw Exiv2::Error(Exiv2::kerFailedToMapFileForReadWrite, path_, "read only");
-  void* area = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_SHARED, fd_, 0);
+  // Overlaid bytes go to a private copy of their pages alone.
+  const bool private_copy = !overlays_.empty();
+  void* area =
+      ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ | (private_copy ? PROT_WRITE : 0),
+             private_copy ? MAP_PRIVATE : MAP_SHARED, fd_, 0);
   if (area == MAP_FAILED) {
     throw Exiv2::Error(Exiv2::kerCallFailed, path_, Exiv2::strError(), "mmap");
   }
   mapped_ = static_cast<Exiv2::byte*>(area);
+  apply_overlays(mapped_, 0, size_);
   return mapped_;
 }
 
@@ -150,6 +156,22 @@ const PhotoIo::Block* PhotoIo::load_block(long at) {
   return block.size > 0 ? &block : nullptr;
 }
 
-// Up to `count` bytes at `at`, retried when a signal interrupts the call; 0 at the end, or on an
-// error, which sets the error flag.
+void PhotoIo::overlay(long at, Exiv2::byte byte) { overlays_.emplace_back(at, byte); }
+
+void PhotoIo::apply_overlays(Exiv2::byte* bytes, long at, long count) const {
+  for (const auto& [where, byte] : overlays_) {
+    if (where >= at && where - at < count) bytes[where - at] = byte;
+  }
+}
+
+std::string bytes_at(Exiv2::BasicIo& io, uint64_t at, uint64_t count) {
+  if (!io.isopen() && io.open() != 0) return {};
+  if (at >= io.size() || io.seek(static_cast<long>(at), Exiv2::BasicIo::beg) != 0) return {};
+  std::string bytes(std::min<uint64_t>(count, io.size() - at), '\0');
+  const long got =
+      io.read(reinterpret_cast<Exiv2::byte*>(bytes.data()), static_cast<long>(bytes.size()));
+  bytes.resize(static_cast<size_t>(std::max(got, 0L)));
+  return bytes;
+}
+
 }  // namespace daxi::media

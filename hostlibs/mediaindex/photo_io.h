@@ -5,8 +5,10 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <exiv2/basicio.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace daxi::media {
@@ -39,6 +41,9 @@ class PhotoIo : public Exiv2::BasicIo {
   int putb(Exiv2::byte) override { return EOF; }
   void transfer(Exiv2::BasicIo&) override;
 
+  // Shows exiv2 `byte` in place of the file's byte at `at`, in every read and mapping after this.
+  void overlay(long at, Exiv2::byte byte);
+
   // A block's size, and how many are kept. Most photos' tags sit in their first block, and a HEIF's
   // box walk comes back to it after exiv2 has read the Exif item further on; 64 KiB blocks would
   // save a call in every four photos but read more than half as much again.
@@ -55,6 +60,7 @@ class PhotoIo : public Exiv2::BasicIo {
 
   const Block* block_holding(long at);
   const Block* load_block(long at);
+  void apply_overlays(Exiv2::byte* bytes, long at, long count) const;
 
   std::string path_;
   int fd_ = -1;
@@ -66,6 +72,11 @@ class PhotoIo : public Exiv2::BasicIo {
   std::array<Block, kBlocks> blocks_;
   unsigned long uses_ = 0;
   Exiv2::byte* mapped_ = nullptr;
+  std::vector<std::pair<long, Exiv2::byte>> overlays_;
 };
+
+// Up to `count` bytes at `at` of a photo's source, opened again if exiv2 closed it after reading
+// the tags (a PhotoIo keeps its blocks); fewer at the end of the file or on an error.
+std::string bytes_at(Exiv2::BasicIo& io, uint64_t at, uint64_t count);
 
 }  // namespace daxi::media

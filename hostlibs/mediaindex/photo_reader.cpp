@@ -17,8 +17,11 @@
 
 #include "ascii_text.h"
 #include "photo_io.h"
+#include "photo_tags.h"
+#include "png_texts.h"
 #include "readers.h"
 #include "record_text.h"
+#include "time_text.h"
 #include "utf16_text.h"
 #include "utf8_text.h"
 
@@ -291,7 +294,10 @@ std::string exif_style_date(std::string_view iso) {
   for (; i < iso.size() && iso[i] != 'T'; ++i) out += iso[i] == '-' ? ':' : iso[i];
   if (i == iso.size()) return out;
   out += ' ';
+  const size_t clock = out.size();
   for (++i; i < iso.size() && (is_digit(iso[i]) || iso[i] == ':'); ++i) out += iso[i];
+  // XMP allows a time without its seconds ("10:11").
+  if (out.size() - clock == 5) out += ":00";
   if (i < iso.size() && iso[i] == '.') {
     for (++i; i < iso.size() && is_digit(iso[i]); ++i) {
     }
@@ -320,18 +326,52 @@ std::string iptc_created(const Exiv2::IptcData& iptc) {
   return out;
 }
 
-// The capture time: the first source that names a date, a time of creation before one of the
+enum class From { kExif, kXmp, kIptc };
+
+struct TimeSource {
+  From from;
+  const char* key;  // Exif's with the key of its zone offset, or XMP's in ISO 8601
+  const char* offset;
+};
+
+// One source's capture time in the Exif form, or empty.
+std::string source_time(const TimeSource& source, const Exiv2::ExifData& exif,
+                        const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp) {
+  if (source.from == From::kIptc) return iptc_created(iptc);
+  if (source.from == From::kXmp) {
+    // Of a list of dates, the first.
+    const auto* datum = find(xmp, source.key);
+    return datum != nullptr ? exif_style_date(legacy_text(datum->toString(0))) : "";
+  }
+  const std::string time = first_text(exif, {source.key});
+  const std::string offset = first_text(exif, {source.offset});
+  return is_zone_offset(offset) ? time + offset : time;
+}
+
+// What the content-extraction library will read as a time: anything else would leave the photo
+// without one while a later source holds it.
+bool reads_as_time(const std::string& text) {
+  long seconds = 0;
+  return daxi::seconds_from_time_text(text, &seconds);
+}
+
+// "YYYY:MM:DD" alone, in either separator.
+constexpr size_t kDateLength = 10;
+
+bool same_day(const std::string& a, const std::string& b) {
+  for (const size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (i >= a.size() || i >= b.size() || a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// The capture time: the first source that reads as a time, a time of creation before one of the
 // last change (Exif's DateTime, which editors rewrite on each save), Exif before its XMP copy,
-// both before IPTC's creation date.
+// both before IPTC's creation date. A date without its time of day (IPTC's without TimeCreated)
+// takes the time from a later source of the same day, when there is one.
 std::string taken_time(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc,
                        const Exiv2::XmpData& xmp) {
-  enum class From { kExif, kXmp, kIptc };
-  struct Source {
-    From from;
-    const char* key;  // Exif's with the key of its zone offset, or XMP's in ISO 8601
-    const char* offset;
-  };
-  static constexpr Source kSources[] = {
+  static constexpr TimeSource kSources[] = {
       {From::kExif, "Exif.Photo.DateTimeOriginal", "Exif.Photo.OffsetTimeOriginal"},
       // TIFF/EP's place for it, in the image's own directory.
       {From::kExif, "Exif.Image.DateTimeOriginal", "Exif.Photo.OffsetTimeOriginal"},
@@ -342,23 +382,21 @@ std::string taken_time(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc,
       {From::kXmp, "Xmp.photoshop.DateCreated", nullptr},
       {From::kExif, "Exif.Image.DateTime", "Exif.Photo.OffsetTime"},
   };
-  for (const Source& source : kSources) {
-    if (source.from == From::kIptc) {
-      const std::string time = iptc_created(iptc);
-      if (!time.empty()) return time;
-      continue;
+  std::vector<std::string> times;
+  for (const TimeSource& source : kSources) {
+    std::string time = source_time(source, exif, iptc, xmp);
+    times.push_back(reads_as_time(time) ? std::move(time) : std::string());
+  }
+  for (size_t i = 0; i < times.size(); ++i) {
+    if (times[i].empty()) continue;
+    if (times[i].size() == kDateLength) {
+      for (size_t later = i + 1; later < times.size(); ++later) {
+        if (times[later].size() > kDateLength && same_day(times[i], times[later])) {
+          return times[later];
+        }
+      }
     }
-    if (source.from == From::kXmp) {
-      // Of a list of dates, the first.
-      const auto* datum = find(xmp, source.key);
-      const std::string time = datum != nullptr ? legacy_text(datum->toString(0)) : "";
-      if (names_a_date(time)) return exif_style_date(time);
-      continue;
-    }
-    const std::string time = first_text(exif, {source.key});
-    if (!names_a_date(time)) continue;
-    const std::string offset = first_text(exif, {source.offset});
-    return is_zone_offset(offset) ? time + offset : time;
+    return times[i];
   }
   return {};
 }
@@ -367,17 +405,6 @@ struct PixelSize {
   uint32_t width = 0;
   uint32_t height = 0;
 };
-
-// Up to `count` bytes at `at` of the file exiv2 read, through its source and so its blocks.
-std::string bytes_at(Exiv2::BasicIo& io, uint64_t at, uint64_t count) {
-  // exiv2 closes its source after reading the tags; opening it again keeps its blocks.
-  if (!io.isopen() && io.open() != 0) return {};
-  if (at >= io.size() || io.seek(static_cast<long>(at), Exiv2::BasicIo::beg) != 0) return {};
-  std::string bytes(std::min<uint64_t>(count, io.size() - at), '\0');
-  bytes.resize(static_cast<size_t>(std::max<long>(
-      io.read(reinterpret_cast<Exiv2::byte*>(bytes.data()), static_cast<long>(bytes.size())), 0)));
-  return bytes;
-}
 
 // A BMP's size by the length of its info header: 16 bits each in the 12-byte header of OS/2 1.x
 // and Windows 2, signed 32 bits in the others (a negative height is a top-down picture). exiv2
@@ -560,62 +587,24 @@ PixelSize jxl_size(Exiv2::BasicIo& io) {
   return jxl_codestream_size(std::string_view(part).substr(std::min<size_t>(4, part.size())));
 }
 
-// No XMP packet comes near this.
-constexpr size_t kMaxXmpPacket = 16 << 20;
-
-// A GIF's XMP, which exiv2 0.27 does not read: an application extension "XMP DataXMP" whose
-// packet follows as it is, ended by a "magic trailer" (1, 255, 254, ..., 0) that makes it read as
-// sub-blocks to other GIF readers. No UTF-8 text holds the byte 255. Empty when there is none.
-// Writers put it before the pictures or after them, so the blocks are walked to the trailer.
-std::string gif_xmp_packet(Exiv2::BasicIo& io) {
-  if ((!io.isopen() && io.open() != 0) || io.seek(0, Exiv2::BasicIo::beg) != 0) return {};
-  const auto get = [&] { return io.getb(); };
-  const auto skip = [&](long count) { io.seek(count, Exiv2::BasicIo::cur); };
-  const auto read = [&](std::string& into) {
-    return io.read(reinterpret_cast<Exiv2::byte*>(into.data()), static_cast<long>(into.size())) ==
-           static_cast<long>(into.size());
-  };
-  const auto skip_color_table = [&](char flags) {
-    if ((flags & 0x80) != 0) skip(3L << ((flags & 7) + 1));
-  };
-  const auto skip_sub_blocks = [&] {
-    for (int size; (size = get()) > 0;) skip(size);
-  };
-  std::string screen(13, '\0');  // the signature and the logical screen descriptor
-  if (!read(screen)) return {};
-  constexpr int kImage = 0x2C, kExtension = 0x21, kApplication = 0xFF, kTrailer = 0x3B;
-  skip_color_table(screen[10]);
-  for (int introducer; (introducer = get()) != EOF && introducer != kTrailer;) {
-    if (introducer == kImage) {
-      std::string descriptor(9, '\0');  // its place, size and flags
-      if (!read(descriptor)) return {};
-      skip_color_table(descriptor[8]);
-      get();  // the LZW code size
-      skip_sub_blocks();
-    } else if (introducer == kExtension) {
-      const int label = get();
-      std::string name(std::max(get(), 0), '\0');
-      if (!read(name)) return {};
-      if (label == kApplication && name == "XMP DataXMP") {
-        std::string packet;
-        for (int c; (c = get()) != EOF && c != 0xFF && packet.size() < kMaxXmpPacket;) {
-          packet += static_cast<char>(c);
-        }
-        if (!packet.empty() && packet.back() == '\x01') packet.pop_back();
-        return packet;
-      }
-      // An empty first sub-block was the extension's end.
-      if (!name.empty()) skip_sub_blocks();
-    } else {
-      return {};
-    }
-  }
-  return {};
+// A Panasonic raw's IFD0 states the sensor's size with its borders; the picture is the area
+// inside them. exiv2 names the bottom and right borders ImageHeight and ImageWidth.
+PixelSize rw2_size(const Exiv2::ExifData& exif) {
+  const int32_t top = positive_int(find(exif, "Exif.PanasonicRaw.SensorTopBorder"));
+  const int32_t left = positive_int(find(exif, "Exif.PanasonicRaw.SensorLeftBorder"));
+  const int32_t bottom = positive_int(find(exif, "Exif.PanasonicRaw.ImageHeight"));
+  const int32_t right = positive_int(find(exif, "Exif.PanasonicRaw.ImageWidth"));
+  if (right <= left || bottom <= top) return {};
+  return {static_cast<uint32_t>(right - left), static_cast<uint32_t>(bottom - top)};
 }
 
 // The size the image itself states, where exiv2 reads it wrongly or not at all.
 PixelSize stored_size(Exiv2::Image& image) {
   if (image.imageType() == Exiv2::ImageType::bmp) return bmp_size(image.io());
+  if (image.imageType() == Exiv2::ImageType::rw2) {
+    const PixelSize size = rw2_size(image.exifData());
+    if (size.width != 0) return size;
+  }
   if (image.imageType() == Exiv2::ImageType::bmff) {
     for (PixelSize (*read)(Exiv2::BasicIo&) : {heif_size, jxl_size}) {
       const PixelSize size = read(image.io());
@@ -641,13 +630,52 @@ void read_size(Exiv2::Image& image, const Exiv2::ExifData& exif, __tag_DAXI_MEDI
     info.nHeight =
         positive_int(first_of(exif, {"Exif.Photo.PixelYDimension", "Exif.Image.ImageLength"}));
   }
+  // Phase One's raw files hold a 1x1 placeholder in IFD0; Exif states the picture's size.
+  if (image.imageType() == Exiv2::ImageType::tiff && info.nWidth == 1 && info.nHeight == 1) {
+    const int32_t width = positive_int(find(exif, "Exif.Photo.PixelXDimension"));
+    const int32_t height = positive_int(find(exif, "Exif.Photo.PixelYDimension"));
+    if (width > 0 && height > 0) {
+      info.nWidth = width;
+      info.nHeight = height;
+    }
+  }
+}
+
+// What a file's own format holds beside its tags and exiv2 does not read: a GIF's XMP and
+// comment, a PNG's (or a PGF's inner PNG's) title and comment.
+struct FormatTexts {
+  std::string xmp;
+  std::string title;
+  std::string comment;
+};
+
+FormatTexts format_texts(Exiv2::Image& image) {
+  Exiv2::BasicIo& io = image.io();
+  switch (image.imageType()) {
+    case Exiv2::ImageType::gif: {
+      GifTexts gif = gif_texts(io);
+      return {std::move(gif.xmp), "", legacy_text(gif.comment)};
+    }
+    case Exiv2::ImageType::png: {
+      PngTexts png = png_texts(io);
+      return {"", std::move(png.title), std::move(png.comment)};
+    }
+    case Exiv2::ImageType::pgf: {
+      const uint64_t at = pgf_png_offset(io);
+      PngTexts png = at != 0 ? png_texts(io, at) : PngTexts();
+      return {"", std::move(png.title), std::move(png.comment)};
+    }
+    default:
+      return {};
+  }
 }
 
 std::string title(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc,
-                  const Exiv2::XmpData& xmp) {
+                  const Exiv2::XmpData& xmp, const FormatTexts& format) {
   std::string text = lang_alt_text(xmp, "Xmp.dc.title");
   if (text.empty()) text = first_text(iptc, {"Iptc.Application2.ObjectName"});
   if (text.empty()) text = xp_text(exif, "Exif.Image.XPTitle");
+  if (text.empty()) text = format.title;
   return text;
 }
 
@@ -662,7 +690,9 @@ bool is_stamp(std::string_view text) {
                                                  "Created with The GIMP"};
   static constexpr std::string_view kStampStarts[] = {
       "CREATOR: gd-jpeg", "File written by Adobe Photoshop", "LEAD Technologies",
-      "Created by ImageGear", "Intel(R) JPEG Library"};
+      "Created by ImageGear", "Intel(R) JPEG Library",
+      // Animagic GIF's comment in every GIF it writes.
+      "http://www.rtlsoft.com/animagic"};
   for (const std::string_view stamp : kStamps) {
     if (text == stamp) return true;
   }
@@ -675,11 +705,12 @@ bool is_stamp(std::string_view text) {
 // The plug-in's harvest already adds the Exif image description and the IPTC caption; a
 // description here is one of the others, and only when it says something they don't.
 std::string description(const Exiv2::Image& image, const Exiv2::ExifData& exif,
-                        const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp) {
+                        const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp,
+                        const FormatTexts& format) {
   const std::string harvested[] = {first_text(exif, {"Exif.Image.ImageDescription"}),
                                    first_text(iptc, {"Iptc.Application2.Caption"})};
   const std::string candidates[] = {lang_alt_text(xmp, "Xmp.dc.description"),
-                                    legacy_text(image.comment()),
+                                    legacy_text(image.comment()), format.comment,
                                     user_comment(exif, image.byteOrder())};
   for (const std::string& text : candidates) {
     if (!text.empty() && !is_stamp(text) && text != harvested[0] && text != harvested[1]) {
@@ -745,18 +776,16 @@ int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   // here, so that a file that cannot be opened says why; exiv2's own open then only rewinds.
   auto io = std::make_unique<PhotoIo>(path);
   if (io->open() != 0) return errno;
+  hide_icc_profiles(*io);
   Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(io.release()));
   if (!image.get() || is_video(image->imageType())) return EINVAL;
   if (image->imageType() == Exiv2::ImageType::bmff && !has_image_brand(image->io())) return EINVAL;
   image->readMetadata();
   const Exiv2::ExifData& exif = image->exifData();
   const Exiv2::IptcData& iptc = image->iptcData();
-  Exiv2::XmpData gif_xmp;
-  if (image->imageType() == Exiv2::ImageType::gif) {
-    const std::string packet = gif_xmp_packet(image->io());
-    if (!packet.empty()) Exiv2::XmpParser::decode(gif_xmp, packet);
-  }
-  const Exiv2::XmpData& xmp = gif_xmp.empty() ? image->xmpData() : gif_xmp;
+  const FormatTexts format = format_texts(*image);
+  Exiv2::XmpData decoded;
+  const Exiv2::XmpData& xmp = xmp_tags(*image, format.xmp, decoded);
 
   set_text(info.szCameraMake, first_text(exif, {"Exif.Image.Make"}));
   if (!info.szCameraMake[0]) set_text(info.szCameraMake, first_text(xmp, {"Xmp.tiff.Make"}));
@@ -766,8 +795,8 @@ int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   info.nISOSpeed = iso_speed(exif, xmp);
   set_text(info.szTakenTime, taken_time(exif, iptc, xmp));
   read_size(*image, exif, info);
-  set_text(info.szTitle, title(exif, iptc, xmp));
-  set_text(info.szDescription, description(*image, exif, iptc, xmp));
+  set_text(info.szTitle, title(exif, iptc, xmp, format));
+  set_text(info.szDescription, description(*image, exif, iptc, xmp, format));
   set_text(info.szIdentifier, unique_id(exif));
   return 0;
 }

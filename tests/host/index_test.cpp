@@ -1050,11 +1050,7 @@ class IndexSearch : public testing::Test {
          {std::tuple{"canon.jpg", "Canon EOS 5D", "800", "2021:06:01 10:00:00"},
           std::tuple{"fuji.jpg", "X-T3", "200", "2021:07:01 10:00:00"},
           std::tuple{"old.jpg", "Canon EOS 5D", "1600", "2019:06:01 10:00:00"}}) {
-      ASSERT_TRUE(
-          shell(ffmpeg + "-f lavfi -i color=size=32x24:duration=1 -frames:v 1 " + d + "/" + name));
-      ASSERT_TRUE(shell(std::string("exiv2 -M'set Exif.Image.Model ") + model +
-                        "' -M'set Exif.Photo.ISOSpeedRatings " + iso +
-                        "' -M'set Exif.Photo.DateTimeOriginal " + date + "' " + d + "/" + name));
+      ASSERT_TRUE(make_photo(d + "/" + name, model, iso, date));
     }
     dir_->write("media/broken.mp3", "not an mp3 at all");
     db_ = new std::string(dir_->path() + "/index.db");

@@ -56,8 +56,8 @@ std::pair<std::string, std::string> kept_and_counted(const std::string& db) {
     return run.out + run.err;
   };
   return {lines("SELECT kind, outcome, rows FROM outcome_counts WHERE rows > 0 ORDER BY 1, 2"),
-          lines("SELECT kind, coalesce(reason, CASE WHEN result IS NULL THEN 'no result' ELSE "
-                "'ok' END) AS o, count(*) FROM files GROUP BY 1, 2 ORDER BY 1, 2")};
+          lines("SELECT kind, iif(result = 1, 'ok', coalesce(reason, 'failed')), count(*) "
+                "FROM files GROUP BY 1, 2 ORDER BY 1, 2")};
 }
 
 // The paths a run printed, below `root`.

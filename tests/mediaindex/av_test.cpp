@@ -575,6 +575,20 @@ std::string written(const TempDir& scratch, const std::string& name, const std::
 // An ID3v2.3 tag of text frames (Latin-1), nothing after it.
 std::string id3v23_tag(const std::vector<std::pair<std::string, std::string>>& frames);
 
+// ffmpeg's AIFF with its title in a NAME chunk, which TagLib does not read, and an ID3 chunk
+// before it whose title is blanks alone.
+std::string aiff_with_blank_id3_title(const TempDir& scratch) {
+  const std::string path = make_tone(scratch, "blank.aiff", "-metadata title=Real");
+  std::string bytes = read_file(path);
+  const std::string tag = id3v23_tag({{"TIT2", "  "}});
+  const auto be32 = [](size_t n) { return id3v23_size(n, false); };
+  const std::string chunk = "ID3 " + be32(tag.size()) + tag + (tag.size() % 2 ? "\0"s : "");
+  bytes.insert(12, chunk);  // after FORM, its size and AIFF
+  bytes.replace(4, 4, be32(bytes.size() - 8));
+  write_file(path, bytes);
+  return path;
+}
+
 struct SplitCase {
   const char* name;
   std::string (*make)(const TempDir&);
@@ -606,6 +620,8 @@ const SplitCase kSplits[] = {
     {"taglib_refuses_libav_reads",
      [](const TempDir& s) { return make_tone(s, "tone.mka", "-metadata title=T"); }, 0, 44100, 2.5,
      "T"},
+    // A text of blanks says nothing: libavformat's title stands in.
+    {"taglib_blank_title_libav_names_it", aiff_with_blank_id3_title, 0, 44100, 2.5, "Real"},
     {"neither_reads", [](const TempDir& s) { return written(s, "text.mp3", "not audio\n"); },
      EINVAL, 0, 0, ""},
 };

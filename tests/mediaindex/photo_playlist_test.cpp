@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "case_name.h"
+#include "damaged_photos.h"
 #include "media_test_support.h"
 #include "readers.h"
 #include "record_text.h"
@@ -505,7 +506,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "2020:01:02 03:04:05+00:00"},
         TakenTimeCase{"photoshop_date_created",
                       exiv2_setting({{"Xmp.photoshop.DateCreated", "XmpText 2017-08-09T10:11"}}),
-                      "2017:08:09 10:11"},
+                      "2017:08:09 10:11:00"},
         TakenTimeCase{
             "exif_before_xmp",
             exiv2_setting({{"Xmp.xmp.CreateDate", "XmpText 2001-01-01T01:01:01Z"},
@@ -548,6 +549,31 @@ INSTANTIATE_TEST_SUITE_P(
             exiv2_setting({{"Exif.Image.DateTimeOriginal", "Ascii 2006:05:27 12:37:03"},
                            {"Exif.Photo.DateTimeDigitized", "Ascii 2018:03:04 05:06:07"}}),
             "2006:05:27 12:37:03"},
+        // A date without its time of day takes the time of a later source on the same day.
+        TakenTimeCase{"iptc_date_then_digitized_same_day",
+                      exiv2_setting({{"Iptc.Application2.DateCreated", "Date 2003-08-30"},
+                                     {"Exif.Photo.DateTimeDigitized", "Ascii 2003:08:30 10:11:12"},
+                                     {"Exif.Photo.OffsetTimeDigitized", "Ascii +02:00"}}),
+                      "2003:08:30 10:11:12+02:00"},
+        TakenTimeCase{"iptc_date_then_xmp_same_day",
+                      exiv2_setting({{"Iptc.Application2.DateCreated", "Date 2003-08-30"},
+                                     {"Xmp.xmp.CreateDate", "XmpText 2003-08-30T22:00Z"}}),
+                      "2003:08:30 22:00:00+00:00"},
+        TakenTimeCase{
+            "iptc_date_then_another_day",
+            exiv2_setting({{"Iptc.Application2.DateCreated", "Date 2003-08-30"},
+                           {"Exif.Photo.DateTimeDigitized", "Ascii 2003:08:31 10:11:12"}}),
+            "2003:08:30"},
+        // A text that does not read as a time leaves the next source to stand in.
+        TakenTimeCase{
+            "exif_original_not_a_time",
+            exiv2_setting({{"Exif.Photo.DateTimeOriginal", "Ascii 2020:13:45 10:00:00"},
+                           {"Exif.Photo.DateTimeDigitized", "Ascii 2018:03:04 05:06:07"}}),
+            "2018:03:04 05:06:07"},
+        TakenTimeCase{"xmp_not_a_time",
+                      exiv2_setting({{"Xmp.xmp.CreateDate", "XmpText sometime in May"},
+                                     {"Exif.Image.DateTime", "Ascii 2018:03:04 05:06:07"}}),
+                      "2018:03:04 05:06:07"},
         TakenTimeCase{"none", "", ""}),
     CaseName());
 
@@ -601,6 +627,173 @@ TEST_F(PhotoTest, GifXmpIsRead) {
   EXPECT_EQ(text(reading.info->szDescription), "Said");
   EXPECT_EQ(text(reading.info->szTakenTime), "2020:01:02 03:04:05+02:00");
   EXPECT_EQ(reading.info->nWidth, 64);
+}
+
+// --- Tags exiv2 refuses or does not read ----------------------------------------------------
+
+// exiv2 refuses a whole JPEG or HEIF for an ICC profile whose stated size is wrong; the profile
+// says nothing the record holds.
+TEST_F(PhotoTest, BadIccProfileKeepsTheRest) {
+  const std::string jpeg = tagged("jpg", kCamera);
+  write_file(jpeg, test_support::with_bad_icc_profile_jpeg(read_file(jpeg)));
+  const std::string heif = tagged("heic", kStaleSizeTags);
+  write_file(heif, test_support::with_bad_icc_profile_heif(read_file(heif)));
+  for (const std::string& path : {jpeg, heif}) {
+    const Reading reading = media_info(path);
+    ASSERT_EQ(reading.code, 0) << path;
+    expect_agrees_with_exiftool(path, *reading.info);
+    EXPECT_EQ(reading.info->nWidth, 64) << path;
+  }
+  EXPECT_EQ(text(media_info(jpeg).info->szCameraMake), "Canon");
+}
+
+// exiv2 refuses a whole XMP packet for damage around its <x:xmpmeta> element.
+class DamagedXmpTest : public PhotoTest,
+                       public ::testing::WithParamInterface<test_support::XmpDamage> {};
+
+TEST_P(DamagedXmpTest, TheElementIsRead) {
+  const std::string path =
+      tagged("jpg", exiftool_writing("-XMP-dc:Title='Xmp title' -XMP-dc:Description='Said' "
+                                     "-XMP-xmp:CreateDate='2020:01:02 03:04:05+02:00'"));
+  write_file(path, test_support::with_damaged_xmp(read_file(path), GetParam()));
+  const Reading reading = media_info(path);
+  ASSERT_EQ(reading.code, 0);
+  EXPECT_EQ(text(reading.info->szTitle), "Xmp title");
+  EXPECT_EQ(text(reading.info->szDescription), "Said");
+  EXPECT_EQ(text(reading.info->szTakenTime), "2020:01:02 03:04:05+02:00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedXmpTest,
+                         ::testing::Values(test_support::XmpDamage::kStaleBytesAfterTrailer,
+                                           test_support::XmpDamage::kTrailerCutShort));
+
+struct FormatTextCase {
+  const char* name;
+  const char* extension;
+  std::string tagger;
+  const char* title;
+  const char* description;
+};
+
+class FormatTextTest : public PhotoTest, public ::testing::WithParamInterface<FormatTextCase> {};
+
+// PNG's text chunks and GIF's comments, which exiv2 does not read (of PNG's, only a
+// "Description"), in their places among the title's and the description's sources.
+TEST_P(FormatTextTest, TitleAndCommentAreRead) {
+  const FormatTextCase& c = GetParam();
+  const Reading reading = media_info(tagged(c.extension, c.tagger));
+  ASSERT_EQ(reading.code, 0);
+  EXPECT_EQ(text(reading.info->szTitle), c.title);
+  EXPECT_EQ(text(reading.info->szDescription), c.description);
+}
+
+const std::string kLongComment = [] {
+  std::string comment = "Sea.";
+  for (int i = 0; i < 30; ++i) comment += " Sea.";
+  return comment;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, FormatTextTest,
+    ::testing::Values(
+        // Latin-1 in a tEXt chunk, UTF-8 in an iTXt one.
+        FormatTextCase{"png_latin1_title", "png", exiftool_writing("-PNG:Title='Café'"), "Café",
+                       ""},
+        FormatTextCase{"png_international_title", "png", exiftool_writing("-PNG:Title='Zoë ☃'"),
+                       "Zoë ☃", ""},
+        FormatTextCase{"png_compressed_comment", "png",
+                       exiftool_writing("-z -PNG:Comment='" + kLongComment + "'"), "",
+                       kLongComment.c_str()},
+        FormatTextCase{"png_xmp_title_first", "png",
+                       exiftool_writing("-XMP-dc:Title=Xmp -PNG:Title=Png"), "Xmp", ""},
+        FormatTextCase{"png_description_before_comment", "png",
+                       exiftool_writing("-PNG:Description=D -PNG:Comment=C"), "", "D"},
+        FormatTextCase{"gif_comment", "gif", exiftool_writing("-Comment='GIF comment'"), "",
+                       "GIF comment"},
+        FormatTextCase{"gif_comment_and_xmp", "gif", exiftool_writing("-XMP-dc:Title=T -Comment=C"),
+                       "T", "C"},
+        FormatTextCase{"gif_stamp", "gif", exiftool_writing("-Comment='Created with GIMP'"), "",
+                       ""},
+        FormatTextCase{"gif_animator_stamp", "gif",
+                       exiftool_writing("-Comment='http://www.rtlsoft.com/animagic\n\nCreated "
+                                        "with Animagic GIF V 1.02b'"),
+                       "", ""}),
+    CaseName());
+
+// CRC-32 of PNG chunks (ISO 3309), bit by bit.
+uint32_t png_crc(std::string_view bytes) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (const char c : bytes) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
+
+std::string big_endian32(uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+// A PGF keeps its tags in a PNG image inside its header: a comment chunk added there is read.
+TEST(RealPhotoTest, PgfCommentIsRead) {
+  std::string pgf = read_file(sample_path("photo/exiv2__imagemagick.pgf"));
+  const size_t png = pgf.find("\x89PNG\r\n\x1a\n");
+  ASSERT_EQ(png, 24u);
+  const std::string data = "tEXtComment\0From the PGF"s;
+  const std::string chunk = big_endian32(data.size() - 4) + data + big_endian32(png_crc(data));
+  const size_t after_header = png + 8 + 25;  // the signature, then IHDR's 13 bytes in a chunk
+  ASSERT_EQ(pgf.compare(png + 12, 4, "IHDR"), 0);
+  pgf.insert(after_header, chunk);
+  uint32_t header_size = 0;
+  for (int i = 3; i >= 0; --i)
+    header_size = header_size << 8 | static_cast<unsigned char>(pgf[4 + i]);
+  header_size += static_cast<uint32_t>(chunk.size());
+  for (int i = 0; i < 4; ++i) pgf[4 + i] = static_cast<char>(header_size >> (8 * i));
+  TempDir scratch;
+  const std::string path = scratch.file("titled.pgf");
+  write_file(path, pgf);
+  const Reading reading = media_info(path);
+  ASSERT_EQ(reading.code, 0);
+  EXPECT_EQ(text(reading.info->szDescription), "From the PGF");
+  EXPECT_EQ(text(reading.info->szCameraModel), "NIKON D70");
+}
+
+// A Panasonic raw's IFD0 as its cameras write it: the sensor's size, then its top, left, bottom
+// and right borders, all 16-bit; TIFF's layout under the magic number 0x55.
+std::string panasonic_raw() {
+  const auto le = [](uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+  };
+  const std::pair<uint16_t, uint16_t> entries[] = {{2, 4016}, {3, 3016}, {4, 8},
+                                                   {5, 10},   {6, 3008}, {7, 4010}};
+  std::string ifd = le(std::size(entries), 2);
+  for (const auto& [tag, value] : entries) ifd += le(tag, 2) + le(3, 2) + le(1, 4) + le(value, 4);
+  return "IIU\0"s + le(8, 4) + ifd + le(0, 4);
+}
+
+// The sizes exiftool gives: the area inside a Panasonic sensor's borders, and Exif's size where
+// a Phase One raw's IFD0 holds a 1x1 placeholder.
+TEST_F(PhotoTest, RawSizesAreThePictures) {
+  const std::string rw2 = scratch_.file("panasonic.rw2");
+  write_file(rw2, panasonic_raw());
+  const std::string iiq = scratch_.file("phase-one.iiq");
+  run("convert -size 1x1 xc:gray -strip " + shell_quoted(iiq + ".tif"));
+  run(exiv2_setting({{"Exif.Photo.PixelXDimension", "Long 7000"},
+                     {"Exif.Photo.PixelYDimension", "Long 5000"}}) +
+      " " + shell_quoted(iiq + ".tif"));
+  fs::rename(iiq + ".tif", iiq);
+  const std::pair<std::string, std::pair<int, int>> cases[] = {{rw2, {4000, 3000}},
+                                                               {iiq, {7000, 5000}}};
+  for (const auto& [path, size] : cases) {
+    const Reading reading = media_info(path);
+    ASSERT_EQ(reading.code, 0) << path;
+    EXPECT_EQ(reading.info->nWidth, size.first) << path;
+    EXPECT_EQ(reading.info->nHeight, size.second) << path;
+  }
+  EXPECT_EQ(output_of("exiftool -s3 -ImageSize " + shell_quoted(rw2)), "4000x3000\n");
 }
 
 class DescriptionTest : public PhotoTest, public ::testing::WithParamInterface<TextCase> {};

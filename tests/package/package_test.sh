@@ -25,7 +25,7 @@ package=$(dpkg-deb -f "$deb" Package)
 
 # dpkg-shlibdeps named the libraries we link, and none of our own.
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libexiv2 libtag1 libavformat libjsoncpp libboost-regex libseccomp libstdc++; do
+for lib in libexiv2 libtag1 libavformat libjsoncpp libboost-regex libseccomp libcpp-httplib libstdc++; do
   [[ $depends == *"$lib"* ]] || fail "Depends does not name $lib: $depends"
 done
 # The allocator is linked only outside the sanitizer builds.
@@ -54,7 +54,8 @@ status=$(dpkg-query --admindir="$admin" -W -f='${Status}' "$package")
 
 program=$root/usr/bin/daxi-extract
 unit=$root/usr/lib/systemd/system/daxi-extract@.service
-for file in "$program" "$unit" "$root/usr/share/man/man1/daxi-extract.1.gz" \
+serve_unit=$root/usr/lib/systemd/system/daxi-serve@.service
+for file in "$program" "$unit" "$serve_unit" "$root/usr/share/man/man1/daxi-extract.1.gz" \
   "$root/usr/share/doc/$package/copyright" "$root/usr/share/doc/$package/examples/daxi-extract.conf"; do
   [ -f "$file" ] || fail "not installed: ${file#"$root"}"
 done
@@ -90,11 +91,20 @@ diff "$work/built.jsonl" "$work/installed.jsonl" >&2 ||
 
 # The unit starts the installed program; systemd-analyze wants that program to exist here, so
 # it checks a copy that names the throwaway root's.
-grep -q '^ExecStart=/usr/bin/daxi-extract ' "$unit" || fail "the unit does not start /usr/bin/daxi-extract"
-sed "s|=/usr/bin/daxi-extract |=$program |" "$unit" >"$work/daxi-extract@.service"
-verify=$(systemd-analyze verify --man=no "$work/daxi-extract@.service" 2>&1) ||
-  fail "systemd-analyze verify: $verify"
-[ -z "$verify" ] || fail "systemd-analyze verify: $verify"
+for installed in "$unit" "$serve_unit"; do
+  name=$(basename "$installed")
+  grep -q '^ExecStart=/usr/bin/daxi-extract ' "$installed" || fail "$name does not start /usr/bin/daxi-extract"
+  sed "s|=/usr/bin/daxi-extract |=$program |" "$installed" >"$work/$name"
+  verify=$(systemd-analyze verify --man=no "$work/$name" 2>&1) || fail "systemd-analyze verify $name: $verify"
+  [ -z "$verify" ] || fail "systemd-analyze verify $name: $verify"
+done
+# Their exposure, as systemd-analyze security rates it (tenths): the watch's 1.1, and the search
+# service's 1.3, which must listen on the network.
+for rated in "daxi-extract@.service 11" "daxi-serve@.service 13"; do
+  read -r name most <<<"$rated"
+  systemd-analyze security --offline=yes --threshold="$most" --no-pager "$work/$name" >"$work/security.txt" 2>&1 ||
+    fail "$name is rated above $most: $(tail -n 1 "$work/security.txt")"
+done
 
 left_over() {
   (cd "$root" && find . -mindepth 1 ! -path ./var ! -path ./var/lib ! -path './var/lib/dpkg*' "$@")

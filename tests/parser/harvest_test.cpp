@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "case_name.h"
+#include "damaged_photos.h"
 #include "expected_attributes.h"
 #include "host_doubles.h"
 #include "plugin_harness.h"
@@ -174,6 +175,80 @@ TEST_P(HarvestTest, AddsTheMatchingTagsToTheRecordAttributes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RealJpegs, HarvestTest, testing::ValuesIn(kHarvestCases), CaseName());
+
+// Photos whose tags exiv2 refuses or does not read by itself, and texts of other charsets than
+// UTF-8: the harvest reads what the media library reads, and joins only UTF-8.
+struct UnreadTagsCase {
+  const char* name;
+  std::string (*make)(const TempDir& dir);  // the photo's path
+  const char* description;
+};
+
+std::string jpeg_with(const TempDir& dir, const std::vector<std::string>& commands) {
+  const std::string path = dir.file("photo.jpg");
+  make_jpeg(path, commands);
+  return path;
+}
+
+std::string damaged(const std::string& path, std::string (*damage)(const std::string&)) {
+  write_file(path, damage(read_file(path)));
+  return path;
+}
+
+const UnreadTagsCase kUnreadTagsCases[] = {
+    {"gif_xmp",
+     [](const TempDir& dir) {
+       const std::string path = dir.file("photo.gif");
+       run_tool({"convert", "-size", "16x16", "xc:white", path});
+       run_tool({"exiftool", "-q", "-overwrite_original", "-XMP-dc:Subject=S", path});
+       return path;
+     },
+     " S"},
+    {"xmp_with_stale_bytes_after_its_trailer",
+     [](const TempDir& dir) {
+       return damaged(jpeg_with(dir, {"set Xmp.dc.subject XmpBag S"}), [](const std::string& j) {
+         return test_support::with_damaged_xmp(j, test_support::XmpDamage::kStaleBytesAfterTrailer);
+       });
+     },
+     " S"},
+    {"xmp_trailer_cut_short",
+     [](const TempDir& dir) {
+       return damaged(jpeg_with(dir, {"set Xmp.dc.subject XmpBag S"}), [](const std::string& j) {
+         return test_support::with_damaged_xmp(j, test_support::XmpDamage::kTrailerCutShort);
+       });
+     },
+     " S"},
+    {"bad_icc_profile",
+     [](const TempDir& dir) {
+       return damaged(jpeg_with(dir, {"set Exif.Image.ImageDescription Ascii A",
+                                      "set Xmp.dc.subject XmpBag S"}),
+                      test_support::with_bad_icc_profile_jpeg);
+     },
+     " A S"},
+    // IPTC without a charset, beside XMP's UTF-8.
+    {"iptc_windows_1252_beside_utf8",
+     [](const TempDir& dir) {
+       return jpeg_with(dir, {"set Iptc.Application2.Keywords String Portr\xE4tt",
+                              "set Xmp.dc.subject XmpBag Zo\xC3\xAB"});
+     },
+     " Portr\xC3\xA4tt Zo\xC3\xAB"},
+};
+
+class UnreadTagsTest : public PluginTest, public testing::WithParamInterface<UnreadTagsCase> {
+ protected:
+  TempDir dir_;
+};
+
+TEST_P(UnreadTagsTest, ReachTheHarvest) {
+  fill_photo_record(doubles().record, GetParam().make(dir_), false);
+  answer_as(Kind::kPhoto);
+  Json::Value out;
+  EXPECT_EQ(get_meta(out, "x"), 1);
+  EXPECT_EQ(out["DAXIMDDescription"], Json::Value(GetParam().description));
+  EXPECT_TRUE(doubles().log.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, UnreadTagsTest, testing::ValuesIn(kUnreadTagsCases), CaseName());
 
 // Every key that any kind of file can get, over all kinds and every tag the table knows.
 TEST_F(PluginTest, WritesThirtyOneKeysOverAllKinds) {

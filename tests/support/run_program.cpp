@@ -86,3 +86,13 @@ std::string base64_decode(const std::string& text) {
   }
   return out;
 }
+
+bool make_photo(const std::string& path, const std::string& model, const std::string& iso,
+                const std::string& taken) {
+  return shell(
+             "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=size=32x24:duration=1 "
+             "-frames:v 1 '" +
+             path + "'") &&
+         shell("exiv2 -M'set Exif.Image.Model " + model + "' -M'set Exif.Photo.ISOSpeedRatings " +
+               iso + "' -M'set Exif.Photo.DateTimeOriginal " + taken + "' '" + path + "'");
+}

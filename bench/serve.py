@@ -1,0 +1,178 @@
+#!/usr/bin/python3
+"""Measures daxi-extract --serve over an index of ROWS files (default 1,000,000): a one-word search
+with its facets, a type-ahead prefix, 100 clients at once, and the server's resident memory;
+beside the command line's --search of the same word. Writes bench/SERVE_RESULTS.md.
+
+    bench/serve.py DAXI_EXTRACT [ROWS]
+
+The rows are written straight into an index that daxi-extract made (songs, photos and videos
+with titles, artists, albums, genres, cameras and dates drawn from small lists), and the
+full-text index rebuilt from them, as the program's own writer would leave it."""
+import http.client
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+program = sys.argv[1]
+rows = int(sys.argv[2]) if len(sys.argv) > 2 else 1_000_000
+here = os.path.dirname(os.path.abspath(__file__))
+work = tempfile.mkdtemp(prefix="daxi-serve-bench-")
+db = os.path.join(work, "index.db")
+
+
+def make_index():
+    media = os.path.join(work, "media")
+    os.makedirs(media)
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    "sine=duration=1", os.path.join(media, "one.mp3")], check=True)
+    subprocess.run([program, "--quiet", "--index", db, media], check=True)
+    # Words people search for, spread so that a word matches about 1 % of the rows.
+    sql = f"""
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {rows})
+    INSERT INTO files (path, path_text, device, inode, size, mtime_ns, ctime_ns, kind, result,
+                       attributes, producer, indexed_at)
+    SELECT '/volume1/media/' || (i % 1000) || '/file' || i, '/volume1/media/' || (i % 1000) ||
+           '/file' || i, 0, i, 1000 + i, 0, 0,
+           CASE i % 10 WHEN 0 THEN 'photo' WHEN 1 THEN 'photo' WHEN 2 THEN 'video' ELSE 'audio' END,
+           1,
+           CASE WHEN i % 10 < 2 THEN json_object(
+               'DAXIMDTitle', 'IMG ' || i,
+               'DAXIMDAcquisitionModel', 'Camera ' || (i % 37),
+               'DAXIMDContentCreationDate', 1262304000 + (i * 7919) % 400000000)
+           ELSE json_object(
+               'DAXIMDTitle', 'Song ' || (i % 5003) || ' word' || (i % 97),
+               'DAXIMDCreator', CASE WHEN i % 113 = 0 THEN 'Björk' ELSE 'Artist ' || (i % 2003) END,
+               'DAXIMDAlbum', 'Album ' || (i % 7001),
+               'DAXIMDMusicalGenre', 'Genre ' || (i % 29),
+               'DAXIMDDurationSecond', 60 + i % 600) END,
+           (SELECT producer FROM files LIMIT 1), 0
+    FROM n;
+    INSERT INTO search(search) VALUES ('rebuild');
+    PRAGMA wal_checkpoint(TRUNCATE);
+    """
+    subprocess.run(["sqlite3", db], input=sql, text=True, check=True)
+
+
+def start():
+    server = subprocess.Popen([program, "--index", db, "--serve", "127.0.0.1:0"],
+                              stderr=subprocess.PIPE, text=True)
+    port = int(re.search(r":(\d+)/", server.stderr.readline()).group(1))
+    return server, port
+
+
+def ask(port, target, statuses=(200,)):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    started = time.perf_counter()
+    connection.request("GET", target)
+    response = connection.getresponse()
+    response.read()
+    connection.close()
+    assert response.status in statuses, (target, response.status)
+    return time.perf_counter() - started
+
+
+def percentile(values, p):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(p / 100 * len(values)))]
+
+
+def timed(port, target, count=100, statuses=(200,)):
+    ask(port, target, statuses)  # a warm page cache, as a running service has
+    return [ask(port, target, statuses) for _ in range(count)]
+
+
+def concurrent(port, clients=100, seconds=10):
+    times = []
+    lock = threading.Lock()
+    stop = time.monotonic() + seconds
+    words = [f"word{i}" for i in range(97)]
+
+    def client(n):
+        i = n
+        while time.monotonic() < stop:
+            took = ask(port, f"/api/search?q={words[i % len(words)]}&limit=100")
+            with lock:
+                times.append(took)
+            i += 1
+
+    threads = [threading.Thread(target=client, args=(n,)) for n in range(clients)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return times
+
+
+def resident_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return 0
+
+
+def main():
+    started = time.monotonic()
+    make_index()
+    built = time.monotonic() - started
+    size = os.path.getsize(db)
+    server, port = start()
+    try:
+        word = timed(port, "/api/search?q=word42")
+        prefix = timed(port, "/api/search?q=bj*")
+        # Once, before any answer of it is kept.
+        everything = ask(port, "/api/search?q=", (200, 503))
+        many = concurrent(port)
+        rss = resident_mib(server.pid)
+    finally:
+        server.terminate()
+        server.wait()
+    cli = []
+    for _ in range(10):
+        t = time.perf_counter()
+        subprocess.run([program, "--index", db, "--search", "word42"], stdout=subprocess.DEVNULL,
+                       check=True)
+        cli.append(time.perf_counter() - t)
+    matches = subprocess.run([program, "--index", db, "--search", "word42"], capture_output=True,
+                             check=True).stdout.count(b"\n")
+
+    ms = lambda v: f"{1000 * v:.0f} ms"
+    verdict = lambda ok: "met" if ok else "NOT met"
+    report = f"""# Search service: results of a run
+
+`bench/serve.py` on {time.strftime('%Y-%m-%d', time.gmtime())}, {os.cpu_count()} CPUs, load
+{open('/proc/loadavg').read().split()[0]} at the start; an index of {rows:,} rows
+({size / 2**20:.0f} MiB, made in {built:.0f} s), the page cache warm.
+
+| measure | result | target |
+|---|---|---|
+| `/api/search?q=word42` with facets ({matches:,} matches, a page of 100), p50 / p95 | {ms(statistics.median(word))} / {ms(percentile(word, 95))} | p95 under 50 ms: {verdict(percentile(word, 95) < 0.05)} |
+| type-ahead `q=bj*` with facets, p50 / p95 | {ms(statistics.median(prefix))} / {ms(percentile(prefix, 95))} | p95 under 50 ms: {verdict(percentile(prefix, 95) < 0.05)} |
+| 100 clients at once for 10 s, one-word searches: requests, p50 / p99 | {len(many):,}, {ms(statistics.median(many))} / {ms(percentile(many, 99))} | p99 under 200 ms: {verdict(percentile(many, 99) < 0.2)} |
+| `q=` (every file, facets over all {rows:,}), asked once | {ms(everything)} | past the 1 s bound it answers 503 |
+| server's peak resident size | {rss:.1f} MiB | under 100 MiB: {verdict(rss < 100)} |
+| `--search word42` from the command line ({matches:,} lines to /dev/null), p50 | {ms(statistics.median(cli))} | (for comparison) |
+
+A search's answer is two queries: the page (FTS5 ranks every match to give the best 100) and
+its summary (the count and facets, which read the attributes of every match). A reading
+connection keeps the summaries of its latest searches until the index changes, so the pages of
+one search and a search typed again pay for the first query only. The 100 clients ask without
+pause, each waiting for its answer: with 8 requests answered at once their latency is about
+100 / (answers a second), so p99 follows the machine's throughput more than one answer's time;
+the load above was other work on the same machine. The search of every file (`q=`) counts its
+facets over all the rows: past about a million rows it reaches the 1 s bound, and the page's first
+load (an empty search) then shows that it took too long.
+"""
+    with open(os.path.join(here, "SERVE_RESULTS.md"), "w") as f:
+        f.write(report)
+    print(report)
+    shutil.rmtree(work, ignore_errors=True)
+
+
+main()

@@ -1,0 +1,379 @@
+#include "serve/serve.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "ascii_text.h"
+#include "index/index.h"
+#include "serve/api.h"
+#include "serve/page.h"
+
+namespace daxi::host {
+namespace {
+
+// Connections served at once, each by a thread of its own, and queries run at once, each on a
+// reading connection of its own: a client that is slow to send its request holds a thread, not
+// a reader, so that a few such clients leave the index answering the others.
+const size_t kConnectionsAtOnce = 32;
+const size_t kReaders = 8;
+// Connections taken in that wait for a thread; past those the listening socket's backlog holds
+// the rest.
+const size_t kWaitingConnections = 64;
+// A client that sends nothing for this long loses its connection and its thread.
+const time_t kReadSeconds = 5;
+const time_t kWriteSeconds = 5;
+const time_t kKeepAliveSeconds = 2;
+// GET and HEAD carry no body.
+const size_t kMaxBody = 1024;
+// The request line and headers together; the library bounds each line but not their number.
+const size_t kMaxHeaderBytes = 16 * 1024;
+// Connections the system holds before they are taken in: enough for a burst of clients, where
+// the library's own 5 resets most of them.
+const int kListenBacklog = 256;
+
+const char kPolicy[] =
+    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+    "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+// At most kConnectionsAtOnce connections served at once and kWaitingConnections waiting; the accept
+// loop waits when those are full, so that no client can make the service hold more.
+class BoundedQueue : public httplib::TaskQueue {
+ public:
+  BoundedQueue() {
+    for (size_t i = 0; i < kConnectionsAtOnce; ++i) threads_.emplace_back([this] { work(); });
+  }
+  void enqueue(std::function<void()> task) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return waiting_.size() < kWaitingConnections || closing_; });
+    waiting_.push_back(std::move(task));
+    queued_.notify_one();
+  }
+  void shutdown() override {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+    }
+    queued_.notify_all();
+    room_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        queued_.wait(lock, [&] { return !waiting_.empty() || closing_; });
+        // What was taken in is answered before the threads end.
+        if (waiting_.empty()) return;
+        task = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      room_.notify_one();
+      task();
+    }
+  }
+
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable room_;
+  std::deque<std::function<void()>> waiting_;
+  bool closing_ = false;
+};
+
+// Reading connections to the index, one for each request answered at once.
+class Readers {
+ public:
+  Readers(const std::string& file, double query_seconds) {
+    for (size_t i = 0; i < kReaders; ++i) {
+      free_.push_back(std::make_unique<Index>(file, Index::Mode::kRead));
+      free_.back()->set_query_seconds(query_seconds);
+    }
+  }
+  template <class Work>
+  auto with_reader(Work work) {
+    std::unique_ptr<Index> index;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      returned_.wait(lock, [&] { return !free_.empty(); });
+      index = std::move(free_.back());
+      free_.pop_back();
+    }
+    struct GiveBack {
+      Readers* readers;
+      std::unique_ptr<Index>* index;
+      ~GiveBack() {
+        const std::lock_guard<std::mutex> lock(readers->mutex_);
+        readers->free_.push_back(std::move(*index));
+        readers->returned_.notify_one();
+      }
+    } give_back{this, &index};
+    return work(*index);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable returned_;
+  std::vector<std::unique_ptr<Index>> free_;
+};
+
+bool is_ip_address(const std::string& text, int family) {
+  unsigned char bytes[sizeof(in6_addr)];
+  return inet_pton(family, text.c_str(), bytes) == 1;
+}
+
+// A Host header's name, without its port.
+std::string host_name(const std::string& host) {
+  if (!host.empty() && host[0] == '[') return host.substr(0, host.find(']') + 1);
+  return host.substr(0, host.find(':'));
+}
+
+// Only a name that no one else's DNS answers for: an address, localhost, or one the user gave.
+bool host_allowed(const std::string& host, const ServeSettings& settings) {
+  const std::string name = ascii_lower(host_name(host));
+  if (name.empty()) return false;
+  if (name == "localhost" || is_ip_address(name, AF_INET)) return true;
+  if (name.front() == '[' && name.back() == ']' &&
+      is_ip_address(name.substr(1, name.size() - 2), AF_INET6)) {
+    return true;
+  }
+  for (const std::string& allowed : settings.allowed_hosts) {
+    if (ascii_iequals(name, allowed)) return true;
+  }
+  return false;
+}
+
+void send(httplib::Response& response, const Answer& answer) {
+  response.status = answer.status;
+  response.set_content(answer.body, "application/json");
+}
+
+void send_error(httplib::Response& response, int status, const std::string& message) {
+  send(response, {status, error_json(message)});
+}
+
+}  // namespace
+
+bool parse_serve_address(const std::string& text, ServeSettings* settings, std::string* error) {
+  std::string address = settings->address;
+  std::string port = text;
+  const size_t colon = text.rfind(':');
+  if (colon != std::string::npos) {
+    address = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+      address = address.substr(1, address.size() - 2);
+      if (!is_ip_address(address, AF_INET6)) address.clear();
+    } else if (!is_ip_address(address, AF_INET)) {
+      address.clear();
+    }
+  }
+  char* end = nullptr;
+  const long number = std::strtol(port.c_str(), &end, 10);
+  if (address.empty() || port.empty() || port[0] < '0' || port[0] > '9' || *end != '\0' ||
+      number > 65535) {
+    *error =
+        "--serve wants [ADDR:]PORT, ADDR an IPv4 address or an IPv6 one in brackets and "
+        "PORT from 0 to 65535, not '" +
+        text + "'";
+    return false;
+  }
+  settings->address = address;
+  settings->port = static_cast<int>(number);
+  return true;
+}
+
+bool reachable_from_network(const std::string& address) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) != 127;
+  return address != "::1";
+}
+
+struct Service::State {
+  State(const std::string& file, const ServeSettings& given)
+      : settings(given), readers(file, given.query_seconds) {}
+
+  void route();
+
+  ServeSettings settings;
+  Readers readers;
+  httplib::Server server;
+  int listening = -1;
+  std::thread listener;
+  std::atomic<bool> listened = false;  // its loop has ended
+  int port = 0;
+};
+
+void Service::State::route() {
+  // The library's own options share the port with any later process that asks (SO_REUSEPORT):
+  // a second server on the same port must be refused, not handed half the connections.
+  server.set_socket_options([this](int socket) {
+    const int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening = socket;
+  });
+  server.new_task_queue = [] { return new BoundedQueue; };
+  server.set_read_timeout(kReadSeconds);
+  server.set_write_timeout(kWriteSeconds);
+  server.set_keep_alive_timeout(kKeepAliveSeconds);
+  server.set_payload_max_length(kMaxBody);
+  server.set_default_headers({
+      {"Content-Security-Policy", kPolicy},
+      {"X-Content-Type-Options", "nosniff"},
+      {"X-Frame-Options", "DENY"},
+      {"Referrer-Policy", "no-referrer"},
+      {"Cross-Origin-Resource-Policy", "same-origin"},
+      {"Cache-Control", "no-store"},
+  });
+  server.set_pre_routing_handler([this](const httplib::Request& request,
+                                        httplib::Response& response) {
+    using Handled = httplib::Server::HandlerResponse;
+    // Before anything else: a page of another site that reached us through its own name.
+    if (!host_allowed(request.get_header_value("Host"), settings)) {
+      send_error(response, 421, "Host: not a name this server answers to");
+      return Handled::Handled;
+    }
+    if (request.method != "GET" && request.method != "HEAD") {
+      response.set_header("Allow", "GET, HEAD");
+      send_error(response, 405, "method: only GET and HEAD");
+      return Handled::Handled;
+    }
+    size_t header_bytes = request.target.size();
+    for (const auto& [name, value] : request.headers) header_bytes += name.size() + value.size();
+    if (header_bytes > kMaxHeaderBytes) {
+      send_error(response, 431, "headers: more than " + std::to_string(kMaxHeaderBytes) + " bytes");
+      return Handled::Handled;
+    }
+    const std::string length = request.get_header_value("Content-Length");
+    if ((!length.empty() && length != "0") || request.has_header("Transfer-Encoding")) {
+      send_error(response, 413, "body: a request here has none");
+      return Handled::Handled;
+    }
+    return Handled::Unhandled;
+  });
+  server.set_post_routing_handler(
+      [this](const httplib::Request& request, httplib::Response& response) {
+        const std::string origin = request.get_header_value("Origin");
+        for (const std::string& allowed : settings.allowed_origins) {
+          if (!origin.empty() && origin == allowed) {
+            response.set_header("Access-Control-Allow-Origin", origin);
+            response.set_header("Vary", "Origin");
+          }
+        }
+      });
+  // What the library refused itself: unknown paths, requests it could not read.
+  server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+    if (!response.body.empty()) return;
+    const char* why = "request: refused";
+    if (response.status == 404) why = "path: none such here";
+    if (response.status == 400) why = "request: not one HTTP reads";
+    if (response.status == 413) why = "request: too large";
+    if (response.status == 414) why = "request: its address is too long";
+    if (response.status == 431) why = "headers: too large";
+    send_error(response, response.status, why);
+  });
+  server.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& response, std::exception_ptr failure) {
+        std::string why = "the server failed";
+        try {
+          std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+          why = e.what();
+        } catch (...) {
+        }
+        std::fprintf(stderr, "daxi-extract: --serve: %s\n", why.c_str());
+        send_error(response, 500, "the server failed to answer; its log says why");
+      });
+
+  const auto page = [this](const char* path, const char* content, const char* type) {
+    server.Get(path, [content, type](const httplib::Request&, httplib::Response& response) {
+      response.set_content(content, type);
+    });
+  };
+  page("/", kPageHtml, "text/html; charset=utf-8");
+  page("/page.css", kPageCss, "text/css; charset=utf-8");
+  page("/page.js", kPageJs, "text/javascript; charset=utf-8");
+  server.Get("/api/search", [this](const httplib::Request& request, httplib::Response& response) {
+    send(response, readers.with_reader(
+                       [&](const Index& index) { return search_answer(index, request.params); }));
+  });
+  server.Get("/api/file", [this](const httplib::Request& request, httplib::Response& response) {
+    send(response, readers.with_reader(
+                       [&](const Index& index) { return file_answer(index, request.params); }));
+  });
+  server.Get("/api/stats", [this](const httplib::Request& request, httplib::Response& response) {
+    send(response, readers.with_reader(
+                       [&](const Index& index) { return stats_answer(index, request.params); }));
+  });
+  server.Get("/healthz", [this](const httplib::Request&, httplib::Response& response) {
+    // Answers only while the index can be read.
+    Task task;
+    readers.with_reader([&](const Index& index) { return index.find_file("", &task); });
+    response.set_content("ok\n", "text/plain; charset=utf-8");
+  });
+}
+
+Service::Service(const std::string& index_file, const ServeSettings& settings)
+    : state_(std::make_unique<State>(index_file, settings)) {
+  state_->route();
+  const std::string where = settings.address.find(':') == std::string::npos
+                                ? settings.address + ":" + std::to_string(settings.port)
+                                : "[" + settings.address + "]:" + std::to_string(settings.port);
+  if (settings.port == 0) {
+    state_->port = state_->server.bind_to_any_port(settings.address);
+  } else if (state_->server.bind_to_port(settings.address, settings.port)) {
+    state_->port = settings.port;
+  }
+  if (state_->port <= 0) {
+    throw ServeError("--serve " + where + ": cannot listen there (" + std::strerror(errno) + ")");
+  }
+  // Listening again only changes the backlog.
+  if (listen(state_->listening, kListenBacklog) != 0) {
+    throw ServeError("--serve " + where + ": cannot listen there (" + std::strerror(errno) + ")");
+  }
+}
+
+Service::~Service() { stop(); }
+
+void Service::start() {
+  // The threads take the signal mask of the one that makes them: the stop signals stay with
+  // the rest of the program, and no accept or read here is cut by one.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGHUP);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &stop_signals, &before);
+  state_->listener = std::thread([this] {
+    state_->server.listen_after_bind();
+    state_->listened = true;
+  });
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // The library's stop() does nothing before its loop runs: a stop that came first would leave
+  // the loop running and stop() waiting for it.
+  while (!state_->server.is_running() && !state_->listened) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void Service::stop() {
+  if (!state_->listener.joinable()) return;
+  state_->server.stop();
+  state_->listener.join();
+}
+
+int Service::port() const { return state_->port; }
+
+}  // namespace daxi::host

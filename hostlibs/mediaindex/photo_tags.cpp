@@ -1,0 +1,182 @@
+#include "photo_tags.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+namespace daxi::media {
+
+namespace {
+
+uint64_t big_endian(std::string_view bytes) {
+  uint64_t value = 0;
+  for (const char c : bytes) value = value << 8 | static_cast<unsigned char>(c);
+  return value;
+}
+
+// No photo has more segments or boxes than these before its pictures.
+constexpr int kMaxSegments = 4096;
+constexpr int kMaxBoxes = 4096;
+// Bytes between a JPEG's segments are a writer's fault; more than this is no JPEG's.
+constexpr long kMaxPadding = 1 << 20;
+
+// A JPEG's segments as exiv2 walks them: any bytes up to a marker and the marker's fill bytes
+// skipped, then each segment's stated size, up to the start of the scan. An APP2 segment whose
+// name exiv2 compares is renamed, so that exiv2 skips it as a segment it does not know.
+void hide_jpeg_icc_profiles(PhotoIo& io) {
+  constexpr int kStartOfScan = 0xDA, kEndOfImage = 0xD9, kApp2 = 0xE2;
+  constexpr std::string_view kIccName = "ICC_PROFILE";
+  if (io.seek(2, Exiv2::BasicIo::beg) != 0) return;
+  for (int segments = 0; segments < kMaxSegments; ++segments) {
+    int marker;
+    for (long skipped = 0; (marker = io.getb()) != 0xFF; ++skipped) {
+      if (marker == EOF || skipped > kMaxPadding) return;
+    }
+    while ((marker = io.getb()) == 0xFF) {
+    }
+    if (marker == EOF || marker == kStartOfScan || marker == kEndOfImage) return;
+    const long start = io.tell();
+    const std::string head = bytes_at(io, static_cast<uint64_t>(start), 2 + kIccName.size());
+    if (head.size() < 2) return;
+    const auto size = static_cast<long>(big_endian(std::string_view(head).substr(0, 2)));
+    if (size < 2) return;
+    if (marker == kApp2 && std::string_view(head).substr(2) == kIccName) io.overlay(start + 2, 'i');
+    if (io.seek(start + size, Exiv2::BasicIo::beg) != 0) return;
+  }
+}
+
+// The boxes from `at` to `end`, and those of the containers exiv2 finds a colour box in; each
+// colour box is renamed, so that exiv2 skips it as a box it does not know.
+void hide_colour_boxes(PhotoIo& io, uint64_t at, uint64_t end, int depth) {
+  constexpr int kMaxDepth = 3;
+  for (int boxes = 0; boxes < kMaxBoxes && end - at >= 8; ++boxes) {
+    const std::string header = bytes_at(io, at, 16);
+    if (header.size() < 8) return;
+    uint64_t size = big_endian(std::string_view(header).substr(0, 4));
+    const std::string_view type = std::string_view(header).substr(4, 4);
+    uint64_t header_size = 8;
+    if (size == 1) {
+      if (header.size() < 16) return;
+      size = big_endian(std::string_view(header).substr(8, 8));
+      header_size = 16;
+    }
+    if (size == 0) size = end - at;
+    if (size < header_size || size > end - at) return;
+    if (type == "colr") {
+      io.overlay(static_cast<long>(at + 7), 'R');
+    } else if (depth < kMaxDepth && (type == "meta" || type == "iprp" || type == "ipco")) {
+      // The meta box is a full box: its version and flags come first.
+      const uint64_t body = at + header_size + (type == "meta" ? 4 : 0);
+      if (body <= at + size) hide_colour_boxes(io, body, at + size, depth + 1);
+    }
+    at += size;
+  }
+}
+
+}  // namespace
+
+void hide_icc_profiles(PhotoIo& io) {
+  const std::string start = bytes_at(io, 0, 8);
+  if (start.substr(0, 2) == "\xFF\xD8") hide_jpeg_icc_profiles(io);
+  if (start.size() == 8 && start.substr(4) == "ftyp") hide_colour_boxes(io, 0, io.size(), 0);
+  io.seek(0, Exiv2::BasicIo::beg);
+}
+
+// No XMP packet or comment comes near these.
+constexpr size_t kMaxXmpPacket = 16 << 20;
+constexpr size_t kMaxComment = 64 << 10;
+
+// A GIF's XMP is an application extension "XMP DataXMP" whose packet follows as it is, ended by a
+// "magic trailer" (1, 255, 254, ..., 0) that makes it read as sub-blocks to other GIF readers. No
+// UTF-8 text holds the byte 255. Writers put it and comments before the pictures or after them,
+// so the blocks are walked to the trailer.
+GifTexts gif_texts(Exiv2::BasicIo& io) {
+  GifTexts texts;
+  if ((!io.isopen() && io.open() != 0) || io.seek(0, Exiv2::BasicIo::beg) != 0) return texts;
+  const auto get = [&] { return io.getb(); };
+  const auto skip = [&](long count) { io.seek(count, Exiv2::BasicIo::cur); };
+  const auto read = [&](std::string& into) {
+    return io.read(reinterpret_cast<Exiv2::byte*>(into.data()), static_cast<long>(into.size())) ==
+           static_cast<long>(into.size());
+  };
+  const auto skip_color_table = [&](char flags) {
+    if ((flags & 0x80) != 0) skip(3L << ((flags & 7) + 1));
+  };
+  const auto skip_sub_blocks = [&] {
+    for (int size; (size = get()) > 0;) skip(size);
+  };
+  std::string screen(13, '\0');  // the signature and the logical screen descriptor
+  if (!read(screen)) return texts;
+  constexpr int kImage = 0x2C, kExtension = 0x21, kTrailer = 0x3B;
+  constexpr int kApplication = 0xFF, kComment = 0xFE;
+  skip_color_table(screen[10]);
+  for (int introducer; (introducer = get()) != EOF && introducer != kTrailer;) {
+    if (introducer == kImage) {
+      std::string descriptor(9, '\0');  // its place, size and flags
+      if (!read(descriptor)) return texts;
+      skip_color_table(descriptor[8]);
+      get();  // the LZW code size
+      skip_sub_blocks();
+    } else if (introducer == kExtension) {
+      const int label = get();
+      if (label == kComment) {
+        std::string comment;
+        for (int size; (size = get()) > 0;) {
+          std::string block(static_cast<size_t>(size), '\0');
+          if (!read(block)) return texts;
+          if (comment.size() < kMaxComment) comment += block;
+        }
+        if (texts.comment.empty()) texts.comment = comment;
+        continue;
+      }
+      std::string name(std::max(get(), 0), '\0');
+      if (!read(name)) return texts;
+      if (label == kApplication && name == "XMP DataXMP") {
+        const long start = io.tell();
+        std::string packet;
+        for (int c; (c = get()) != EOF && c != 0xFF && packet.size() < kMaxXmpPacket;) {
+          packet += static_cast<char>(c);
+        }
+        if (!packet.empty() && packet.back() == '\x01') packet.pop_back();
+        if (texts.xmp.empty()) texts.xmp = packet;
+        // Read as sub-blocks, as the magic trailer means it to be.
+        if (io.seek(start, Exiv2::BasicIo::beg) != 0) return texts;
+        skip_sub_blocks();
+        continue;
+      }
+      // An empty first sub-block was the extension's end.
+      if (!name.empty()) skip_sub_blocks();
+    } else {
+      return texts;
+    }
+  }
+  return texts;
+}
+
+std::string_view xmpmeta_element(std::string_view packet) {
+  constexpr std::string_view kStart = "<x:xmpmeta", kEnd = "</x:xmpmeta>";
+  const size_t start = packet.find(kStart);
+  const size_t end = packet.rfind(kEnd);
+  if (start == std::string_view::npos || end == std::string_view::npos || end < start) return {};
+  return packet.substr(start, end + kEnd.size() - start);
+}
+
+const Exiv2::XmpData& xmp_tags(Exiv2::Image& image, const std::string& unread_packet,
+                               Exiv2::XmpData& decoded) {
+  if (!image.xmpData().empty()) return image.xmpData();
+  for (const std::string& packet : {unread_packet, image.xmpPacket()}) {
+    if (packet.empty()) continue;
+    decoded.clear();
+    if (Exiv2::XmpParser::decode(decoded, packet) == 0 && !decoded.empty()) return decoded;
+    const std::string element(xmpmeta_element(packet));
+    decoded.clear();
+    if (!element.empty() && Exiv2::XmpParser::decode(decoded, element) == 0 && !decoded.empty()) {
+      return decoded;
+    }
+  }
+  decoded.clear();
+  return image.xmpData();
+}
+
+}  // namespace daxi::media

@@ -1,0 +1,36 @@
+// What exiv2 0.27 refuses or does not read in a photo's tags, for both of its users: the media
+// library's photo reader and the plug-in's tag harvest, so that the two read the same tags.
+#pragma once
+
+#include <exiv2/exiv2.hpp>
+#include <string>
+#include <string_view>
+
+#include "photo_io.h"
+
+namespace daxi::media {
+
+// Hides a JPEG's or an ISO base media file's (HEIF, AVIF, CR3) ICC profiles from exiv2, which
+// refuses the whole file for a profile whose stated size is wrong. Neither user reads the profile.
+// The source must be open; it is left at its start.
+void hide_icc_profiles(PhotoIo& io);
+
+struct GifTexts {
+  std::string xmp;      // the packet of the "XMP DataXMP" application extension
+  std::string comment;  // the first Comment Extension's bytes, as they stand
+};
+
+// A GIF's XMP packet and comment, which exiv2 0.27 does not read.
+GifTexts gif_texts(Exiv2::BasicIo& io);
+
+// The <x:xmpmeta> element of an XMP packet, which exiv2 refuses whole when the bytes around the
+// element are damaged (stale bytes after its trailer, a trailer cut short); empty when it has none.
+std::string_view xmpmeta_element(std::string_view packet);
+
+// The image's XMP tags after readMetadata: exiv2's, else those of `unread_packet` (one exiv2 does
+// not read, such as a GIF's), else those of the <x:xmpmeta> element of the packet exiv2 refused.
+// `decoded` holds them when they are not exiv2's own.
+const Exiv2::XmpData& xmp_tags(Exiv2::Image& image, const std::string& unread_packet,
+                               Exiv2::XmpData& decoded);
+
+}  // namespace daxi::media
