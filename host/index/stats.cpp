@@ -30,7 +30,8 @@ IndexStats Index::stats() const {
   // A commit changes the log first; the database itself only at a checkpoint.
   for (const std::string& path : {file_, file_ + "-wal"}) {
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) continue;
+    // An empty log is one a reader made after the last writer removed its own: no write.
+    if (::stat(path.c_str(), &status) != 0 || status.st_size == 0) continue;
     stats.bytes += static_cast<uint64_t>(status.st_size);
     stats.written_at = std::max<int64_t>(stats.written_at, status.st_mtim.tv_sec);
   }

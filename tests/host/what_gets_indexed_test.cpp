@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -487,6 +488,7 @@ TEST(WhatGetsIndexed, StatusShowsRowsAndAMovingProgress) {
     // Until the run has made the index, there is none to read.
     if (run.status != 0) {
       EXPECT_TRUE(run.err.find(": no index there") != std::string::npos ||
+                  run.err.find(": an empty database, not an index yet") != std::string::npos ||
                   run.err.find(": not an index of daxi-extract") != std::string::npos)
           << run.err;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -512,12 +514,23 @@ TEST(WhatGetsIndexed, StatusShowsRowsAndAMovingProgress) {
   EXPECT_GE(estimate, actual / 2) << "estimated " << estimate << " s, took " << actual;
   EXPECT_LE(estimate, actual * 2) << "estimated " << estimate << " s, took " << actual;
 
+  // Reading is no write: the empty log that the first reader makes once the writer removed its
+  // own does not move the time of the last write.
+  const time_t ended = std::time(nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const RunResult after = run_program(kProgram, {"--index", db, "--status"});
   EXPECT_NE(after.out.find(": " + std::to_string(files + 1) + " files, "), std::string::npos)
       << after.out;
   EXPECT_TRUE(std::regex_search(after.out, std::regex(R"(  audio +241: not-found 1, ok 240\n)")))
       << after.out;
   EXPECT_NE(after.out.find("no run is writing it\n"), std::string::npos) << after.out;
+  std::smatch written;
+  ASSERT_TRUE(std::regex_search(after.out, written,
+                                std::regex(R"(last written (\d+-\d+-\d+ \d+:\d+:\d+) UTC)")))
+      << after.out;
+  tm parts{};
+  ASSERT_NE(strptime(written[1].str().c_str(), "%Y-%m-%d %H:%M:%S", &parts), nullptr);
+  EXPECT_LE(timegm(&parts), ended) << after.out;
 
   // A run killed midway leaves its progress behind, which --status tells from a live one.
   const pid_t killed = fork();
