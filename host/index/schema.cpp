@@ -424,6 +424,7 @@ void Index::open_schema(Mode mode) {
       exec(kVersion2To3, "upgrade the index from version 2");
       exec(views_schema().c_str(), "upgrade the index from version 2");
     }
+    keep_outcome_counts(false);
     exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), "upgrade the index");
     exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str(),
          "upgrade the index");
@@ -444,6 +445,7 @@ void Index::open_schema(Mode mode) {
              .c_str(),
          "set up the index");
   }
+  keep_outcome_counts(true);
   // A row's columns as insert and update bind them, ?1 to ?16.
   const std::string columns =
       "(path, path_text, device, inode, size, mtime_ns, ctime_ns, kind, result, reason, error, "

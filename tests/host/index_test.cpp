@@ -881,7 +881,11 @@ TEST(Index, FirstSchemaIsUpgraded) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(value(db, "PRAGMA user_version"), current);
   EXPECT_EQ(value(db, "PRAGMA application_id"), kApplicationId);
-  EXPECT_EQ(value(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger'"), "0");
+  // Only the triggers that keep the counts of --status: none of the first schema's is left.
+  EXPECT_EQ(value(db,
+                  "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_schema WHERE "
+                  "type = 'trigger' ORDER BY name)"),
+            "outcome_added outcome_changed outcome_removed");
   EXPECT_EQ(value(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'files_by_kind'"), "0");
   expect_whole(db);
   const RunResult search = run_program(kProgram, {"--index", db, "--search", "b"});
@@ -957,7 +961,9 @@ TEST(Index, FullDiskStopsTheRunAndKeepsWhatWasCommitted) {
   const std::string small = dir.file("small");
   std::filesystem::create_directory(small);
   const bool mounted =
-      geteuid() == 0 && mount("tmpfs", small.c_str(), "tmpfs", 0, "size=512k") == 0;
+      // Room for a transaction or two of rows and no more: one 500-row transaction of these
+      // long paths takes some 400 KiB of the log, so that a smaller disk fills before any.
+      geteuid() == 0 && mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") == 0;
   if (mounted) limits.push_back({"full file system", small + "/index.db", {}, "the disk is full"});
   for (const Limit& limit : limits) {
     std::vector<std::string> args = limit.run;
