@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "cli/about.h"
 #include "cli/options.h"
 #include "cli/setup.h"
+#include "common/paths.h"
 #include "common/producer.h"
 #include "index/index.h"
 #include "isolation/sandbox.h"
@@ -140,6 +142,59 @@ int search_index(const Options& options) {
   return 0;
 }
 
+int show_status(const Options& options) {
+  try {
+    write_output(index_status(options.index));
+  } catch (const OutputClosed&) {
+    end_by_sigpipe();
+  } catch (const std::runtime_error& e) {
+    return load_error(e.what());
+  }
+  return std::fflush(stdout) == 0 ? 0 : kExitFailed;
+}
+
+// Whether the path would be indexed, and the rule or marker file that decides it.
+int explain(const Options& options) {
+  const std::string path = index_path(options.explain);
+  std::vector<std::string> roots;
+  for (const std::string& root : options.paths) roots.push_back(index_path(root));
+  for (const std::string& root : options.read_roots) roots.push_back(index_path(root));
+  const PathRules rules = path_rules(options);
+  ListedPaths listed(rules, roots);
+  struct stat st;
+  const bool folder = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const Verdict verdict = listed.decide(path, folder);
+  const std::string root = listed.root_of(path);
+  std::string text = path + ": ";
+  // The walk follows no link out of the roots; what lies behind one is not indexed.
+  const std::string real = real_path(path);
+  const std::string real_root = real_path(root);
+  const bool linked_out =
+      !verdict.excluded && !real.empty() && !real_root.empty() && !is_below(real, real_root);
+  if (linked_out) {
+    text += "left out, reached through a link to a folder outside the roots (it is " + real +
+            "; give that folder as a PATH to index it)";
+  } else if (verdict.excluded) {
+    text += "left out by '" + verdict.pattern + "' (" + verdict.origin + ")";
+    if (verdict.where != path) text += ", on " + verdict.where;
+  } else if (!verdict.pattern.empty()) {
+    text += "indexed, kept by '" + verdict.pattern + "' (" + verdict.origin + ")";
+  } else {
+    text += "indexed, no rule matches it";
+  }
+  text += "\n  matched below " + root + "\n";
+  try {
+    if (!options.index.empty()) text += index_row_state(options.index, path);
+    write_output(text);
+  } catch (const OutputClosed&) {
+    end_by_sigpipe();
+  } catch (const std::runtime_error& e) {
+    return load_error(e.what());
+  }
+  if (std::fflush(stdout) != 0) return kExitFailed;
+  return verdict.excluded || linked_out ? kExitFailed : 0;
+}
+
 // Starts the search service, saying where it answers and whether other machines reach it.
 std::unique_ptr<Service> start_service(const Options& options) {
   auto service = std::make_unique<Service>(options.index, options.serve_settings);
@@ -180,8 +235,10 @@ int serve_index(const Options& options) {
   return 0;
 }
 
-void watch(const std::vector<WatchedRoot>& roots, const Options& options, Index& index, Run& run) {
+void watch(const std::vector<WatchedRoot>& roots, const Options& options, Index& index, Run& run,
+           const PathRules& rules) {
   WatchSettings settings;
+  settings.rules = &rules;
   settings.settle_seconds = options.settle_seconds;
   settings.rescan_seconds = options.rescan_seconds;
   settings.index_file = index.real_file();
@@ -246,6 +303,8 @@ int main(int argc, char** argv) {
   static char output_buffer[1 << 16];
   std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
   if (options.search) return search_index(options);
+  if (options.status) return show_status(options);
+  if (!options.explain.empty()) return explain(options);
   if (options.serve && !options.watch) return serve_index(options);
 
   WorkerSetup setup;
@@ -276,6 +335,15 @@ int main(int argc, char** argv) {
       index = std::make_unique<Index>(options.index, Index::Mode::kWrite);
       index->set_producer(current_producer(setup.plugin_path, json_text(setup.config)));
       index->set_reindex(options.reindex);
+      // Changed rules re-check every row, as any run does, and read no unchanged file again.
+      const std::string rules = path_rules(options).fingerprint();
+      const std::string before = index->swap_rules(rules);
+      index->note_writer(options.watch);
+      if (!before.empty() && before != rules && !options.quiet) {
+        std::fprintf(stderr,
+                     "daxi-extract: the rules changed since the index was last written: the rows "
+                     "they now leave out are removed, the files they now let in are read\n");
+      }
     } catch (const IndexError& e) {
       std::fprintf(stderr, "daxi-extract: %s\n", e.what());
       return e.transient ? kExitTransient : kExitUsage;
@@ -296,7 +364,8 @@ int main(int argc, char** argv) {
   try {
     run = std::make_unique<Run>(run_settings(options), setup, index.get(), &stop_requested);
     if (options.watch) {
-      watch(roots, options, *index, *run);
+      const PathRules rules = path_rules(options);
+      watch(roots, options, *index, *run, rules);
     } else if (options.read_stdin) {
       run->stream(STDIN_FILENO);
     } else {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -46,7 +47,7 @@ struct QueryTooCostly : QueryRefused {
   using QueryRefused::QueryRefused;
 };
 
-// One --where condition: an attribute (or a column: path, kind, reason, result, size), an
+// One --where condition: an attribute (or a column: path, kind, reason, result, size, partial), an
 // operator among = != < <= > >= and ~ (contains), and a value. Never part of the SQL text.
 struct Condition {
   std::string column;  // a column's name, or "" for an attribute
@@ -88,6 +89,10 @@ struct OutcomeCount {
   std::string outcome;
   uint64_t count = 0;
 };
+
+// A row's outcome as the counts name it: ok, else its reason, else failed. SQL of the row's
+// table name or alias.
+#define DAXI_OUTCOME_SQL(row) "iif(" row ".result = 1, 'ok', coalesce(" row ".reason, 'failed'))"
 
 // The index as a whole.
 struct IndexStats {
@@ -160,8 +165,10 @@ class Index {
   // Removes the rows below each root that this run did not see, except below the paths in
   // `kept`, which the walk could not look into (a missing root, an unreadable folder).
   // Returns a line for each root whose rows were kept because none of its files was found.
-  std::vector<std::string> remove_unseen(const std::vector<std::string>& roots,
-                                         const std::vector<std::string>& kept);
+  // Rows that `excluded` says the rules leave out go whatever else holds: they are not missing.
+  std::vector<std::string> remove_unseen(
+      const std::vector<std::string>& roots, const std::vector<std::string>& kept,
+      const std::function<bool(const std::string&)>& excluded = {});
   // The rows this run did not see.
   uint64_t count_unseen();
   // The row of the path, and the rows below it when it is a folder.
@@ -176,6 +183,29 @@ class Index {
 
   // New, changed and removed count the rows committed; unchanged the files found up to date.
   const IndexCounts& counts() const { return counts_; }
+
+  // Keeps the rules' fingerprint; returns the one the index held, "" for none.
+  std::string swap_rules(const std::string& fingerprint);
+  // A run's progress, which each commit writes for --status to read beside the run, until
+  // end_progress(). `found` is a total once `counted`, else what was found so far.
+  void begin_progress();
+  // Whether the index held rows when the scan began.
+  bool had_rows() const { return rows_before_scan_; }
+  // Whether any row lies below the path.
+  bool has_rows_below(const std::string& path);
+  // Counts the rows below the roots on the writer's thread, without holding the caller up, and
+  // hands the number to `counted` there: a re-run's total, since most of its files have rows.
+  void count_rows_later(const std::vector<std::string>& roots,
+                        std::function<void(uint64_t)> counted);
+  // Which process writes the index, and whether it watches, for --status between scans.
+  void note_writer(bool watch);
+  void set_progress(uint64_t found, bool counted, uint64_t handled, uint64_t read) {
+    progress_found_ = found;
+    progress_counted_ = counted;
+    progress_handled_ = handled;
+    progress_read_ = read;
+  }
+  void end_progress();
 
   // A search ends within this many seconds (0 for no bound), or throws QueryTooCostly.
   void set_query_seconds(double seconds);
@@ -216,6 +246,7 @@ class Index {
     std::string attributes;
     std::string log;
     int64_t indexed_at = 0;
+    bool partial = false;
   };
 
   // Rows are written by a thread of their own, so that the program goes on handing files to
@@ -240,8 +271,14 @@ class Index {
   void set_producer_now(const Producer& producer);
   void record_now(const FileRow& file);
   void bind_file(sqlite3_stmt* write, const FileRow& file);
-  std::vector<std::string> remove_unseen_now(const std::vector<std::string>& roots,
-                                             const std::vector<std::string>& kept);
+  std::vector<std::string> remove_unseen_now(
+      const std::vector<std::string>& roots, const std::vector<std::string>& kept,
+      const std::function<bool(const std::string&)>& excluded);
+  // The rows by kind and outcome, kept by triggers, so that --status reads a few rows, and the
+  // table of what runs leave beside the rows; made when missing, in a transaction of their own
+  // unless one is open.
+  void keep_outcome_counts(bool own_transaction);
+  void write_progress_now();
   // Takes the rows under `path` out of the full-text index, in the open transaction.
   void unsearch_tree(const std::string& path);
   void remove_tree_now(const std::string& path);
@@ -333,7 +370,47 @@ class Index {
   std::vector<bool> seen_;  // by row id: the rows this run saw
   bool rows_before_scan_ = false;
   IndexCounts counts_;
+  bool progress_ = false;  // a run's progress is written with each commit
+  int64_t progress_started_ = 0;
+  std::atomic<uint64_t> progress_found_ = 0;
+  std::atomic<bool> progress_counted_ = false;
+  std::atomic<uint64_t> progress_handled_ = 0;
+  std::atomic<uint64_t> progress_read_ = 0;
   IndexCounts committing_;  // of the open transaction, counted once it commits
 };
+
+// How far a run writing an index is, as its last commit left it.
+struct RunProgress {
+  bool present = false;  // a scan wrote it, and has not ended (or was killed)
+  int64_t pid = 0;
+  uint64_t found = 0;  // a total once `counted`, else what the walk found so far
+  bool counted = false;
+  uint64_t handled = 0;  // read, or found unchanged
+  uint64_t read = 0;
+  uint64_t left = 0;
+  int64_t started_ms = 0;  // since the epoch
+  int64_t updated_ms = 0;
+  double rate = 0;           // files handled a second since the scan began
+  double seconds_left = -1;  // < 0 while the total is not known
+};
+
+// What --status tells of an index, read from the database beside any writer.
+struct IndexStatus {
+  std::string file;
+  uint64_t files = 0;
+  std::map<std::string, std::map<std::string, uint64_t>> by_kind;  // kind, outcome: rows
+  int64_t bytes = 0;                                               // the database and its log
+  int64_t written = 0;   // when either last changed, seconds since the epoch
+  bool writing = false;  // a writer holds the index
+  int64_t writer_pid = 0;
+  bool watching = false;
+  RunProgress progress;
+};
+IndexStatus read_index_status(const std::string& file);
+std::string status_text(const IndexStatus& status);
+// --status: what the index holds, and how far a run writing it is.
+std::string index_status(const std::string& file);
+// --explain: the row of the path, when it was read, by what, its outcome, whether it changed.
+std::string index_row_state(const std::string& file, const std::string& path);
 
 }  // namespace daxi::host

@@ -21,7 +21,7 @@
 namespace daxi::host {
 namespace {
 
-const int kSchemaVersion = 2;
+const int kSchemaVersion = 3;
 // The files SQLite keeps beside the database, its own first: never rows. The journal is there
 // only while a database in another journal mode is changed.
 const char* const kOwnSuffixes[] = {"", "-wal", "-shm", "-journal"};
@@ -57,7 +57,8 @@ CREATE TABLE files (
   attributes TEXT CHECK (attributes IS NULL OR json_valid(attributes)),
   log TEXT CHECK (log IS NULL OR json_valid(log)),
   producer TEXT NOT NULL REFERENCES producers(id),
-  indexed_at INTEGER NOT NULL  -- seconds since the epoch
+  indexed_at INTEGER NOT NULL,  -- seconds since the epoch
+  partial INTEGER NOT NULL DEFAULT 0  -- 1: attributes written before an exception, error its text
 );
 CREATE TABLE producers (id TEXT PRIMARY KEY, description TEXT NOT NULL);
 )sql";
@@ -99,14 +100,17 @@ std::string view_schema(const KindView& view) {
     if (columns[i].column->form == ViewForm::kUtcTime) {
       value = "datetime(" + value + ", 'unixepoch')";
     }
-    sql += "  " + value + " AS " + columns[i].column->name + (i + 1 < columns.size() ? "," : "") +
-           "\n";
+    sql += "  " + value + " AS " + columns[i].column->name + ",\n";
   }
-  return sql + "  FROM files WHERE kind = '" + kinds_text(view.kind) + "' AND result = 1;\n";
+  // Last, the exception's text of a row whose attributes end where GetMeta threw.
+  sql += "  iif(partial, error, NULL) AS partial\n";
+  return sql + "  FROM files WHERE kind = '" + kinds_text(view.kind) +
+         "' AND (result = 1 OR partial);\n";
 }
 
-std::string files_schema() {
-  std::string schema = kFilesTables;
+// The views; made again by an upgrade that changes them.
+std::string views_schema() {
+  std::string schema;
   for (const KindView& view : kKindViews) schema += view_schema(view);
   return schema + kFailuresView;
 }
@@ -158,11 +162,14 @@ std::string search_schema() {
 }
 
 // Whether the database holds the tables of an index of the version it claims: the files' columns
-// in order, the producers', the full-text index, and in version 1 the triggers that kept it.
+// in order (version 3 added partial), the producers', the full-text index, and in version 1 the
+// triggers that kept it.
 std::string our_tables_sql(int version) {
   std::string sql = R"sql(SELECT
   (SELECT group_concat(name, ' ') FROM (SELECT name FROM pragma_table_info('files') ORDER BY cid))
-    = 'id path path_text device inode size mtime_ns ctime_ns kind result reason error attributes log producer indexed_at'
+    = 'id path path_text device inode size mtime_ns ctime_ns kind result reason error attributes log producer indexed_at)sql";
+  if (version >= 3) sql += " partial";
+  sql += R"sql('
   AND (SELECT group_concat(name, ' ') FROM
         (SELECT name FROM pragma_table_info('producers') ORDER BY cid)) = 'id description'
   AND EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'files')
@@ -180,6 +187,15 @@ std::string our_tables_sql(int version) {
 // gets the current schema at once.
 const char kVersion1To2[] =
     "DROP TRIGGER files_insert; DROP TRIGGER files_delete; DROP TRIGGER files_update;";
+// Rows of an exception after attributes were filed among the failures alone; the views are made
+// again with them.
+const char kVersion2To3[] = R"sql(
+ALTER TABLE files ADD COLUMN partial INTEGER NOT NULL DEFAULT 0;
+UPDATE files SET partial = 1 WHERE result IS NULL AND reason IN ('exception', 'memory')
+  AND attributes IS NOT NULL AND attributes <> '{}';
+DROP VIEW IF EXISTS photos; DROP VIEW IF EXISTS audio; DROP VIEW IF EXISTS videos;
+DROP VIEW IF EXISTS playlists; DROP VIEW IF EXISTS failures;
+)sql";
 
 // The folder a file is made in.
 std::string folder_of(const std::string& file) {
@@ -474,10 +490,16 @@ void Index::open_schema(Mode mode) {
   if (version < kSchemaVersion || application != kApplicationId) {
     exec("BEGIN IMMEDIATE", "start a transaction");
     if (version == 0) {
-      exec(files_schema().c_str(), "make the index");
+      exec(kFilesTables, "make the index");
+      exec(views_schema().c_str(), "make the index");
       exec(search_schema().c_str(), "make the index");
     }
     if (version == 1) exec(kVersion1To2, "upgrade the index from version 1");
+    if (version == 1 || version == 2) {
+      exec(kVersion2To3, "upgrade the index from version 2");
+      exec(views_schema().c_str(), "upgrade the index from version 2");
+    }
+    keep_outcome_counts(false);
     exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), "upgrade the index");
     exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str(),
          "upgrade the index");
@@ -498,11 +520,13 @@ void Index::open_schema(Mode mode) {
              .c_str(),
          "set up the index");
   }
-  // A row's columns as insert and update bind them, ?1 to ?15.
+  keep_outcome_counts(true);
+  // A row's columns as insert and update bind them, ?1 to ?16.
   const std::string columns =
       "(path, path_text, device, inode, size, mtime_ns, ctime_ns, kind, result, reason, error, "
-      "attributes, log, producer, indexed_at)";
-  const std::string values = "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
+      "attributes, log, producer, indexed_at, partial)";
+  const std::string values =
+      "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
   find_ = std::make_unique<Statement>(db_, kFindSql, file_);
   find_by_id_ = std::make_unique<Statement>(
       db_, "SELECT path_text, attributes FROM files WHERE id = ?1", file_);
@@ -512,7 +536,7 @@ void Index::open_schema(Mode mode) {
           .c_str(),
       file_);
   update_ = std::make_unique<Statement>(
-      db_, ("UPDATE files SET " + columns + " = " + values + " WHERE id = ?16").c_str(), file_);
+      db_, ("UPDATE files SET " + columns + " = " + values + " WHERE id = ?17").c_str(), file_);
   set_device_ =
       std::make_unique<Statement>(db_, "UPDATE files SET device = ?2 WHERE id = ?1", file_);
   remove_id_ = std::make_unique<Statement>(db_, "DELETE FROM files WHERE id = ?1", file_);

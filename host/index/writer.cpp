@@ -87,6 +87,7 @@ void Index::begin() {
 void Index::commit_now() {
   if (!in_transaction_) return;
   search_new_rows();
+  if (progress_) write_progress_now();
   exec("COMMIT", "commit");
   in_transaction_ = false;
   counts_.added += committing_.added;
@@ -234,7 +235,8 @@ void Index::record(const Task& task) {
                valid_utf8(task.error),
                task.attributes,
                log_text(task.log),
-               static_cast<int64_t>(std::time(nullptr))};
+               static_cast<int64_t>(std::time(nullptr)),
+               task.partial()};
   queue_write({std::move(file), {}});
 }
 
@@ -242,12 +244,13 @@ void Index::set_producer(const Producer& producer) {
   run_now([&] { set_producer_now(producer); });
 }
 
-std::vector<std::string> Index::remove_unseen(const std::vector<std::string>& roots,
-                                              const std::vector<std::string>& kept) {
+std::vector<std::string> Index::remove_unseen(
+    const std::vector<std::string>& roots, const std::vector<std::string>& kept,
+    const std::function<bool(const std::string&)>& excluded) {
   std::vector<std::string> notices;
   // Every row of a scan that began with none is one it saw: there is nothing to look through.
   if (!rows_before_scan_) return notices;
-  run_now([&] { notices = remove_unseen_now(roots, kept); });
+  run_now([&] { notices = remove_unseen_now(roots, kept, excluded); });
   return notices;
 }
 
@@ -417,6 +420,7 @@ void Index::bind_file(sqlite3_stmt* write, const FileRow& file) {
   bind_optional_text(write, 13, file.log);
   bind_text(write, 14, producer_.id);
   sqlite3_bind_int64(write, 15, file.indexed_at);
+  sqlite3_bind_int(write, 16, file.partial ? 1 : 0);
 }
 
 void Index::record_now(const FileRow& file) {
@@ -432,7 +436,7 @@ void Index::record_now(const FileRow& file) {
     }
     change_search(*search_remove_, old.id, old.attributes, old.path_text);
     bind_file(update_->get(), file);
-    sqlite3_bind_int64(update_->get(), 16, old.id);
+    sqlite3_bind_int64(update_->get(), 17, old.id);
     step(update_->get(), "record a file");
     id = old.id;
     change_search(*search_add_, id, file.attributes, file.path_text);
@@ -464,8 +468,9 @@ void Index::remove_row(int64_t id) {
   row_done();
 }
 
-std::vector<std::string> Index::remove_unseen_now(const std::vector<std::string>& roots,
-                                                  const std::vector<std::string>& kept) {
+std::vector<std::string> Index::remove_unseen_now(
+    const std::vector<std::string>& roots, const std::vector<std::string>& kept,
+    const std::function<bool(const std::string&)>& excluded) {
   std::vector<std::string> notices;
   for (const std::string& root : roots) {
     if (std::any_of(kept.begin(), kept.end(),
@@ -473,6 +478,7 @@ std::vector<std::string> Index::remove_unseen_now(const std::vector<std::string>
       continue;
     }
     std::vector<int64_t> gone;
+    std::vector<int64_t> left_out;
     bool any_seen = false;
     {
       Statement rows(
@@ -486,13 +492,16 @@ std::vector<std::string> Index::remove_unseen_now(const std::vector<std::string>
           continue;
         }
         const std::string path = column_bytes(rows.get(), 1);
-        if (std::none_of(kept.begin(), kept.end(),
-                         [&](const std::string& k) { return is_below(path, k); })) {
+        if (excluded && excluded(path)) {
+          left_out.push_back(id);
+        } else if (std::none_of(kept.begin(), kept.end(),
+                                [&](const std::string& k) { return is_below(path, k); })) {
           gone.push_back(id);
         }
       }
       check(code, "list the files below a root");
     }
+    for (const int64_t id : left_out) remove_row(id);
     // A share that is not mounted often leaves its mount point behind as an empty folder: a root
     // where none of its files is found any more keeps them, until any file is found there again.
     if (!any_seen && !gone.empty()) {

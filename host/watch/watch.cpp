@@ -68,6 +68,7 @@ Watcher::Watcher(const std::vector<WatchedRoot>& roots, WatchSettings settings,
   fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) throw std::runtime_error(std::string("inotify: ") + std::strerror(errno));
   next_rescan_ = Clock::now();
+  real_roots_ = root_paths();
 }
 
 Watcher::~Watcher() {
@@ -135,6 +136,7 @@ void Watcher::check_roots() {
     root.present = present && !path.empty();
     if (!root.present) continue;
     root.path = path;
+    real_roots_ = root_paths();
     root.device = st.st_dev;
     root.inode = st.st_ino;
     if (before != path) {
@@ -202,21 +204,79 @@ bool Watcher::add_watch(const std::string& folder) {
   return false;
 }
 
-void Watcher::watch_tree(const std::string& folder) {
+bool Watcher::excluded(const std::string& path, bool folder) const {
+  if (settings_.rules == nullptr) return false;
+  std::string root;
+  for (const Root& candidate : roots_) {
+    if (is_below(path, candidate.path) && candidate.path.size() > root.size()) {
+      root = candidate.path;
+    }
+  }
+  return !root.empty() && settings_.rules->explain(root, path, folder).excluded;
+}
+
+void Watcher::watch_tree(const std::string& folder, bool watched) {
   std::vector<std::string> todo = {folder};
   while (!todo.empty()) {
     const std::string current = std::move(todo.back());
     todo.pop_back();
     // A folder that cannot be watched is scanned whole, what is below it included.
-    if (!add_watch(current)) continue;
+    if (!(watched && current == folder) && !add_watch(current)) continue;
     DIR* dir = opendir(current.c_str());
     if (dir == nullptr) continue;
+    std::vector<std::string> below;
+    bool marker = false;
     while (const dirent* entry = readdir(dir)) {
       if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
       const std::string path = join_path(current, entry->d_name);
-      if (is_folder(path, entry->d_type)) todo.push_back(path);
+      if (settings_.rules != nullptr && PathRules::is_marker(entry->d_name)) marker = true;
+      // As the walk does, a link out of the roots is not followed.
+      if (is_folder(path, entry->d_type) &&
+          (entry->d_type == DT_DIR || !leads_out(path, real_roots_))) {
+        below.push_back(path);
+      }
     }
     closedir(dir);
+    if (marker) continue;
+    for (std::string& path : below) {
+      if (settings_.rules != nullptr) {
+        std::string root;
+        for (const Root& r : roots_) {
+          if (is_below(path, r.path) && r.path.size() > root.size()) root = r.path;
+        }
+        const size_t from = root.empty() ? 0 : root.back() == '/' ? root.size() : root.size() + 1;
+        if (!root.empty() &&
+            settings_.rules->decide(std::string_view(path).substr(from), path, true).excluded) {
+          continue;
+        }
+      }
+      todo.push_back(std::move(path));
+    }
+  }
+}
+
+void Watcher::marker_changed(const std::string& folder, bool came) {
+  if (came) {
+    // The folder's own watch stays, to see the marker go.
+    for (auto it = folders_.begin(); it != folders_.end();) {
+      if (it->second != folder && is_below(it->second, folder)) {
+        inotify_rm_watch(fd_, it->first);
+        it = folders_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto it = due_.begin(); it != due_.end();) {
+      it = is_below(it->first, folder) ? due_.erase(it) : std::next(it);
+    }
+    actions_.say(folder + ": left out, a marker file came");
+    actions_.remove(folder);
+  } else if (is_folder(folder, DT_UNKNOWN) && !excluded(folder, true)) {
+    actions_.say(folder + ": indexed again, its marker file went");
+    const bool watched = std::any_of(folders_.begin(), folders_.end(),
+                                     [&](const auto& watch) { return watch.second == folder; });
+    watch_tree(folder, watched);
+    new_folders_.insert(folder);
   }
 }
 
@@ -282,6 +342,25 @@ void Watcher::moved_out(const std::string& path, bool folder) {
 
 void Watcher::handle(uint32_t mask, uint32_t cookie, const std::string& path) {
   const bool folder = (mask & IN_ISDIR) != 0;
+  if (settings_.rules != nullptr) {
+    const size_t slash = path.rfind('/');
+    if (!folder && slash != std::string::npos && PathRules::is_marker(path.substr(slash + 1))) {
+      const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+      if (mask & (IN_CREATE | IN_MOVED_TO)) marker_changed(parent, true);
+      if (mask & (IN_DELETE | IN_MOVED_FROM)) marker_changed(parent, false);
+      return;
+    }
+    if (excluded(path, folder)) {
+      // Moved from where it counted to where it does not: gone, as far as the index goes. One
+      // moved the other way comes with no first half, and so reads as new.
+      const auto from = moved_from_.find(cookie);
+      if ((mask & IN_MOVED_TO) && from != moved_from_.end()) {
+        moved_out(from->second.path, from->second.folder);
+        moved_from_.erase(from);
+      }
+      return;
+    }
+  }
   const Clock::time_point now = Clock::now();
   const auto settled = now + seconds(settings_.settle_seconds);
   if (mask & IN_MOVED_FROM) {

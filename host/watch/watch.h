@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "rules/rules.h"
+
 namespace daxi::host {
 
 // What the watcher asks of the index; each runs to its end before the next event is read.
@@ -37,6 +39,9 @@ struct WatchSettings {
   double settle_seconds = 1;    // a file is read once no event came for this long
   double rescan_seconds = 300;  // how often roots are looked at and unwatched folders scanned
   std::string index_file;       // its real path: its files are never read, and its own changes told
+  // What is left out: not watched, its events ignored. A folder with a marker file keeps its
+  // own watch, so that the marker's removal is seen.
+  const PathRules* rules = nullptr;
 };
 
 // A root as given, and the path its rows are kept under: where it resolved to.
@@ -87,7 +92,10 @@ class Watcher {
 
   // Watches the folder and every folder below it; folders it cannot watch are scanned from time
   // to time instead.
-  void watch_tree(const std::string& folder);
+  void watch_tree(const std::string& folder, bool watched = false);
+  bool excluded(const std::string& path, bool folder) const;
+  // A marker file came or went: its folder is left out, or walked and watched again.
+  void marker_changed(const std::string& folder, bool came);
   // False when the folder is not to be walked: not watched, or watched already.
   bool add_watch(const std::string& folder);
   void forget_tree(const std::string& folder);
@@ -102,6 +110,7 @@ class Watcher {
   int wait_ms() const;
 
   std::vector<Root> roots_;
+  std::vector<std::string> real_roots_;  // their paths, as the links met in a walk are checked
   WatchSettings settings_;
   WatchActions actions_;
   int fd_ = -1;

@@ -848,6 +848,45 @@ INSTANTIATE_TEST_SUITE_P(
                                 "a database of another program (application id 1179206985)"}),
     CaseName());
 
+// Takes an index back to schema version 2, before it knew partial rows: the column, and the
+// views as that version made them.
+void drop_partial_rows(const std::string& db) {
+  for (const char* view : {"photos", "audio", "videos", "playlists", "failures"}) {
+    query(db, std::string("DROP VIEW ") + view);
+  }
+  query(db, "ALTER TABLE files DROP COLUMN partial");
+  const std::string old = read_file(SOURCE_DIR "/tests/host/schema-2-views.sql");
+  for (size_t at = 0, end; (end = old.find(";\n", at)) != std::string::npos; at = end + 2) {
+    const std::string statement = old.substr(at, end - at);
+    if (statement.find("CREATE VIEW search_text") != 0 &&
+        statement.find("CREATE VIRTUAL TABLE") != 0) {
+      query(db, statement);
+    }
+  }
+  query(db, "PRAGMA user_version = 2");
+}
+
+// An index of the second schema filed the rows of an exception after attributes among the
+// failures alone: they become partial rows, in their kind's view, without being read again.
+TEST(Index, SecondSchemaFilesPartialRowsInTheirViews) {
+  TempDir dir;
+  dir.write("tree/a.mp3");
+  const std::string thrower = dir.write("tree/b-throw.mp3");
+  dir.write("tree/c-throw-int.mp3");  // nothing written before its exception
+  const std::string db = dir.file("index.db");
+  ASSERT_EQ(index_run(db, {dir.file("tree")}).status, 1);
+  drop_partial_rows(db);
+  ASSERT_EQ(value(db, "SELECT count(*) FROM audio"), "1");  // as version 2 had it
+  const RunResult run = index_run(db, {dir.file("tree")});
+  EXPECT_EQ(run.status, 0) << run.err;  // nothing read again
+  EXPECT_EQ(value(db, "PRAGMA user_version"), "3");
+  EXPECT_EQ(query(db, "SELECT title, partial FROM audio WHERE partial IS NOT NULL"),
+            (Rows{{"written before the throw", "cannot parse " + thrower}}));
+  EXPECT_EQ(value(db, "SELECT count(*) FROM audio"), "2");
+  EXPECT_EQ(value(db, "SELECT count(*) FROM failures"), "2");
+  expect_whole(db);
+}
+
 // What cannot be an index file is refused with status 2 before anything is made: a device
 // (SQLite would make its journal beside it, in /dev), a folder, no name at all (an unset $DB in a
 // script), or the next option taken for the name.
@@ -936,6 +975,7 @@ TEST(Index, FirstSchemaIsUpgraded) {
                   " ON files BEGIN INSERT INTO search(rowid, path) VALUES (-1, 'stale'); END");
   }
   query(db, "CREATE INDEX files_by_kind ON files(kind)");
+  drop_partial_rows(db);
   query(db, "PRAGMA user_version = 1");
   query(db, "PRAGMA application_id = 0");
   dir.write("tree/b.mp3");
@@ -943,29 +983,33 @@ TEST(Index, FirstSchemaIsUpgraded) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(value(db, "PRAGMA user_version"), current);
   EXPECT_EQ(value(db, "PRAGMA application_id"), kApplicationId);
-  EXPECT_EQ(value(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger'"), "0");
+  // Only the triggers that keep the counts of --status: none of the first schema's is left.
+  EXPECT_EQ(value(db,
+                  "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_schema WHERE "
+                  "type = 'trigger' ORDER BY name)"),
+            "outcome_added outcome_changed outcome_removed");
   EXPECT_EQ(value(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'files_by_kind'"), "0");
   expect_whole(db);
   const RunResult search = run_program(kProgram, {"--index", db, "--search", "b"});
   EXPECT_EQ(names_of(search.out), std::set<std::string>{"b.mp3"}) << search.err;
 }
 
-// A new index gets the views and the full-text table that indexes of schema version 2 hold, byte
-// for byte, as the program wrote them before they were made from the attribute table: a change
-// of the table that changes them needs an upgrade step for the indexes in use.
+// A new index gets the views and the full-text table that indexes of its schema version hold,
+// byte for byte (version 2's were written out before they were made from the attribute table): a
+// change of the table that changes them needs an upgrade step for the indexes in use.
 TEST(Index, NewIndexHasTheViewsOfItsSchemaVersion) {
   TempDir dir;
   dir.write("tree/a.mp3");
   const std::string db = dir.file("index.db");
   ASSERT_EQ(index_run(db, {dir.file("tree")}).status, 0);
-  ASSERT_EQ(value(db, "PRAGMA user_version"), "2");
+  ASSERT_EQ(value(db, "PRAGMA user_version"), "3");
   std::string made;
   for (const auto& row : query(db,
                                "SELECT sql FROM sqlite_schema WHERE type = 'view' OR name = "
                                "'search' ORDER BY rowid")) {
     made += row[0] + ";\n";
   }
-  EXPECT_EQ(made, read_file(SOURCE_DIR "/tests/host/schema-2-views.sql"));
+  EXPECT_EQ(made, read_file(SOURCE_DIR "/tests/host/schema-3-views.sql"));
 }
 
 // The README's table of the schema names the columns of each view and of the full-text index
@@ -1022,7 +1066,9 @@ TEST(Index, FullDiskStopsTheRunAndKeepsWhatWasCommitted) {
   const std::string small = dir.file("small");
   std::filesystem::create_directory(small);
   const bool mounted =
-      geteuid() == 0 && mount("tmpfs", small.c_str(), "tmpfs", 0, "size=512k") == 0;
+      // Room for a transaction or two of rows and no more: one 500-row transaction of these
+      // long paths takes some 400 KiB of the log, so that a smaller disk fills before any.
+      geteuid() == 0 && mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") == 0;
   if (mounted) {
     limits.push_back({"full file system", small + "/index.db", {}, "the disk is full", 75});
   }
@@ -1313,6 +1359,46 @@ TEST_F(IndexSearch, ViewsAnswerTheReadmeQuestions) {
   EXPECT_EQ(names({failures[0]}), std::set<std::string>{"broken.mp3"});
   EXPECT_EQ(failures[0][1], "audio");
   EXPECT_EQ(failures[0][2], "corrupt");
+}
+
+// Photos the plug-in's own exiv2 step throws on after the photo attributes are written (a CR3
+// exiv2 finds corrupt, a GIF too short for exiv2 to know it): their rows are partial, in the
+// photos view and found by their attributes, and among the failures too.
+TEST(Index, PartialPhotosAreFoundByTheirAttributes) {
+  TempDir dir;
+  const std::string raw = dir.file("media/raw.cr3");
+  std::filesystem::create_directories(dir.file("media"));
+  std::filesystem::copy_file(sample_path("photo/exiftool__CanonRaw.cr3"), raw);
+  const std::string gif =
+      dir.write("media/tiny.gif", std::string("GIF89a\x07\x00\x05\x00\x00\x00\x00;", 14));
+  const std::string db = dir.file("index.db");
+  const RunResult run = run_program(kProgram, {"--index", db, dir.file("media")});
+  EXPECT_EQ(run.status, 1) << run.err;  // an exception is still a failure
+  EXPECT_NE(run.err.find("partial: 2 "), std::string::npos) << run.err;
+
+  EXPECT_EQ(query(db, "SELECT model, width, height, partial FROM photos ORDER BY path"),
+            (Rows{{"Canon EOS M50", "6000", "4000", "corrupted image metadata"},
+                  {"", "7", "5", "corrupted image metadata"}}));
+  EXPECT_EQ(query(db, "SELECT reason FROM failures ORDER BY path"),
+            (Rows{{"exception"}, {"exception"}}));
+  struct Case {
+    std::vector<std::string> args;
+    std::set<std::string> found;
+  };
+  const Case cases[] = {
+      {{"--search", "m50"}, {"raw.cr3"}},
+      {{"--search", "", "--kind", "photo", "--where", "ISOSpeed>=800"}, {"raw.cr3"}},
+      {{"--search", "", "--where", "partial=1", "--where", "ResolutionWidthDPI=7"}, {"tiny.gif"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--index", db};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult search = run_program(kProgram, args);
+    EXPECT_EQ(search.status, 0) << testing::PrintToString(c.args) << search.err;
+    EXPECT_EQ(names_of(search.out), c.found) << testing::PrintToString(c.args);
+    EXPECT_NE(search.out.find("\"reason\":\"exception\",\"partial\":true,"), std::string::npos)
+        << search.out;
+  }
 }
 
 }  // namespace
