@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -213,19 +215,31 @@ std::unique_ptr<Service> start_service(const Options& options) {
   return service;
 }
 
-// --serve alone: answers until SIGTERM or SIGINT; SIGHUP changes nothing.
-int serve_index(const Options& options) {
+sigset_t service_signals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGHUP);
+  return signals;
+}
+
+// Answers until SIGTERM or SIGINT; SIGHUP changes nothing. Once it answers, a byte goes to
+// ready_fd if one is given.
+int serve_index(const Options& options, int ready_fd = -1) {
+  sigset_t signals = service_signals();
   sigprocmask(SIG_BLOCK, &signals, nullptr);
   std::unique_ptr<Service> service;
   try {
     service = start_service(options);
   } catch (const std::runtime_error& e) {
     return load_error(e.what());
+  }
+  if (ready_fd >= 0) {
+    const char ready = 1;
+    while (write(ready_fd, &ready, 1) < 0 && errno == EINTR) {
+    }
+    close(ready_fd);
   }
   int signal_number = 0;
   do {
@@ -234,6 +248,78 @@ int serve_index(const Options& options) {
   service->stop();
   return 0;
 }
+
+bool read_byte(int fd) {
+  char byte = 0;
+  ssize_t got;
+  while ((got = read(fd, &byte, 1)) < 0 && errno == EINTR) {
+  }
+  return got == 1;
+}
+
+// The search service beside a watch runs in a process of its own, forked before the index is
+// opened: the watch forks workers, which would find a lock that one of the service's threads
+// held at that moment held for ever, and SQLite's connections must not cross a fork.
+class ServiceProcess {
+ public:
+  explicit ServiceProcess(const Options& options) {
+    int go[2];
+    int ready[2];
+    if (pipe2(go, O_CLOEXEC) != 0 || pipe2(ready, O_CLOEXEC) != 0) {
+      throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid_ == 0) {
+      sigset_t signals = service_signals();
+      sigprocmask(SIG_BLOCK, &signals, nullptr);
+      // Ends with the watch, however the watch ends.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      close(go[1]);
+      close(ready[0]);
+      // Begins once the index is there; nothing comes if the watch could not open it.
+      const bool begin = getppid() == parent && read_byte(go[0]);
+      _exit(begin ? serve_index(options, ready[1]) : 0);
+    }
+    close(go[0]);
+    close(ready[1]);
+    go_fd_ = go[1];
+    ready_fd_ = ready[0];
+  }
+
+  ~ServiceProcess() {
+    close_fds();
+    kill(pid_, SIGTERM);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+  // Has it open the index and answer; false, once it has said why, if it cannot.
+  bool begin() {
+    const char go = 1;
+    while (write(go_fd_, &go, 1) < 0 && errno == EINTR) {
+    }
+    const bool answering = read_byte(ready_fd_);
+    // Closed before any worker is forked.
+    close_fds();
+    return answering;
+  }
+
+ private:
+  void close_fds() {
+    if (go_fd_ >= 0) close(go_fd_);
+    if (ready_fd_ >= 0) close(ready_fd_);
+    go_fd_ = -1;
+    ready_fd_ = -1;
+  }
+
+  pid_t pid_ = -1;
+  int go_fd_ = -1;
+  int ready_fd_ = -1;
+};
 
 void watch(const std::vector<WatchedRoot>& roots, const Options& options, Index& index, Run& run,
            const PathRules& rules) {
@@ -321,6 +407,14 @@ int main(int argc, char** argv) {
   }
   if (options.low_priority) lower_priority();
 
+  std::unique_ptr<ServiceProcess> service;
+  if (options.serve) {
+    try {
+      service = std::make_unique<ServiceProcess>(options);
+    } catch (const std::runtime_error& e) {
+      return load_error(e.what());
+    }
+  }
   std::unique_ptr<Index> index;
   std::vector<WatchedRoot> roots;
   if (!options.index.empty()) {
@@ -351,14 +445,7 @@ int main(int argc, char** argv) {
     catch_stop_signals();
   }
   // Beside the watch, on connections of its own that only read.
-  std::unique_ptr<Service> service;
-  if (options.serve) {
-    try {
-      service = start_service(options);
-    } catch (const std::runtime_error& e) {
-      return load_error(e.what());
-    }
-  }
+  if (service != nullptr && !service->begin()) return kExitUsage;
 
   std::unique_ptr<Run> run;
   try {

@@ -636,6 +636,30 @@ TEST(ServeBounds, WatchChangesShowWithoutARestart) {
   EXPECT_EQ(watch.stop(), 0) << watch.err();
 }
 
+// The watch forks its workers from a process with none of the service's threads (only its own
+// and the index's writer), so that no lock a service thread held at a fork is held for ever in a
+// worker; the service, in a process of its own, ends with the watch however the watch ends.
+TEST(ServeBounds, BesideAWatchTheServiceHasAProcessOfItsOwn) {
+  TempDir dir;
+  const std::string db = one_file_index(dir);
+  ASSERT_FALSE(db.empty());
+  Server watch({"--plugin", kPlugin, "--index", db, "--watch", "--settle", "0", "--serve", "0",
+                dir.file("media")});
+  ASSERT_NE(watch.port(), 0) << watch.err();
+  for (int i = 0; i < 50; ++i) dir.write("media/more" + std::to_string(i) + ".mp3", "x");
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(get(watch.port(), "/api/search?q=").status, 200);
+  const std::string tasks = "/proc/" + std::to_string(watch.pid()) + "/task";
+  const auto threads = std::distance(std::filesystem::directory_iterator(tasks),
+                                     std::filesystem::directory_iterator());
+  EXPECT_LE(threads, 2);
+  kill(watch.pid(), SIGKILL);
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (get(watch.port(), "/healthz").status != 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(get(watch.port(), "/healthz").status, 0);
+}
+
 // While a watch commits file after file, each answer's page and count are of one state of the
 // index: every match on the page, never more or fewer than the count says.
 TEST(ServeBounds, PageAndCountAgreeWhileTheWatchWrites) {
