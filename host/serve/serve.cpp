@@ -14,6 +14,7 @@
 
 #include "ascii_text.h"
 #include "index/index.h"
+#include "serve/answer_cache.h"
 #include "serve/api.h"
 #include "serve/page.h"
 
@@ -25,6 +26,8 @@ namespace {
 // a reader, so that a few such clients leave the index answering the others.
 const size_t kConnectionsAtOnce = 32;
 const size_t kReaders = 8;
+// The answers of recent searches kept for all clients: a page of 100 results is some 50 KiB.
+const size_t kAnswerCacheBytes = 16 << 20;
 // Connections taken in that wait for a thread; past those the listening socket's backlog holds
 // the rest.
 const size_t kWaitingConnections = 64;
@@ -202,12 +205,13 @@ bool reachable_from_network(const std::string& address) {
 
 struct Service::State {
   State(const std::string& file, const ServeSettings& given)
-      : settings(given), readers(file, given.query_seconds) {}
+      : settings(given), readers(file, given.query_seconds), answers(file, kAnswerCacheBytes) {}
 
   void route();
 
   ServeSettings settings;
   Readers readers;
+  AnswerCache answers;
   httplib::Server server;
   int listening = -1;
   std::thread listener;
@@ -305,8 +309,18 @@ void Service::State::route() {
   page("/page.css", kPageCss, "text/css; charset=utf-8");
   page("/page.js", kPageJs, "text/javascript; charset=utf-8");
   server.Get("/api/search", [this](const httplib::Request& request, httplib::Response& response) {
-    send(response, readers.with_reader(
-                       [&](const Index& index) { return search_answer(index, request.params); }));
+    const std::string key = AnswerCache::key(request.params);
+    // Before the reader's transaction, so that what it reads is of this state or a later one.
+    const uint64_t generation = answers.generation();
+    if (const auto kept = answers.find(key, generation)) {
+      response.set_content(*kept, "application/json");
+      return;
+    }
+    const Answer answer = readers.with_reader(
+        [&](const Index& index) { return search_answer(index, request.params); });
+    // Refusals are not kept: one past the time bound may be answered when the machine is idle.
+    if (answer.status == 200) answers.keep(key, generation, answer.body);
+    send(response, answer);
   });
   server.Get("/api/file", [this](const httplib::Request& request, httplib::Response& response) {
     send(response, readers.with_reader(

@@ -636,6 +636,39 @@ TEST(ServeBounds, WatchChangesShowWithoutARestart) {
   EXPECT_EQ(watch.stop(), 0) << watch.err();
 }
 
+// Answers are kept for all clients until the index changes: once another process's commit has
+// returned, the very next answer, on any connection, is of the index it left.
+TEST(ServeBounds, KeptAnswersEndWithACommitByAnotherProcess) {
+  TempDir dir;
+  dir.write("media/first.mp3", "x");
+  const std::string db = dir.file("index.db");
+  const std::vector<std::string> index = {"--quiet", "--plugin", kPlugin,
+                                          "--index", db,         dir.file("media")};
+  ASSERT_EQ(run_program(kProgram, index).status, 0);
+  Server server({"--index", db, "--serve", "0"});
+  ASSERT_NE(server.port(), 0) << server.err();
+  const auto total = [&](const std::string& target) {
+    const Reply reply = get(server.port(), target);
+    EXPECT_EQ(reply.status, 200) << target << reply.body;
+    return json_of(reply.body)["total"].asUInt64();
+  };
+  for (int round = 1; round <= 3; ++round) {
+    // Each asked a few times, so that it is answered from what was kept.
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(total("/api/search?q="), static_cast<uint64_t>(round)) << round;
+      EXPECT_EQ(total("/api/search?q=added" + std::to_string(round)), 0u) << round;
+    }
+    dir.write("media/added" + std::to_string(round) + ".mp3", "x");
+    ASSERT_EQ(run_program(kProgram, index).status, 0);
+    const RunResult cli = run_program(kProgram, {"--index", db, "--search", ""});
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    EXPECT_EQ(parse_lines(cli.out).size(), static_cast<size_t>(round + 1));
+    EXPECT_EQ(total("/api/search?q="), static_cast<uint64_t>(round + 1)) << round;
+    EXPECT_EQ(total("/api/search?q=added" + std::to_string(round)), 1u) << round;
+  }
+  EXPECT_EQ(server.stop(), 0) << server.err();
+}
+
 // While a watch commits file after file, each answer's page and count are of one state of the
 // index: every match on the page, never more or fewer than the count says.
 TEST(ServeBounds, PageAndCountAgreeWhileTheWatchWrites) {

@@ -1,0 +1,61 @@
+#include "serve/answer_cache.h"
+
+namespace daxi::host {
+
+AnswerCache::AnswerCache(const std::string& file, size_t max_bytes)
+    : max_bytes_(max_bytes), watcher_(file, Index::Mode::kRead) {
+  watched_version_ = watcher_.data_version();
+}
+
+uint64_t AnswerCache::generation() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  // Each look is a read transaction of its own, of the latest commit.
+  const int64_t version = watcher_.data_version();
+  if (version != watched_version_) {
+    watched_version_ = version;
+    ++generation_;
+    recent_.clear();
+    by_key_.clear();
+    bytes_ = 0;
+  }
+  return generation_;
+}
+
+std::shared_ptr<const std::string> AnswerCache::find(const std::string& key, uint64_t generation) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (generation != generation_) return nullptr;
+  const auto found = by_key_.find(key);
+  if (found == by_key_.end()) return nullptr;
+  recent_.splice(recent_.begin(), recent_, found->second);
+  return found->second->body;
+}
+
+void AnswerCache::keep(const std::string& key, uint64_t generation, const std::string& body) {
+  const size_t size = key.size() + body.size();
+  const std::lock_guard<std::mutex> lock(mutex_);
+  // An answer read before the latest change, or one that would push out most of the others.
+  if (generation != generation_ || size > max_bytes_ / 8 || by_key_.count(key) != 0) return;
+  evict_to(max_bytes_ - size);
+  recent_.push_front({key, std::make_shared<const std::string>(body)});
+  by_key_[key] = recent_.begin();
+  bytes_ += size;
+}
+
+void AnswerCache::evict_to(size_t bytes) {
+  while (bytes_ > bytes && !recent_.empty()) {
+    const Entry& last = recent_.back();
+    bytes_ -= last.key.size() + last.body->size();
+    by_key_.erase(last.key);
+    recent_.pop_back();
+  }
+}
+
+std::string AnswerCache::key(const Parameters& parameters) {
+  std::string key;
+  for (const auto& [name, value] : parameters) {
+    key += std::to_string(name.size()) + ":" + name + std::to_string(value.size()) + ":" + value;
+  }
+  return key;
+}
+
+}  // namespace daxi::host

@@ -1,0 +1,50 @@
+// The answers of recent searches, shared by every reading connection, until the index changes.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "index/index.h"
+#include "serve/api.h"
+
+namespace daxi::host {
+
+class AnswerCache {
+ public:
+  // `file`: the index, watched through a connection of the cache's own.
+  AnswerCache(const std::string& file, size_t max_bytes);
+
+  // The index's state as of now, as a number that changes with each commit by any connection.
+  // Ask for it before the reading transaction whose answer is kept under it: that answer is
+  // then of this state or a later one, never of an earlier one.
+  uint64_t generation();
+  // The body kept for the parameters under that generation, or null.
+  std::shared_ptr<const std::string> find(const std::string& key, uint64_t generation);
+  void keep(const std::string& key, uint64_t generation, const std::string& body);
+
+  // The key of a request's parameters: each name and value with its length before it.
+  static std::string key(const Parameters& parameters);
+
+ private:
+  struct Entry {
+    std::string key;
+    std::shared_ptr<const std::string> body;
+  };
+  void evict_to(size_t bytes);
+
+  const size_t max_bytes_;
+  std::mutex mutex_;
+  // PRAGMA data_version is of one connection: its value changes when another one commits.
+  Index watcher_;
+  int64_t watched_version_ = 0;
+  uint64_t generation_ = 1;
+  std::list<Entry> recent_;  // the latest used first
+  std::unordered_map<std::string, std::list<Entry>::iterator> by_key_;
+  size_t bytes_ = 0;
+};
+
+}  // namespace daxi::host
