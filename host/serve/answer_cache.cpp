@@ -17,28 +17,50 @@ uint64_t AnswerCache::generation() {
     recent_.clear();
     by_key_.clear();
     bytes_ = 0;
+    done_.notify_all();
   }
   return generation_;
 }
 
-std::shared_ptr<const std::string> AnswerCache::find(const std::string& key, uint64_t generation) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  if (generation != generation_) return nullptr;
-  const auto found = by_key_.find(key);
-  if (found == by_key_.end()) return nullptr;
-  recent_.splice(recent_.begin(), recent_, found->second);
-  return found->second->body;
+AnswerCache::Found AnswerCache::find(const std::string& key, uint64_t generation) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    // Asked before the latest change: answered by the caller, and not kept.
+    if (generation != generation_) return {};
+    const auto found = by_key_.find(key);
+    if (found != by_key_.end()) {
+      recent_.splice(recent_.begin(), recent_, found->second);
+      return {found->second->body};
+    }
+    const auto answering = answering_.find(key);
+    if (answering == answering_.end() || answering->second != generation) {
+      answering_[key] = generation;
+      return {nullptr, true};
+    }
+    done_.wait(lock);
+  }
 }
 
-void AnswerCache::keep(const std::string& key, uint64_t generation, const std::string& body) {
-  const size_t size = key.size() + body.size();
-  const std::lock_guard<std::mutex> lock(mutex_);
-  // An answer read before the latest change, or one that would push out most of the others.
-  if (generation != generation_ || size > max_bytes_ / 8 || by_key_.count(key) != 0) return;
-  evict_to(max_bytes_ - size);
-  recent_.push_front({key, std::make_shared<const std::string>(body)});
-  by_key_[key] = recent_.begin();
-  bytes_ += size;
+void AnswerCache::answered(const std::string& key, uint64_t generation, const Answer& answer) {
+  const size_t size = key.size() + answer.body.size();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto answering = answering_.find(key);
+    if (answering != answering_.end() && answering->second == generation) {
+      answering_.erase(answering);
+    }
+    // Refusals are not kept (one past the time bound may be answered once the machine is less
+    // busy), nor an answer read before the latest change, nor one that would push out most of
+    // the others.
+    if (answer.status == 200 && generation == generation_ && size <= max_bytes_ / 8 &&
+        by_key_.count(key) == 0) {
+      evict_to(max_bytes_ - size);
+      recent_.push_front({key, std::make_shared<const std::string>(answer.body)});
+      by_key_[key] = recent_.begin();
+      bytes_ += size;
+    }
+  }
+  done_.notify_all();
 }
 
 void AnswerCache::evict_to(size_t bytes) {

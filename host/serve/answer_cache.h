@@ -1,6 +1,7 @@
 // The answers of recent searches, shared by every reading connection, until the index changes.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -22,9 +23,16 @@ class AnswerCache {
   // Ask for it before the reading transaction whose answer is kept under it: that answer is
   // then of this state or a later one, never of an earlier one.
   uint64_t generation();
-  // The body kept for the parameters under that generation, or null.
-  std::shared_ptr<const std::string> find(const std::string& key, uint64_t generation);
-  void keep(const std::string& key, uint64_t generation, const std::string& body);
+  // The body kept for the key under that generation; or, when there is none, null and whether
+  // the caller is the one to answer it. While one answers a key the others that ask for it wait
+  // for that answer: a search of every file, asked by many at once, is read once.
+  struct Found {
+    std::shared_ptr<const std::string> body;
+    bool answering = false;
+  };
+  Found find(const std::string& key, uint64_t generation);
+  // What the one answering answered: kept when it is an answer, not a refusal.
+  void answered(const std::string& key, uint64_t generation, const Answer& answer);
 
   // The key of a request's parameters: each name and value with its length before it.
   static std::string key(const Parameters& parameters);
@@ -38,6 +46,7 @@ class AnswerCache {
 
   const size_t max_bytes_;
   std::mutex mutex_;
+  std::condition_variable done_;
   // PRAGMA data_version is of one connection: its value changes when another one commits.
   Index watcher_;
   int64_t watched_version_ = 0;
@@ -45,6 +54,7 @@ class AnswerCache {
   std::list<Entry> recent_;  // the latest used first
   std::unordered_map<std::string, std::list<Entry>::iterator> by_key_;
   size_t bytes_ = 0;
+  std::unordered_map<std::string, uint64_t> answering_;  // keys being answered, and under what
 };
 
 }  // namespace daxi::host

@@ -312,14 +312,21 @@ void Service::State::route() {
     const std::string key = AnswerCache::key(request.params);
     // Before the reader's transaction, so that what it reads is of this state or a later one.
     const uint64_t generation = answers.generation();
-    if (const auto kept = answers.find(key, generation)) {
-      response.set_content(*kept, "application/json");
+    const AnswerCache::Found found = answers.find(key, generation);
+    if (found.body) {
+      response.set_content(*found.body, "application/json");
       return;
     }
-    const Answer answer = readers.with_reader(
-        [&](const Index& index) { return search_answer(index, request.params); });
-    // Refusals are not kept: one past the time bound may be answered when the machine is idle.
-    if (answer.status == 200) answers.keep(key, generation, answer.body);
+    Answer answer;
+    try {
+      answer = readers.with_reader(
+          [&](const Index& index) { return search_answer(index, request.params); });
+    } catch (...) {
+      // The others waiting for this answer answer it themselves.
+      if (found.answering) answers.answered(key, generation, {500, ""});
+      throw;
+    }
+    if (found.answering) answers.answered(key, generation, answer);
     send(response, answer);
   });
   server.Get("/api/file", [this](const httplib::Request& request, httplib::Response& response) {
