@@ -237,14 +237,15 @@ def main():
 | `--search word42` from the command line ({matches:,} lines to /dev/null), p50 | {ms(statistics.median(cli))} | (for comparison) |
 
 A search's answer is two queries: the page (FTS5 ranks every match to give the best 100) and
-its summary (the count and facets, which read the attributes of every match). A reading
-connection keeps the summaries of its latest searches until the index changes, so the pages of
-one search and a search typed again pay for the first query only. The 100 clients ask without
-pause, each waiting for its answer: with 8 requests answered at once their latency is about
-100 / (answers a second), so p99 follows the machine's throughput more than one answer's time;
-the load above was other work on the same machine. The search of every file (`q=`) counts its
-facets over all the rows: past about a million rows it reaches the 1 s bound, and the page's first
-load (an empty search) then shows that it took too long.
+its summary (the count and facets, which read the attributes of every match). The service keeps
+recent answers, and the summaries shared by the pages of one search, for every client until a
+commit; the first two rows are of searches asked for the first time (each word once), the third
+of one asked again. The 100 clients run in 10 processes and ask without pause, each waiting for
+its answer, so that the 2 % never asked before come at a rate that grows with the throughput;
+the mix is what the page sends: its first load (`q=`), words typed and their prefixes, the next
+page, a kind, a facet clicked (one search of the mix is asked 1/rank as often as the first). The
+load figures are of other work on the same machine. The search of every file (`q=`) counts its
+facets over all the rows: past about a million rows it nears the 1 s bound.
 """
     with open(os.path.join(here, "SERVE_RESULTS.md"), "w") as f:
         f.write(report)

@@ -24,15 +24,16 @@ class AnswerCache {
   // Ask for it before the reading transaction whose answer is kept under it: that answer is
   // then of this state or a later one, never of an earlier one.
   uint64_t generation();
-  // The answer kept for the key under that generation; or, when there is none, null and whether
-  // the caller is the one to answer it. While one answers a key the others that ask for it wait
-  // for that answer and are given it, refusal or not: a search of every file, asked by many at
-  // once, is read once, and one past the time bound is not tried again by each in turn.
+
   // A key being answered: under what generation, and its answer once there is one.
   struct Answering {
     uint64_t generation = 0;
     std::shared_ptr<const Answer> answer;
   };
+  // The answer kept for the key under that generation; or, when there is none, null and whether
+  // the caller is the one to answer it. While one answers a key the others that ask for it wait
+  // for that answer and are given it, refusal or not: a search of every file, asked by many at
+  // once, is read once, and one past the time bound is not tried again by each in turn.
   struct Found {
     std::shared_ptr<const Answer> answer;
     std::shared_ptr<Answering> answering;  // when the caller is the one to answer

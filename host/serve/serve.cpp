@@ -371,7 +371,7 @@ void Service::State::route() {
       answer = readers.with_reader(
           [&](const Index& index) { return search_answer(index, request.params, &summaries); });
     } catch (...) {
-      // The others waiting for this answer answer it themselves.
+      // Those waiting for this answer are told that it failed.
       if (found.answering) {
         answers.answered(key, *found.answering,
                          {500, error_json("the server failed to answer; its log says why")});

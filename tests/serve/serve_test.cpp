@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -597,6 +598,16 @@ TEST(ServeBounds, QueryPastItsBoundIsStopped) {
     EXPECT_NE(json_of(reply.body)["error"].asString().find("too costly"), std::string::npos)
         << reply.body;
   }
+  // Asked by many at once: each is refused, those that waited for another's try too, and none
+  // is left waiting.
+  std::vector<int> statuses(40);
+  std::vector<std::thread> clients;
+  for (int& status : statuses) {
+    clients.emplace_back(
+        [&] { status = get(server.port(), "/api/search?q=&where=" + percent(slow)).status; });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 503), 40);
   // A search that matches little is answered within the same bound.
   EXPECT_EQ(get(server.port(), "/api/search?q=nothinglikeit").status, 200);
   EXPECT_EQ(server.stop(), 0) << server.err();
