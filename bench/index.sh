@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures --index on a tree of at least 100,000 real media files (hard links of the corpus): the
 # first run beside the same run printing JSON Lines, a re-run over the unchanged tree, database
-# bytes per file, a one-word search, and the host's peak resident size over 1,000,000 paths.
+# bytes per file, a one-word search, the host's peak resident size over 1,000,000 paths, and
+# --status: idle on the million rows, and beside a first index, its time left against the real.
 # Writes a Markdown report to bench/results/index-<time>/report.md and bench/INDEX_RESULTS.md.
 #
 #   bench/index.sh
@@ -92,6 +93,12 @@ start=$(date +%s%N)
 python3 "$here/peak_rss.py" "$extract" --quiet --index "$scratch/million.db" "$million" \
   >"$results/million-rss.txt"
 million_seconds=$((($(date +%s%N) - start) / 1000000000))
+# --status on the million rows, idle, and beside a first index of the tree: whether its progress
+# moves and how far its time left is from the real one.
+hyperfine --style basic --runs 20 --warmup 2 --export-json "$results/status.json" \
+  -n "status, 1M rows" "'$extract' --index '$scratch/million.db' --status >/dev/null" \
+  >"$results/status.txt"
+python3 "$here/status.py" "$extract" "$scratch/status.db" "$tree" >"$results/status-progress.json"
 million_rows=$(python3 -c "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute('select count(*) from files').fetchone()[0])" "$scratch/million.db")
 
 machine="$(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores, $(free -g |
@@ -106,6 +113,9 @@ rerun = {r["command"]: r for r in json.load(open(f"{results}/rerun.json"))["resu
 index, jsonl = first["index, first run"]["median"], first["JSON Lines"]["median"]
 again = rerun["index re-run, nothing changed"]["median"]
 search = rerun[f"search {word}"]["median"]
+status = json.load(open(f"{results}/status.json"))["results"][0]["median"]
+progress = json.load(open(f"{results}/status-progress.json"))
+ratios = progress["ratios"]
 rss = open(f"{results}/million-rss.txt").read().strip().splitlines()[0]
 host = float(re.search(r"host ([0-9.]+) MiB", rss).group(1))
 def verdict(ok): return "met" if ok else "**not met**"
@@ -123,6 +133,8 @@ plug-in; the million paths are empty .mp3 files, which it refuses at once.
 | database bytes per file | {int(db_bytes) / count:.0f} | |
 | `--search {word}` ({matches} matches, output to /dev/null) | {1000 * search:.0f} ms | under 50 ms: {verdict(search < 0.05)} |
 | host's peak resident size over {int(million_rows):,} paths | {host:.1f} MiB ({float(million_seconds):.0f} s) | under 200 MiB: {verdict(host < 200)} |
+| `--status` on the idle index of {int(million_rows):,} rows | {1000 * status:.0f} ms | under 50 ms: {verdict(status < 0.05)} |
+| `--status` beside a first index ({progress["seconds"]:.1f} s, {progress["samples"]} asked) | {progress["moving"]} different counts; time left / real: {min(ratios, default=0):.2f} to {max(ratios, default=0):.2f} | within a factor of two: {verdict(bool(ratios) and progress["within_two"] == len(ratios))} |
 """)
 EOF
 cp "$results/report.md" "$here/INDEX_RESULTS.md"

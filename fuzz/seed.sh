@@ -17,7 +17,7 @@ kMaxSeed=131072
 declare -A kTargetExtensions=(
   [media_audio]="mp3 flac ogg m4a opus wav aiff wma ape wv mpc spx"
   [media_video]="mp4 mkv avi webm mov ts wmv flv"
-  [media_photo]="jpg png tif webp heic crw raf psd jp2 gif bmp pgf rw2"
+  [media_photo]="jpg png tif webp heic crw raf psd jp2 gif bmp cr3 jxl pgf rw2"
   [media_playlist]="m3u m3u8 pls xspf wpl"
 )
 
@@ -34,6 +34,13 @@ add_seed() {
     copy_seed "$seed" "$target"
     if [ "$target" = media_photo ]; then copy_seed "$seed" getmeta_photo; fi
   done
+  # The photo header readers take a file's bytes as they are.
+  case "$ext" in
+    gif | bmp | psd | jp2 | jxl | tif | tiff | cr3 | png | jpg | jpeg | webp)
+      head -c "$kMaxSeed" "$file" >"$seed"
+      copy_seed "$seed" photo_headers
+      ;;
+  esac
 }
 
 # Seeds are named by content, as libFuzzer names its own, so a second run adds no duplicates.
@@ -51,6 +58,15 @@ for ext in mp3 flac ogg m4a opus wav aiff wma spx; do
     -metadata artist="Björk" -metadata album="Album" -metadata track=3 -metadata date=2001 \
     "$made/tone.$ext"
 done
+# ID3v2.4 with an extended header, which TagLib reads short: title and track after it.
+ffmpeg "${q[@]}" -f lavfi -i "sine=duration=0.3" -map_metadata -1 -id3v2_version 0 \
+  -write_id3v1 0 "$made/bare.mp3"
+{
+  printf 'ID3\x04\x00\x40\x00\x00\x00\x24\x00\x00\x00\x06\x01\x00'
+  printf 'TIT2\x00\x00\x00\x05\x00\x00\x03Seed'
+  printf 'TRCK\x00\x00\x00\x05\x00\x00\x037/12'
+  cat "$made/bare.mp3"
+} >"$made/extended-header.mp3"
 for ext in mp4 mkv avi webm mov ts wmv flv; do
   ffmpeg "${q[@]}" -f lavfi -i "testsrc=size=64x48:rate=5:duration=0.4" -f lavfi \
     -i "sine=duration=0.4" -shortest -metadata title="Seed clip" \

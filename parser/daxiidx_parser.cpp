@@ -17,6 +17,7 @@
 #include "attribute_keys.h"
 #include "daxi_content_extract.h"
 #include "daxi_media_index.h"
+#include "exiv2_lock.h"
 #include "photo_io.h"
 #include "photo_tags.h"
 #include "tag_patterns.h"
@@ -120,6 +121,9 @@ const Exiv2::XmpData& xmp_tags(Exiv2::Image& image, Exiv2::XmpData& decoded) {
 }
 
 void harvest_tags(Json::Value& out, const __tag_DAXI_MEDIA_INFO& info) {
+  // The media library's lock over exiv2, which its photo reader holds too, until the tags are
+  // decoded: exiv2 decodes XMP through state the whole process shares.
+  auto exiv2 = daxi::lock_exiv2();
   Exiv2::Image::AutoPtr image = open_image(text(info.szPath));
   if (image.get() == nullptr) {
     // Opening by name throws for a file of no known image type, where this open yields null.
@@ -130,10 +134,12 @@ void harvest_tags(Json::Value& out, const __tag_DAXI_MEDIA_INFO& info) {
     return;
   }
   image->readMetadata();
+  Exiv2::XmpData decoded;
+  const Exiv2::XmpData& xmp = xmp_tags(*image, decoded);
+  exiv2.unlock();
   harvest_collection(out, image->exifData());
   harvest_collection(out, image->iptcData());
-  Exiv2::XmpData decoded;
-  harvest_collection(out, xmp_tags(*image, decoded));
+  harvest_collection(out, xmp);
 }
 
 bool map_photo(Json::Value& out, const __tag_DAXI_MEDIA_INFO& info) {

@@ -4,18 +4,21 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
 #include "cli/about.h"
 #include "cli/options.h"
 #include "cli/setup.h"
+#include "common/paths.h"
 #include "common/producer.h"
 #include "index/index.h"
 #include "isolation/sandbox.h"
@@ -32,6 +35,9 @@ namespace {
 
 const int kExitFailed = 1;
 const int kExitUsage = 2;
+// A failure that may pass by itself (a full disk, another writer): the service tries again later,
+// as it does not for a usage or configuration error. sysexits.h's EX_TEMPFAIL.
+const int kExitTransient = 75;
 // More workers than this per core only add start-up and contention.
 const unsigned kMaxJobsPerCore = 4;
 
@@ -136,6 +142,59 @@ int search_index(const Options& options) {
   return 0;
 }
 
+int show_status(const Options& options) {
+  try {
+    write_output(index_status(options.index));
+  } catch (const OutputClosed&) {
+    end_by_sigpipe();
+  } catch (const std::runtime_error& e) {
+    return load_error(e.what());
+  }
+  return std::fflush(stdout) == 0 ? 0 : kExitFailed;
+}
+
+// Whether the path would be indexed, and the rule or marker file that decides it.
+int explain(const Options& options) {
+  const std::string path = index_path(options.explain);
+  std::vector<std::string> roots;
+  for (const std::string& root : options.paths) roots.push_back(index_path(root));
+  for (const std::string& root : options.read_roots) roots.push_back(index_path(root));
+  const PathRules rules = path_rules(options);
+  ListedPaths listed(rules, roots);
+  struct stat st;
+  const bool folder = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const Verdict verdict = listed.decide(path, folder);
+  const std::string root = listed.root_of(path);
+  std::string text = path + ": ";
+  // The walk follows no link out of the roots; what lies behind one is not indexed.
+  const std::string real = real_path(path);
+  const std::string real_root = real_path(root);
+  const bool linked_out =
+      !verdict.excluded && !real.empty() && !real_root.empty() && !is_below(real, real_root);
+  if (linked_out) {
+    text += "left out, reached through a link to a folder outside the roots (it is " + real +
+            "; give that folder as a PATH to index it)";
+  } else if (verdict.excluded) {
+    text += "left out by '" + verdict.pattern + "' (" + verdict.origin + ")";
+    if (verdict.where != path) text += ", on " + verdict.where;
+  } else if (!verdict.pattern.empty()) {
+    text += "indexed, kept by '" + verdict.pattern + "' (" + verdict.origin + ")";
+  } else {
+    text += "indexed, no rule matches it";
+  }
+  text += "\n  matched below " + root + "\n";
+  try {
+    if (!options.index.empty()) text += index_row_state(options.index, path);
+    write_output(text);
+  } catch (const OutputClosed&) {
+    end_by_sigpipe();
+  } catch (const std::runtime_error& e) {
+    return load_error(e.what());
+  }
+  if (std::fflush(stdout) != 0) return kExitFailed;
+  return verdict.excluded || linked_out ? kExitFailed : 0;
+}
+
 // Starts the search service, saying where it answers and whether other machines reach it.
 std::unique_ptr<Service> start_service(const Options& options) {
   auto service = std::make_unique<Service>(options.index, options.serve_settings);
@@ -176,10 +235,13 @@ int serve_index(const Options& options) {
   return 0;
 }
 
-void watch(const std::vector<std::string>& roots, const Options& options, Index& index, Run& run) {
+void watch(const std::vector<WatchedRoot>& roots, const Options& options, Index& index, Run& run,
+           const PathRules& rules) {
   WatchSettings settings;
+  settings.rules = &rules;
   settings.settle_seconds = options.settle_seconds;
   settings.rescan_seconds = options.rescan_seconds;
+  settings.index_file = index.real_file();
   WatchActions actions;
   actions.read = [&](const std::vector<std::string>& paths) {
     with_signals([&] { run.read(paths); });
@@ -190,11 +252,30 @@ void watch(const std::vector<std::string>& roots, const Options& options, Index&
   actions.remove = [&](const std::string& path) { index.remove_tree(path); };
   actions.move = [&](const std::string& from, const std::string& to) { index.move_tree(from, to); };
   actions.say = [&](const std::string& line) { run.say(line); };
-  actions.root_back = [&] { run.restart_workers(); };
+  actions.roots_changed = [&] { run.restart_workers(); };
+  actions.forget = [&](const std::string& path, const std::vector<std::string>& now) {
+    index.remove_outside(path, now);
+  };
+  // Writing on into a deleted file would lose every change, and let a second writer in.
+  actions.index_replaced = [&](std::string* real_file) {
+    if (!index.replaced()) return IndexState::kSame;
+    const std::filesystem::path folder = std::filesystem::path(options.index).parent_path();
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder.empty() ? "." : folder, error)) {
+      return IndexState::kFolderMissing;
+    }
+    run.say(options.index + ": the index file was deleted or replaced; opening the one there " +
+            "now (or a new one) and scanning the roots");
+    index.reopen();
+    *real_file = index.real_file();
+    return IndexState::kReopened;
+  };
   Watcher watcher(roots, settings, actions);
   // Watched before the first scan, so that nothing done during the scan goes unseen.
   watcher.watch_roots();
-  run.scan(roots);
+  std::vector<std::string> paths;
+  for (const WatchedRoot& root : roots) paths.push_back(root.path);
+  run.scan(paths);
   if (!options.quiet) {
     run.say("watching " + std::to_string(watcher.watched_folders()) + " folders");
   }
@@ -222,6 +303,8 @@ int main(int argc, char** argv) {
   static char output_buffer[1 << 16];
   std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
   if (options.search) return search_index(options);
+  if (options.status) return show_status(options);
+  if (!options.explain.empty()) return explain(options);
   if (options.serve && !options.watch) return serve_index(options);
 
   WorkerSetup setup;
@@ -239,16 +322,31 @@ int main(int argc, char** argv) {
   if (options.low_priority) lower_priority();
 
   std::unique_ptr<Index> index;
+  std::vector<WatchedRoot> roots;
   if (!options.index.empty()) {
     // A write past a file-size limit fails with EFBIG, reported, instead of killing the run.
     signal(SIGXFSZ, SIG_IGN);
-    for (std::string& root : options.paths) root = index_path(root);
+    // Rows are kept under the roots' real paths, however a root is spelled.
+    for (std::string& root : options.paths) {
+      roots.push_back(WatchedRoot{root, root_path(root)});
+      root = roots.back().path;
+    }
     try {
       index = std::make_unique<Index>(options.index, Index::Mode::kWrite);
       index->set_producer(current_producer(setup.plugin_path, json_text(setup.config)));
       index->set_reindex(options.reindex);
+      // Changed rules re-check every row, as any run does, and read no unchanged file again.
+      const std::string rules = path_rules(options).fingerprint();
+      const std::string before = index->swap_rules(rules);
+      index->note_writer(options.watch);
+      if (!before.empty() && before != rules && !options.quiet) {
+        std::fprintf(stderr,
+                     "daxi-extract: the rules changed since the index was last written: the rows "
+                     "they now leave out are removed, the files they now let in are read\n");
+      }
     } catch (const IndexError& e) {
-      return load_error(e.what());
+      std::fprintf(stderr, "daxi-extract: %s\n", e.what());
+      return e.transient ? kExitTransient : kExitUsage;
     }
     catch_stop_signals();
   }
@@ -266,7 +364,8 @@ int main(int argc, char** argv) {
   try {
     run = std::make_unique<Run>(run_settings(options), setup, index.get(), &stop_requested);
     if (options.watch) {
-      watch(options.paths, options, *index, *run);
+      const PathRules rules = path_rules(options);
+      watch(roots, options, *index, *run, rules);
     } else if (options.read_stdin) {
       run->stream(STDIN_FILENO);
     } else {
@@ -279,8 +378,10 @@ int main(int argc, char** argv) {
     // Worker, index and input failures alike; what the index committed stays.
     if (run != nullptr) run->finish(true);
     std::fprintf(stderr, "daxi-extract: %s\n", e.what());
-    const bool cannot_go_on = dynamic_cast<const WorkerStartError*>(&e) != nullptr ||
-                              dynamic_cast<const IndexError*>(&e) != nullptr;
+    const auto* index_error = dynamic_cast<const IndexError*>(&e);
+    if (index_error != nullptr && index_error->transient) return kExitTransient;
+    const bool cannot_go_on =
+        dynamic_cast<const WorkerStartError*>(&e) != nullptr || index_error != nullptr;
     return cannot_go_on ? kExitUsage : kExitFailed;
   }
   if (std::fflush(stdout) != 0) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "pool/kind.h"
@@ -21,8 +22,9 @@ const char kHelp[] =
 Prints the metadata attributes of media files, as the plug-in daxiidx_parser.so gives them, one
 JSON object per file on standard output (JSON Lines), in input order.
 
-Folders are walked recursively in name order; symbolic links to folders are followed, each folder
-at most once, and loops and unreadable folders are reported.
+Folders are walked recursively in name order; symbolic links to folders inside the roots are
+followed, each folder at most once, links to folders outside them are not (the workers may read
+only below the roots), and loops and unreadable folders are reported.
 
 Input:
       --stdin           read file paths from standard input, one a line (folders not walked)
@@ -33,6 +35,27 @@ Input:
                         photo and video; the others leave no line
       --skip-unsupported  leave no line for files of no known kind (by default they get one
                         with "reason":"unsupported")
+
+What gets indexed:
+      --exclude PATTERN leave out the files and folders that PATTERN matches, as gitignore
+                        reads it: '*.part', '@eaDir/' (a folder), '/photo/private/' (from the
+                        root, or the whole path), '**/cache/**'; a folder left out is not walked,
+                        watched or read; repeatable
+      --include PATTERN keep what PATTERN matches even when an earlier rule leaves it out; of
+                        all the rules, the last that matches a path decides it
+      --exclude-from FILE  the rules of FILE, one a line: a pattern to leave out, '!PATTERN'
+                        to keep, '#' for a comment; in order among --exclude and --include
+      --no-default-excludes  index what the built-in list leaves out: NAS thumbnail caches,
+                        recycle bins and snapshots, macOS and Windows companion files, .git,
+                        partial downloads (*.part, *.crdownload, *.tmp, *~)
+      --hidden          index names that begin with '.' (left out by default)
+                        A folder holding a file named .nomedia or .daxiignore is left out with
+                        all that lies below it. Patterns match below the PATH given, never the
+                        PATH itself; with --stdin, below the --read-root holding each path (or /)
+      --explain PATH    say whether PATH would be indexed and which rule or marker file decides
+                        it (exit status 0: indexed, 1: left out); with --index, also its row:
+                        when it was indexed, by which producer, the outcome, whether the file
+                        changed since; the PATHs given are the roots it is matched below
 
 Plug-in:
       --plugin FILE     the plug-in to load (default: daxiidx_parser.so beside the program)
@@ -65,11 +88,14 @@ Index:
       --search TERMS    with --index: print the indexed files that match TERMS, an FTS5 query
                         over title, album, creator, composer, genre, comment, description,
                         make, model and path ('' for every file); with --kind and --where
+      --status          with --index: the rows by kind and outcome, the index's size and when it
+                        was last written, and the progress of a run writing it (files found,
+                        handled, left, the rate and the time left); works beside a running watch
       --where COND      with --search: ATTRIBUTE OP VALUE, OP one of = != < <= > >= and ~
                         (contains), e.g. 'ISOSpeed>=800'; ATTRIBUTE is a key with or without
-                        its DAXIMD prefix, or path, kind, reason, result or size; a number
-                        for a numeric one, or a date (YYYY-MM-DD[ HH:MM:SS], UTC) for
-                        ContentCreationDate; repeatable
+                        its DAXIMD prefix, or path, kind, reason, result, size or partial (1
+                        for a partial row); a number for a numeric one, or a date
+                        (YYYY-MM-DD[ HH:MM:SS], UTC) for ContentCreationDate; repeatable
       --query-timeout SECS  with --search or --serve: stop a query after SECS seconds as too
                         costly (default: 1; 0 for no bound); a query may also have at most 64
                         terms and 32 conditions
@@ -110,7 +136,8 @@ Information:
   -h, --help            show this text
 
 Each object has "path", "result" (what GetMeta returned: 1 success, 0 failure) when it
-returned, "attributes" (what it wrote, also what it wrote before an exception), "log" (the syslog
+returned, "attributes" (what it wrote, also what it wrote before an exception: "partial" is then
+true), "log" (the syslog
 lines it wrote for that file, when any) and "error" (an exception's text, a worker killed by a
 signal, a timeout, a file or folder that could not be read). A file without result 1 has
 "reason": unsupported (no kind claims it), not-found, not-regular, unreadable, folder-loop,
@@ -125,7 +152,8 @@ Exit status: 0 when every file gave result 1 or is of no known kind, 1 when any 
 2 for a usage error, a plug-in or configuration that could not be loaded, a --max-memory too
 small to start, workers that cannot serve, an index that cannot be opened or written, a search
 whose terms FTS5 cannot read or that is too costly, or a --serve address that cannot be listened
-on.
+on; 75 for an index failure that may pass by itself (a full disk, another writer, a locked
+database).
 )";
 
 // About eleven days; a longer wait is a mistake in the number rather than a wish.
@@ -193,6 +221,13 @@ enum LongOnly {
   kListAttributes,
   kReadRoot,
   kDebugSandbox,
+  kExclude,
+  kInclude,
+  kExcludeFrom,
+  kNoDefaultExcludes,
+  kHidden,
+  kStatus,
+  kExplain,
   kQueryTimeout,
   kServe,
   kAllowHost,
@@ -226,6 +261,13 @@ const option kLongOptions[] = {
     {"syslog", no_argument, nullptr, kSyslog},
     {"read-root", required_argument, nullptr, kReadRoot},
     {"debug-sandbox", no_argument, nullptr, kDebugSandbox},
+    {"exclude", required_argument, nullptr, kExclude},
+    {"include", required_argument, nullptr, kInclude},
+    {"exclude-from", required_argument, nullptr, kExcludeFrom},
+    {"no-default-excludes", no_argument, nullptr, kNoDefaultExcludes},
+    {"hidden", no_argument, nullptr, kHidden},
+    {"status", no_argument, nullptr, kStatus},
+    {"explain", required_argument, nullptr, kExplain},
     {"query-timeout", required_argument, nullptr, kQueryTimeout},
     {"serve", required_argument, nullptr, kServe},
     {"allow-host", required_argument, nullptr, kAllowHost},
@@ -265,7 +307,34 @@ std::string refusal(const std::string& word, int letter, bool missing_value) {
   return "option " + word + " is ambiguous: " + names;
 }
 
+// The rules of a file: a pattern a line, '!' before one that keeps, '#' before a comment.
+bool read_rules_file(const std::string& file, std::vector<PathRule>* rules, std::string* error) {
+  std::ifstream in(file);
+  if (!in) {
+    *error = "--exclude-from " + file + ": cannot read it: " + std::strerror(errno);
+    return false;
+  }
+  std::string line;
+  for (unsigned number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const bool include = line[0] == '!';
+    if (include) line.erase(0, 1);
+    if (line.empty()) continue;
+    rules->push_back({line, include, file + ":" + std::to_string(number)});
+  }
+  if (in.bad()) {
+    *error = "--exclude-from " + file + ": cannot read it: " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+PathRules path_rules(const Options& options) {
+  return PathRules(options.default_excludes, options.index_hidden, options.rules);
+}
 
 const char* help_text() { return kHelp; }
 
@@ -410,6 +479,31 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
       case kDebugSandbox:
         options->debug_sandbox = true;
         break;
+      case kExclude:
+      case kInclude:
+        if (value.empty()) {
+          *error = std::string(c == kExclude ? "--exclude" : "--include") + " wants a pattern";
+          return false;
+        }
+        options->rules.push_back(
+            {value, c == kInclude,
+             std::string(c == kExclude ? "--exclude" : "--include") + " option"});
+        break;
+      case kExcludeFrom:
+        if (!read_rules_file(value, &options->rules, error)) return false;
+        break;
+      case kNoDefaultExcludes:
+        options->default_excludes = false;
+        break;
+      case kHidden:
+        options->index_hidden = true;
+        break;
+      case kStatus:
+        options->status = true;
+        break;
+      case kExplain:
+        options->explain = value;
+        break;
       case kQueryTimeout: {
         char* end = nullptr;
         const double seconds = std::strtod(value.c_str(), &end);
@@ -505,6 +599,24 @@ bool parse_options(int argc, char** argv, Options* options, std::string* error) 
   }
   // A watcher shares the machine with what it watches; a one-off run is the user's own.
   options->low_priority = priority.empty() ? options->watch : priority == "low";
+  if (options->status) {
+    if (options->index.empty()) {
+      *error = "--status needs --index FILE";
+      return false;
+    }
+    if (options->search || options->watch || options->read_stdin || !options->paths.empty()) {
+      *error = "--status takes no PATH, --stdin, --search or --watch";
+      return false;
+    }
+    return true;
+  }
+  if (!options->explain.empty()) {
+    if (options->search || options->watch || options->read_stdin) {
+      *error = "--explain takes no --stdin, --search or --watch";
+      return false;
+    }
+    return true;
+  }
   if (!options->search && !options->wheres.empty()) {
     *error = "--where goes with --search";
     return false;

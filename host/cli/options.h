@@ -6,6 +6,7 @@
 
 #include "output/output.h"
 #include "pool/shard.h"
+#include "rules/rules.h"
 #include "serve/serve.h"
 
 namespace daxi::host {
@@ -44,7 +45,15 @@ struct Options {
   bool help = false;
   bool version = false;
   bool list_attributes = false;
+  std::vector<PathRule> rules;   // --exclude, --include and --exclude-from, in order
+  bool default_excludes = true;  // the built-in list of a NAS's and desktops' junk
+  bool index_hidden = false;     // --hidden: names that begin with '.' too
+  bool status = false;           // --status: what the index holds and how far a run is
+  std::string explain;           // --explain PATH: whether it would be indexed, and why
 };
+
+// The rules the options give.
+PathRules path_rules(const Options& options);
 
 // Returns false with the reason in *error when the command line is not usable.
 bool parse_options(int argc, char** argv, Options* options, std::string* error);

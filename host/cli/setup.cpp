@@ -1,5 +1,6 @@
 #include "cli/setup.h"
 
+#include "index/index.h"
 #include "pool/plugin.h"
 
 namespace daxi::host {
@@ -43,6 +44,9 @@ RunSettings run_settings(const Options& options) {
   settings.quiet = options.quiet;
   settings.jobs = options.jobs;
   settings.timeout_seconds = options.timeout_seconds;
+  settings.rules = path_rules(options);
+  for (const std::string& root : options.read_roots)
+    settings.read_roots.push_back(index_path(root));
   return settings;
 }
 

@@ -1,8 +1,11 @@
 // Paths as the walk, the index and the watch build and compare them: as bytes, '/' between names.
 #pragma once
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace daxi::host {
 
@@ -19,6 +22,25 @@ inline bool is_below(std::string_view path, std::string_view folder) {
     return false;
   }
   return folder.back() == '/' || path[folder.size()] == '/';
+}
+
+// The path with every link resolved; "" when it cannot be.
+inline std::string real_path(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr),
+                                                         &std::free);
+  return real != nullptr ? std::string(real.get()) : std::string();
+}
+
+// Whether the folder that `path` leads to lies outside every one of the roots (given with their
+// links resolved): the workers may read only below the roots, so the walk and the watch do not
+// follow a link there.
+inline bool leads_out(const std::string& path, const std::vector<std::string>& real_roots) {
+  const std::string real = real_path(path);
+  if (real.empty()) return false;
+  for (const std::string& root : real_roots) {
+    if (is_below(real, root)) return false;
+  }
+  return true;
 }
 
 }  // namespace daxi::host

@@ -52,6 +52,11 @@ struct Task {
   std::vector<std::string> log;  // the plug-in's syslog lines for this file
 
   bool ok() const { return called && result == 1; }
+  // GetMeta threw after it had written attributes: they are true, but end where it stopped.
+  bool partial() const {
+    return !called && (reason == reason::kException || reason == reason::kMemory) &&
+           !attributes.empty() && attributes != "{}";
+  }
   // A failure that says nothing bad of the file, and so does not fail the run.
   bool unsupported() const { return reason == reason::kUnsupported; }
 };

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -22,9 +23,12 @@ struct sqlite3_stmt;
 
 namespace daxi::host {
 
-// The index cannot be opened, read or written; the text names the file and the reason.
+// The index cannot be opened, read or written; the text names the file and the reason. A
+// transient one (a full disk, another writer) may pass by itself, and trying later may work.
 struct IndexError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit IndexError(const std::string& what, bool is_transient = false)
+      : std::runtime_error(what), transient(is_transient) {}
+  bool transient;
 };
 
 // A search the index refuses; `reason` says why without naming the file, for a client of the
@@ -43,7 +47,7 @@ struct QueryTooCostly : QueryRefused {
   using QueryRefused::QueryRefused;
 };
 
-// One --where condition: an attribute (or a column: path, kind, reason, result, size), an
+// One --where condition: an attribute (or a column: path, kind, reason, result, size, partial), an
 // operator among = != < <= > >= and ~ (contains), and a value. Never part of the SQL text.
 struct Condition {
   std::string column;  // a column's name, or "" for an attribute
@@ -86,6 +90,10 @@ struct OutcomeCount {
   uint64_t count = 0;
 };
 
+// A row's outcome as the counts name it: ok, else its reason, else failed. SQL of the row's
+// table name or alias.
+#define DAXI_OUTCOME_SQL(row) "iif(" row ".result = 1, 'ok', coalesce(" row ".reason, 'failed'))"
+
 // The index as a whole.
 struct IndexStats {
   uint64_t files = 0;
@@ -104,6 +112,9 @@ struct IndexCounts {
 // A path as the index keeps it: absolute, without "." or ".." or a trailing slash, symbolic
 // links left as they are, so that runs from any folder name a file the same way.
 std::string index_path(const std::string& path);
+// A root as the index keeps the rows below it: its real path, however it is spelled (through a
+// symbolic link, "root/./"), so that one file has one row; index_path's when it is not there.
+std::string root_path(const std::string& path);
 
 // A prepared statement, reset after each use.
 class Statement {
@@ -128,6 +139,17 @@ class Index {
   Index& operator=(const Index&) = delete;
 
   void set_producer(const Producer& producer);
+
+  // The index file's path with its folder's links resolved, as a walk below a real root names it.
+  const std::string& real_file() const { return real_file_; }
+  // The index's own files (the database, its log, its shared memory, a journal beside it) are
+  // never rows of it: a row would change with every commit.
+  bool own_file(const Task& task) const;
+  // The file at the index's path is no longer the one written (deleted, or another put there).
+  bool replaced() const;
+  // Opens the file now at the path, or a new one, as a writer again; the rows written into the
+  // old one go with it. Throws IndexError as the constructor does (another writer took it).
+  void reopen();
   void set_reindex(bool reindex) { reindex_ = reindex; }
 
   // A walk starts: no row is seen yet.
@@ -143,12 +165,16 @@ class Index {
   // Removes the rows below each root that this run did not see, except below the paths in
   // `kept`, which the walk could not look into (a missing root, an unreadable folder).
   // Returns a line for each root whose rows were kept because none of its files was found.
-  std::vector<std::string> remove_unseen(const std::vector<std::string>& roots,
-                                         const std::vector<std::string>& kept);
+  // Rows that `excluded` says the rules leave out go whatever else holds: they are not missing.
+  std::vector<std::string> remove_unseen(
+      const std::vector<std::string>& roots, const std::vector<std::string>& kept,
+      const std::function<bool(const std::string&)>& excluded = {});
   // The rows this run did not see.
   uint64_t count_unseen();
   // The row of the path, and the rows below it when it is a folder.
   void remove_tree(const std::string& path);
+  // The rows below the path but those below any of the roots.
+  void remove_outside(const std::string& path, const std::vector<std::string>& roots);
   // Rows of `from` (and below) now under `to`, keeping what they hold.
   void move_tree(const std::string& from, const std::string& to);
   // Commits what is recorded; also done by itself every few thousand rows or second, even when
@@ -157,6 +183,29 @@ class Index {
 
   // New, changed and removed count the rows committed; unchanged the files found up to date.
   const IndexCounts& counts() const { return counts_; }
+
+  // Keeps the rules' fingerprint; returns the one the index held, "" for none.
+  std::string swap_rules(const std::string& fingerprint);
+  // A run's progress, which each commit writes for --status to read beside the run, until
+  // end_progress(). `found` is a total once `counted`, else what was found so far.
+  void begin_progress();
+  // Whether the index held rows when the scan began.
+  bool had_rows() const { return rows_before_scan_; }
+  // Whether any row lies below the path.
+  bool has_rows_below(const std::string& path);
+  // Counts the rows below the roots on the writer's thread, without holding the caller up, and
+  // hands the number to `counted` there: a re-run's total, since most of its files have rows.
+  void count_rows_later(const std::vector<std::string>& roots,
+                        std::function<void(uint64_t)> counted);
+  // Which process writes the index, and whether it watches, for --status between scans.
+  void note_writer(bool watch);
+  void set_progress(uint64_t found, bool counted, uint64_t handled, uint64_t read) {
+    progress_found_ = found;
+    progress_counted_ = counted;
+    progress_handled_ = handled;
+    progress_read_ = read;
+  }
+  void end_progress();
 
   // A search ends within this many seconds (0 for no bound), or throws QueryTooCostly.
   void set_query_seconds(double seconds);
@@ -199,6 +248,7 @@ class Index {
     std::string attributes;
     std::string log;
     int64_t indexed_at = 0;
+    bool partial = false;
   };
 
   // Rows are written by a thread of their own, so that the program goes on handing files to
@@ -223,11 +273,18 @@ class Index {
   void set_producer_now(const Producer& producer);
   void record_now(const FileRow& file);
   void bind_file(sqlite3_stmt* write, const FileRow& file);
-  std::vector<std::string> remove_unseen_now(const std::vector<std::string>& roots,
-                                             const std::vector<std::string>& kept);
+  std::vector<std::string> remove_unseen_now(
+      const std::vector<std::string>& roots, const std::vector<std::string>& kept,
+      const std::function<bool(const std::string&)>& excluded);
+  // The rows by kind and outcome, kept by triggers, so that --status reads a few rows, and the
+  // table of what runs leave beside the rows; made when missing, in a transaction of their own
+  // unless one is open.
+  void keep_outcome_counts(bool own_transaction);
+  void write_progress_now();
   // Takes the rows under `path` out of the full-text index, in the open transaction.
   void unsearch_tree(const std::string& path);
   void remove_tree_now(const std::string& path);
+  void remove_outside_now(const std::string& path, const std::vector<std::string>& roots);
   void move_tree_now(const std::string& from, const std::string& to);
   void commit_now();
   void commit_if_due();
@@ -241,6 +298,8 @@ class Index {
 
   void open(Mode mode);
   void close();
+  // The files the index opened, by device and inode: the database, its log, its shared memory.
+  void note_own_files();
   void open_schema(Mode mode);
   void exec(const char* sql, const char* doing);
   void begin();
@@ -264,6 +323,8 @@ class Index {
   bool seen(int64_t id);
 
   std::string file_;
+  std::string real_file_;
+  std::vector<std::pair<uint64_t, uint64_t>> own_ids_;  // the database's first
   bool read_only_ = false;
   sqlite3* db_ = nullptr;
   double query_seconds_ = 1;
@@ -296,6 +357,7 @@ class Index {
   bool writing_ = false;
   bool closing_ = false;
   std::string write_failure_;  // the writer's error, which stops the run
+  bool write_failure_transient_ = false;
   Producer producer_;
   bool reindex_ = false;
   bool in_transaction_ = false;
@@ -307,7 +369,47 @@ class Index {
   std::vector<bool> seen_;  // by row id: the rows this run saw
   bool rows_before_scan_ = false;
   IndexCounts counts_;
+  bool progress_ = false;  // a run's progress is written with each commit
+  int64_t progress_started_ = 0;
+  std::atomic<uint64_t> progress_found_ = 0;
+  std::atomic<bool> progress_counted_ = false;
+  std::atomic<uint64_t> progress_handled_ = 0;
+  std::atomic<uint64_t> progress_read_ = 0;
   IndexCounts committing_;  // of the open transaction, counted once it commits
 };
+
+// How far a run writing an index is, as its last commit left it.
+struct RunProgress {
+  bool present = false;  // a scan wrote it, and has not ended (or was killed)
+  int64_t pid = 0;
+  uint64_t found = 0;  // a total once `counted`, else what the walk found so far
+  bool counted = false;
+  uint64_t handled = 0;  // read, or found unchanged
+  uint64_t read = 0;
+  uint64_t left = 0;
+  int64_t started_ms = 0;  // since the epoch
+  int64_t updated_ms = 0;
+  double rate = 0;           // files handled a second since the scan began
+  double seconds_left = -1;  // < 0 while the total is not known
+};
+
+// What --status tells of an index, read from the database beside any writer.
+struct IndexStatus {
+  std::string file;
+  uint64_t files = 0;
+  std::map<std::string, std::map<std::string, uint64_t>> by_kind;  // kind, outcome: rows
+  int64_t bytes = 0;                                               // the database and its log
+  int64_t written = 0;   // when either last changed, seconds since the epoch
+  bool writing = false;  // a writer holds the index
+  int64_t writer_pid = 0;
+  bool watching = false;
+  RunProgress progress;
+};
+IndexStatus read_index_status(const std::string& file);
+std::string status_text(const IndexStatus& status);
+// --status: what the index holds, and how far a run writing it is.
+std::string index_status(const std::string& file);
+// --explain: the row of the path, when it was read, by what, its outcome, whether it changed.
+std::string index_row_state(const std::string& file, const std::string& path);
 
 }  // namespace daxi::host

@@ -14,13 +14,17 @@
 #include <vector>
 
 #include "attribute_table.h"
+#include "common/paths.h"
 #include "index/index.h"
 #include "index/sql.h"
 
 namespace daxi::host {
 namespace {
 
-const int kSchemaVersion = 2;
+const int kSchemaVersion = 3;
+// The files SQLite keeps beside the database, its own first: never rows. The journal is there
+// only while a database in another journal mode is changed.
+const char* const kOwnSuffixes[] = {"", "-wal", "-shm", "-journal"};
 // What the database's header holds to say whose it is: "DAXI". Indexes made before it was set
 // hold 0, and are known by their tables.
 const int kApplicationId = 0x44415849;
@@ -53,7 +57,8 @@ CREATE TABLE files (
   attributes TEXT CHECK (attributes IS NULL OR json_valid(attributes)),
   log TEXT CHECK (log IS NULL OR json_valid(log)),
   producer TEXT NOT NULL REFERENCES producers(id),
-  indexed_at INTEGER NOT NULL  -- seconds since the epoch
+  indexed_at INTEGER NOT NULL,  -- seconds since the epoch
+  partial INTEGER NOT NULL DEFAULT 0  -- 1: attributes written before an exception, error its text
 );
 CREATE TABLE producers (id TEXT PRIMARY KEY, description TEXT NOT NULL);
 )sql";
@@ -95,14 +100,17 @@ std::string view_schema(const KindView& view) {
     if (columns[i].column->form == ViewForm::kUtcTime) {
       value = "datetime(" + value + ", 'unixepoch')";
     }
-    sql += "  " + value + " AS " + columns[i].column->name + (i + 1 < columns.size() ? "," : "") +
-           "\n";
+    sql += "  " + value + " AS " + columns[i].column->name + ",\n";
   }
-  return sql + "  FROM files WHERE kind = '" + kinds_text(view.kind) + "' AND result = 1;\n";
+  // Last, the exception's text of a row whose attributes end where GetMeta threw.
+  sql += "  iif(partial, error, NULL) AS partial\n";
+  return sql + "  FROM files WHERE kind = '" + kinds_text(view.kind) +
+         "' AND (result = 1 OR partial);\n";
 }
 
-std::string files_schema() {
-  std::string schema = kFilesTables;
+// The views; made again by an upgrade that changes them.
+std::string views_schema() {
+  std::string schema;
   for (const KindView& view : kKindViews) schema += view_schema(view);
   return schema + kFailuresView;
 }
@@ -154,11 +162,14 @@ std::string search_schema() {
 }
 
 // Whether the database holds the tables of an index of the version it claims: the files' columns
-// in order, the producers', the full-text index, and in version 1 the triggers that kept it.
+// in order (version 3 added partial), the producers', the full-text index, and in version 1 the
+// triggers that kept it.
 std::string our_tables_sql(int version) {
   std::string sql = R"sql(SELECT
   (SELECT group_concat(name, ' ') FROM (SELECT name FROM pragma_table_info('files') ORDER BY cid))
-    = 'id path path_text device inode size mtime_ns ctime_ns kind result reason error attributes log producer indexed_at'
+    = 'id path path_text device inode size mtime_ns ctime_ns kind result reason error attributes log producer indexed_at)sql";
+  if (version >= 3) sql += " partial";
+  sql += R"sql('
   AND (SELECT group_concat(name, ' ') FROM
         (SELECT name FROM pragma_table_info('producers') ORDER BY cid)) = 'id description'
   AND EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'files')
@@ -176,6 +187,15 @@ std::string our_tables_sql(int version) {
 // gets the current schema at once.
 const char kVersion1To2[] =
     "DROP TRIGGER files_insert; DROP TRIGGER files_delete; DROP TRIGGER files_update;";
+// Rows of an exception after attributes were filed among the failures alone; the views are made
+// again with them.
+const char kVersion2To3[] = R"sql(
+ALTER TABLE files ADD COLUMN partial INTEGER NOT NULL DEFAULT 0;
+UPDATE files SET partial = 1 WHERE result IS NULL AND reason IN ('exception', 'memory')
+  AND attributes IS NOT NULL AND attributes <> '{}';
+DROP VIEW IF EXISTS photos; DROP VIEW IF EXISTS audio; DROP VIEW IF EXISTS videos;
+DROP VIEW IF EXISTS playlists; DROP VIEW IF EXISTS failures;
+)sql";
 
 // The folder a file is made in.
 std::string folder_of(const std::string& file) {
@@ -305,10 +325,74 @@ void Index::open(Mode mode) {
     // One writer at a time: the lock goes with the process, however it ends.
     lock_fd_ = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
     if (lock_fd_ < 0 || flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-      throw IndexError(file_ + ": another daxi-extract is writing this index");
+      throw IndexError(file_ + ": another daxi-extract is writing this index", true);
     }
   }
+  const size_t slash = file_.find_last_of('/');
+  real_file_ =
+      join_path(real_path(folder), slash == std::string::npos ? file_ : file_.substr(slash + 1));
   open_schema(mode);
+  if (mode == Mode::kWrite) note_own_files();
+}
+
+void Index::note_own_files() {
+  own_ids_.clear();
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat st {};
+    stat((file_ + suffix).c_str(), &st);
+    own_ids_.emplace_back(st.st_dev, st.st_ino);
+  }
+}
+
+bool Index::own_file(const Task& task) const {
+  for (const auto& [device, inode] : own_ids_) {
+    if (task.stat.device == device && task.stat.inode == inode) return true;
+  }
+  if (task.path.compare(0, real_file_.size(), real_file_) != 0) return false;
+  const std::string suffix = task.path.substr(real_file_.size());
+  return std::any_of(std::begin(kOwnSuffixes), std::end(kOwnSuffixes),
+                     [&](const char* own) { return suffix == own; });
+}
+
+bool Index::replaced() const {
+  struct stat now {};
+  return own_ids_.empty() || stat(file_.c_str(), &now) != 0 ||
+         std::pair<uint64_t, uint64_t>(now.st_dev, now.st_ino) != own_ids_[0];
+}
+
+void Index::reopen() {
+  // What was not committed belonged to the file that went.
+  stop_writer();
+  end_look_ups();
+  if (db_ != nullptr && in_transaction_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  // The old file's log and shared memory, if still at the path, would be read as the new one's.
+  // SQLite neither checkpoints nor deletes them when it closes a file that was moved.
+  for (size_t i = 1; i < own_ids_.size(); ++i) {
+    const std::string name = file_ + kOwnSuffixes[i];
+    struct stat st {};
+    if (stat(name.c_str(), &st) == 0 &&
+        std::pair<uint64_t, uint64_t>(st.st_dev, st.st_ino) == own_ids_[i]) {
+      unlink(name.c_str());
+    }
+  }
+  close();
+  own_ids_.clear();
+  in_transaction_ = false;
+  failed_ = false;
+  closing_ = false;
+  queue_.clear();
+  written_rows_.clear();
+  write_failure_.clear();
+  write_failure_transient_ = false;
+  unsearched_from_ = -1;
+  rows_in_transaction_ = 0;
+  try {
+    open(Mode::kWrite);
+  } catch (const IndexError&) {
+    close();
+    throw;
+  }
+  set_producer(producer_);
 }
 
 void Index::close() {
@@ -342,10 +426,17 @@ void Index::check(int code, const char* doing, sqlite3* db) {
   std::string why = sqlite3_errmsg(db);
   if (code == SQLITE_FULL) why = "the disk is full";
   if (code == SQLITE_READONLY) why = "the index is read-only";
+  if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED) {
+    why = "another program holds the database locked";
+  }
   if ((code & 0xff) == SQLITE_IOERR && error != 0)
     why += std::string(" (") + std::strerror(error) + ")";
-  throw IndexError(file_ + ": cannot " + doing + ": " + why +
-                   "; what was committed before is kept");
+  // What room or the other program's end mends by itself; a file-size limit does not.
+  const bool transient = code == SQLITE_FULL || (code & 0xff) == SQLITE_BUSY ||
+                         (code & 0xff) == SQLITE_LOCKED ||
+                         ((code & 0xff) == SQLITE_IOERR && (error == ENOSPC || error == EDQUOT));
+  throw IndexError(file_ + ": cannot " + doing + ": " + why + "; what was committed before is kept",
+                   transient);
 }
 
 std::string Index::damaged(sqlite3* db) const {
@@ -399,10 +490,16 @@ void Index::open_schema(Mode mode) {
   if (version < kSchemaVersion || application != kApplicationId) {
     exec("BEGIN IMMEDIATE", "start a transaction");
     if (version == 0) {
-      exec(files_schema().c_str(), "make the index");
+      exec(kFilesTables, "make the index");
+      exec(views_schema().c_str(), "make the index");
       exec(search_schema().c_str(), "make the index");
     }
     if (version == 1) exec(kVersion1To2, "upgrade the index from version 1");
+    if (version == 1 || version == 2) {
+      exec(kVersion2To3, "upgrade the index from version 2");
+      exec(views_schema().c_str(), "upgrade the index from version 2");
+    }
+    keep_outcome_counts(false);
     exec(("PRAGMA user_version = " + std::to_string(kSchemaVersion)).c_str(), "upgrade the index");
     exec(("PRAGMA application_id = " + std::to_string(kApplicationId)).c_str(),
          "upgrade the index");
@@ -423,11 +520,13 @@ void Index::open_schema(Mode mode) {
              .c_str(),
          "set up the index");
   }
-  // A row's columns as insert and update bind them, ?1 to ?15.
+  keep_outcome_counts(true);
+  // A row's columns as insert and update bind them, ?1 to ?16.
   const std::string columns =
       "(path, path_text, device, inode, size, mtime_ns, ctime_ns, kind, result, reason, error, "
-      "attributes, log, producer, indexed_at)";
-  const std::string values = "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
+      "attributes, log, producer, indexed_at, partial)";
+  const std::string values =
+      "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
   find_ = std::make_unique<Statement>(db_, kFindSql, file_);
   find_by_id_ = std::make_unique<Statement>(
       db_, "SELECT path_text, attributes FROM files WHERE id = ?1", file_);
@@ -437,7 +536,7 @@ void Index::open_schema(Mode mode) {
           .c_str(),
       file_);
   update_ = std::make_unique<Statement>(
-      db_, ("UPDATE files SET " + columns + " = " + values + " WHERE id = ?16").c_str(), file_);
+      db_, ("UPDATE files SET " + columns + " = " + values + " WHERE id = ?17").c_str(), file_);
   set_device_ =
       std::make_unique<Statement>(db_, "UPDATE files SET device = ?2 WHERE id = ?1", file_);
   remove_id_ = std::make_unique<Statement>(db_, "DELETE FROM files WHERE id = ?1", file_);

@@ -27,7 +27,7 @@ struct ConditionColumn {
 };
 const ConditionColumn kConditionColumns[] = {
     {"path", "f.path_text", false}, {"kind", "f.kind", false}, {"reason", "f.reason", false},
-    {"result", "f.result", true},   {"size", "f.size", true},
+    {"result", "f.result", true},   {"size", "f.size", true},  {"partial", "f.partial", true},
 };
 
 bool is_number(const std::string& text, double* value) {
@@ -136,7 +136,7 @@ bool parse_condition(const std::string& text, Condition* condition, std::string*
     if (condition->key.empty()) {
       *error = "--where: '" + name +
                "' is neither an attribute key (such as ISOSpeed or DAXIMDISOSpeed) nor path, "
-               "kind, reason, result or size";
+               "kind, reason, result, size or partial";
       return false;
     }
     const AttributeInfo* info = attribute_info(condition->key);

@@ -59,6 +59,11 @@ std::string index_path(const std::string& path) {
   return normal;
 }
 
+std::string root_path(const std::string& path) {
+  const std::string real = real_path(path);
+  return real.empty() ? index_path(path) : real;
+}
+
 void Index::set_producer_now(const Producer& producer) {
   producer_ = producer;
   begin();
@@ -82,6 +87,7 @@ void Index::begin() {
 void Index::commit_now() {
   if (!in_transaction_) return;
   search_new_rows();
+  if (progress_) write_progress_now();
   exec("COMMIT", "commit");
   in_transaction_ = false;
   counts_.added += committing_.added;
@@ -229,7 +235,8 @@ void Index::record(const Task& task) {
                valid_utf8(task.error),
                task.attributes,
                log_text(task.log),
-               static_cast<int64_t>(std::time(nullptr))};
+               static_cast<int64_t>(std::time(nullptr)),
+               task.partial()};
   queue_write({std::move(file), {}});
 }
 
@@ -237,12 +244,13 @@ void Index::set_producer(const Producer& producer) {
   run_now([&] { set_producer_now(producer); });
 }
 
-std::vector<std::string> Index::remove_unseen(const std::vector<std::string>& roots,
-                                              const std::vector<std::string>& kept) {
+std::vector<std::string> Index::remove_unseen(
+    const std::vector<std::string>& roots, const std::vector<std::string>& kept,
+    const std::function<bool(const std::string&)>& excluded) {
   std::vector<std::string> notices;
   // Every row of a scan that began with none is one it saw: there is nothing to look through.
   if (!rows_before_scan_) return notices;
-  run_now([&] { notices = remove_unseen_now(roots, kept); });
+  run_now([&] { notices = remove_unseen_now(roots, kept, excluded); });
   return notices;
 }
 
@@ -262,6 +270,10 @@ uint64_t Index::count_unseen() {
 
 void Index::remove_tree(const std::string& path) {
   run_now([&] { remove_tree_now(path); });
+}
+
+void Index::remove_outside(const std::string& path, const std::vector<std::string>& roots) {
+  run_now([&] { remove_outside_now(path, roots); });
 }
 
 void Index::move_tree(const std::string& from, const std::string& to) {
@@ -290,7 +302,7 @@ void Index::queue_write(Write write) {
   std::vector<Write> written;
   std::unique_lock<std::mutex> lock(mutex_);
   written_.wait(lock, [&] { return queue_.size() < kQueuedWrites || !write_failure_.empty(); });
-  if (!write_failure_.empty()) throw IndexError(write_failure_);
+  if (!write_failure_.empty()) throw IndexError(write_failure_, write_failure_transient_);
   queue_.push_back(std::move(write));
   // The writer waits for the first write, and then for a batch.
   if (queue_.size() == 1 || queue_.size() == kWritesPerWake) queued_.notify_one();
@@ -305,7 +317,7 @@ void Index::flush() {
   queued_.notify_one();
   written_.wait(lock, [&] { return queue_.empty() && !writing_; });
   --flushing_;
-  if (!write_failure_.empty()) throw IndexError(write_failure_);
+  if (!write_failure_.empty()) throw IndexError(write_failure_, write_failure_transient_);
 }
 
 void Index::run_now(const std::function<void()>& work) {
@@ -337,6 +349,7 @@ void Index::write_loop() {
     written_.notify_all();
     lock.unlock();
     std::string failure;
+    bool transient = false;
     try {
       for (Write& write : batch) {
         if (write.work) {
@@ -345,6 +358,9 @@ void Index::write_loop() {
           record_now(write.file);
         }
       }
+    } catch (const IndexError& e) {
+      failure = e.what();
+      transient = e.transient;
     } catch (const std::exception& e) {
       failure = e.what();
     }
@@ -354,7 +370,10 @@ void Index::write_loop() {
     if (written_rows_.empty()) written_rows_.swap(batch);
     batch.clear();
     writing_ = false;
-    if (!failure.empty() && write_failure_.empty()) write_failure_ = failure;
+    if (!failure.empty() && write_failure_.empty()) {
+      write_failure_ = failure;
+      write_failure_transient_ = transient;
+    }
     // After a failure nothing more is written; the program stops at its next call.
     if (!write_failure_.empty()) queue_.clear();
     written_.notify_all();
@@ -401,6 +420,7 @@ void Index::bind_file(sqlite3_stmt* write, const FileRow& file) {
   bind_optional_text(write, 13, file.log);
   bind_text(write, 14, producer_.id);
   sqlite3_bind_int64(write, 15, file.indexed_at);
+  sqlite3_bind_int(write, 16, file.partial ? 1 : 0);
 }
 
 void Index::record_now(const FileRow& file) {
@@ -416,7 +436,7 @@ void Index::record_now(const FileRow& file) {
     }
     change_search(*search_remove_, old.id, old.attributes, old.path_text);
     bind_file(update_->get(), file);
-    sqlite3_bind_int64(update_->get(), 16, old.id);
+    sqlite3_bind_int64(update_->get(), 17, old.id);
     step(update_->get(), "record a file");
     id = old.id;
     change_search(*search_add_, id, file.attributes, file.path_text);
@@ -448,8 +468,9 @@ void Index::remove_row(int64_t id) {
   row_done();
 }
 
-std::vector<std::string> Index::remove_unseen_now(const std::vector<std::string>& roots,
-                                                  const std::vector<std::string>& kept) {
+std::vector<std::string> Index::remove_unseen_now(
+    const std::vector<std::string>& roots, const std::vector<std::string>& kept,
+    const std::function<bool(const std::string&)>& excluded) {
   std::vector<std::string> notices;
   for (const std::string& root : roots) {
     if (std::any_of(kept.begin(), kept.end(),
@@ -457,6 +478,7 @@ std::vector<std::string> Index::remove_unseen_now(const std::vector<std::string>
       continue;
     }
     std::vector<int64_t> gone;
+    std::vector<int64_t> left_out;
     bool any_seen = false;
     {
       Statement rows(
@@ -470,13 +492,16 @@ std::vector<std::string> Index::remove_unseen_now(const std::vector<std::string>
           continue;
         }
         const std::string path = column_bytes(rows.get(), 1);
-        if (std::none_of(kept.begin(), kept.end(),
-                         [&](const std::string& k) { return is_below(path, k); })) {
+        if (excluded && excluded(path)) {
+          left_out.push_back(id);
+        } else if (std::none_of(kept.begin(), kept.end(),
+                                [&](const std::string& k) { return is_below(path, k); })) {
           gone.push_back(id);
         }
       }
       check(code, "list the files below a root");
     }
+    for (const int64_t id : left_out) remove_row(id);
     // A share that is not mounted often leaves its mount point behind as an empty folder: a root
     // where none of its files is found any more keeps them, until any file is found there again.
     if (!any_seen && !gone.empty()) {
@@ -514,6 +539,25 @@ void Index::remove_tree_now(const std::string& path) {
   step(remove.get(), "remove files");
   committing_.removed += static_cast<uint64_t>(sqlite3_changes(db_));
   row_done();
+}
+
+void Index::remove_outside_now(const std::string& path, const std::vector<std::string>& roots) {
+  std::vector<int64_t> gone;
+  {
+    Statement rows(db_, (std::string("SELECT id, path FROM files WHERE ") + kTreeCondition).c_str(),
+                   file_);
+    bind_tree(rows.get(), path);
+    int code = 0;
+    while ((code = sqlite3_step(rows.get())) == SQLITE_ROW) {
+      const std::string below = column_bytes(rows.get(), 1);
+      if (std::none_of(roots.begin(), roots.end(),
+                       [&](const std::string& root) { return is_below(below, root); })) {
+        gone.push_back(sqlite3_column_int64(rows.get(), 0));
+      }
+    }
+    check(code, "list the files below a former root");
+  }
+  for (const int64_t id : gone) remove_row(id);
 }
 
 void Index::move_tree_now(const std::string& from, const std::string& to) {

@@ -158,7 +158,7 @@ bool begins_with_word(std::string_view text, std::string_view word) {
 }
 
 // Columns: status, kind, duration, size, title, detail; the path last.
-const size_t kStatusWidth = 6;
+const size_t kStatusWidth = 7;  // "partial"
 const size_t kKindWidth = 8;
 const size_t kDurationWidth = 8;
 const size_t kSizeWidth = 11;
@@ -232,8 +232,10 @@ std::string table_row(const Task& task, unsigned columns) {
   Json::Value attributes;
   if (!task.attributes.empty()) parse_json(task.attributes, &attributes);
   const bool ok = task.ok();
+  const bool partial = task.partial();
   std::string row =
       cell(ok            ? "ok"
+           : partial     ? "partial"
            : task.called ? "fail"
                          : "error",
            kStatusWidth) +
@@ -243,7 +245,7 @@ std::string table_row(const Task& task, unsigned columns) {
                      member_number(attributes, DAXIMDResolutionHeightDPI)),
            kSizeWidth) +
       " ";
-  if (ok) {
+  if (ok || partial) {
     row += cell(member_text(attributes, DAXIMDTitle), layout.title) + " " +
            cell(detail_text(attributes, task.kind), layout.detail);
   } else {
@@ -293,6 +295,10 @@ std::string TaskWriter::json(const Task& task) const {
   if (!task.reason.empty()) {
     member("reason");
     append_quoted(task.reason, &out);
+  }
+  if (task.partial()) {
+    member("partial");
+    out += "true";
   }
   if (!task.error.empty()) {
     member("error");

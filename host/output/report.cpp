@@ -46,6 +46,7 @@ void RunReport::add(const Task& task) {
   } else if (!task.ok()) {
     ++failed_;
     ++failures_[task.reason];
+    if (task.partial()) ++partial_;
   }
   show_progress(false);
 }
@@ -105,6 +106,10 @@ void RunReport::finish(bool quiet) {
   if (!kinds_.empty()) std::fprintf(stderr, "  by kind: %s\n", join_counts(kinds_).c_str());
   if (!failures_.empty()) {
     std::fprintf(stderr, "  failures: %s\n", join_counts(failures_).c_str());
+  }
+  if (partial_ > 0) {
+    std::fprintf(stderr, "  partial: %llu (attributes kept up to an exception)\n",
+                 static_cast<unsigned long long>(partial_));
   }
   if (skipped_folders_ > 0) {
     std::fprintf(stderr, "  folders skipped: %llu\n",

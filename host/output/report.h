@@ -43,6 +43,7 @@ class RunReport {
   uint64_t unsupported_ = 0;
   std::map<std::string, uint64_t> kinds_;
   std::map<std::string, uint64_t> failures_;
+  uint64_t partial_ = 0;  // of the failures
   uint64_t skipped_folders_ = 0;
 };
 

@@ -61,14 +61,23 @@ Task check_file(const std::string& path) {
 }
 
 PathWalker::PathWalker(std::vector<std::string> roots,
-                       std::function<void(const std::string&)> notice)
-    : roots_(std::move(roots)), notice_(std::move(notice)) {}
+                       std::function<void(const std::string&)> notice, const PathRules* rules)
+    : roots_(std::move(roots)), notice_(std::move(notice)), rules_(rules) {
+  for (const std::string& root : roots_) real_roots_.push_back(real_path(root));
+}
+
+bool PathWalker::excluded(const std::string& path, bool folder) const {
+  if (rules_ == nullptr || stack_.empty()) return false;
+  const size_t from = !root_.empty() && root_.back() == '/' ? root_.size() : root_.size() + 1;
+  return rules_->decide(std::string_view(path).substr(from), path, folder).excluded;
+}
 
 bool PathWalker::next(Task* task) {
   for (;;) {
     if (stack_.empty()) {
       if (next_root_ == roots_.size()) return false;
-      if (visit(roots_[next_root_++], DT_UNKNOWN, task)) return true;
+      root_ = roots_[next_root_++];
+      if (visit(root_, DT_UNKNOWN, task)) return true;
       continue;
     }
     Folder& top = stack_.back();
@@ -84,17 +93,28 @@ bool PathWalker::next(Task* task) {
 bool PathWalker::visit(const std::string& path, unsigned char type, Task* task) {
   // A name the folder listed as something else than a file or folder needs no stat to be told.
   if (type != DT_UNKNOWN && type != DT_REG && type != DT_DIR && type != DT_LNK) {
+    if (excluded(path, false)) return false;
     *task = not_regular(path);
     return true;
   }
+  if ((type == DT_REG || type == DT_DIR) && excluded(path, type == DT_DIR)) return false;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
+    if (type != DT_REG && type != DT_DIR && excluded(path, false)) return false;
     *task = stat_failed(path, errno);
   } else if (S_ISDIR(st.st_mode)) {
+    if (type != DT_DIR && excluded(path, true)) return false;
+    if (!stack_.empty() && type != DT_DIR && leads_out(path, real_roots_)) {
+      notice_(path + ": not followed, a link to a folder outside the roots (give " +
+              real_path(path) + " as a PATH to index it)");
+      return false;
+    }
     return enter_folder(path, FolderId(st.st_dev, st.st_ino), task);
   } else if (S_ISREG(st.st_mode)) {
+    if (type != DT_REG && excluded(path, false)) return false;
     *task = regular_file(path, st);
   } else {
+    if (type != DT_REG && type != DT_DIR && excluded(path, false)) return false;
     *task = not_regular(path);
   }
   return true;
@@ -147,14 +167,20 @@ bool PathWalker::enter_folder(const std::string& path, FolderId id, Task* task) 
                         reason::kUnreadable);
     return true;
   }
+  // A marker file leaves out the folder it lies in, with all below.
+  if (rules_ != nullptr &&
+      std::any_of(folder.entries.begin(), folder.entries.end(),
+                  [](const auto& e) { return PathRules::is_marker(e.first); })) {
+    return false;
+  }
   std::sort(folder.entries.begin(), folder.entries.end());
   stack_.push_back(std::move(folder));
   return false;
 }
 
 WalkedPaths::WalkedPaths(std::vector<std::string> roots, Accept accept,
-                         std::function<void(const std::string&)> notice)
-    : walker_(std::move(roots), std::move(notice)), accept_(std::move(accept)) {}
+                         std::function<void(const std::string&)> notice, const PathRules* rules)
+    : walker_(std::move(roots), std::move(notice), rules), accept_(std::move(accept)) {}
 
 void WalkedPaths::take(size_t limit, std::vector<Task>* tasks) {
   const size_t end = tasks->size() + limit;
@@ -165,6 +191,46 @@ void WalkedPaths::take(size_t limit, std::vector<Task>* tasks) {
       return;
     }
     if (accept_(task)) tasks->push_back(std::move(task));
+  }
+}
+
+void count_files(const std::vector<std::string>& roots, const PathRules* rules,
+                 const std::atomic<bool>& stop, std::atomic<uint64_t>* count) {
+  for (const std::string& root : roots) {
+    const size_t from = !root.empty() && root.back() == '/' ? root.size() : root.size() + 1;
+    std::vector<std::string> folders = {root};
+    while (!folders.empty() && !stop) {
+      const std::string folder = std::move(folders.back());
+      folders.pop_back();
+      DIR* dir = opendir(folder.c_str());
+      if (dir == nullptr) {
+        if (folder == root && errno == ENOTDIR) ++*count;
+        continue;
+      }
+      std::vector<std::string> below;
+      uint64_t files = 0;
+      bool marker = false;
+      while (const dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        marker = marker || (rules != nullptr && PathRules::is_marker(name));
+        const std::string path = join_path(folder, name);
+        const bool is_folder = entry->d_type == DT_DIR;
+        if (rules != nullptr &&
+            rules->decide(std::string_view(path).substr(from), path, is_folder).excluded) {
+          continue;
+        }
+        if (is_folder) {
+          below.push_back(path);
+        } else {
+          ++files;
+        }
+      }
+      closedir(dir);
+      if (marker) continue;
+      *count += files;
+      folders.insert(folders.end(), below.begin(), below.end());
+    }
   }
 }
 

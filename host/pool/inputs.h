@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "common/task.h"
+#include "rules/rules.h"
 
 namespace daxi::host {
 
@@ -22,7 +25,10 @@ Task check_file(const std::string& path);
 class PathWalker {
  public:
   // `notice` gets one line per folder skipped: a loop, an unreadable folder, one reached twice.
-  PathWalker(std::vector<std::string> roots, std::function<void(const std::string&)> notice);
+  // What `rules` exclude below a root is neither handed out nor entered, nor even stat'ed when
+  // the folder's listing tells a file from a folder.
+  PathWalker(std::vector<std::string> roots, std::function<void(const std::string&)> notice,
+             const PathRules* rules = nullptr);
 
   // The next task; false once every path is out.
   bool next(Task* task);
@@ -39,14 +45,23 @@ class PathWalker {
   // Either a task to hand out (true), or a folder entered or skipped silently (false).
   bool visit(const std::string& path, unsigned char type, Task* task);
   bool enter_folder(const std::string& path, FolderId id, Task* task);
+  bool excluded(const std::string& path, bool folder) const;
   Task skip_folder(const std::string& path, const std::string& error, const char* reason);
 
   std::vector<std::string> roots_;
   size_t next_root_ = 0;
   std::function<void(const std::string&)> notice_;
-  std::vector<Folder> stack_;  // the folders being walked, outermost first
+  const PathRules* rules_;
+  std::string root_;                     // of the walk in progress
+  std::vector<std::string> real_roots_;  // the roots with their links resolved
+  std::vector<Folder> stack_;            // the folders being walked, outermost first
   std::map<FolderId, std::string> walked_;
 };
+
+// Counts the files below the roots as a walk with these rules finds them, from the folders'
+// listings alone (a link counts as a file): the total of a progress. Ends early once *stop.
+void count_files(const std::vector<std::string>& roots, const PathRules* rules,
+                 const std::atomic<bool>& stop, std::atomic<uint64_t>* count);
 
 // Paths from a stream, newline- or NUL-separated, read as they come.
 class PathReader {
@@ -88,7 +103,7 @@ class InputSource {
 class WalkedPaths : public InputSource {
  public:
   WalkedPaths(std::vector<std::string> roots, Accept accept,
-              std::function<void(const std::string&)> notice);
+              std::function<void(const std::string&)> notice, const PathRules* rules = nullptr);
   void take(size_t limit, std::vector<Task>* tasks) override;
   bool done() const override { return done_; }
   int wait_fd() const override { return -1; }

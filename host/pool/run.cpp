@@ -4,15 +4,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "pool/kind.h"
 #include "pool/shard.h"
 
 namespace daxi::host {
 namespace {
+
+// How long a scan of roots with rows runs before their rows are counted for its total.
+const std::chrono::seconds kCountRowsAfter(1);
 
 bool wanted_kind(const RunSettings& settings, const std::string& kind) {
   if (kind == "other") return !settings.skip_unsupported && settings.kinds.empty();
@@ -45,11 +50,13 @@ Run::Run(const RunSettings& settings, const WorkerSetup& setup, Index* index,
       writer_(settings.format, columns_),
       report_(show_progress(settings, print_)),
       scheduler_(setup, settings.jobs, settings.timeout_seconds,
-                 [this](Task& task) { emit(task); }) {
+                 [this](Task& task) { emit(task); }),
+      listed_(settings_.rules, settings_.read_roots) {
   scheduler_.set_stop_flag(stop);
   if (index_ == nullptr && !settings.read_stdin && show_progress(settings, print_)) {
     // A first pass that only counts, so that the progress line has a total.
-    PathWalker counter(settings.roots, [](const std::string&) {});
+    PathWalker counter(
+        settings.roots, [](const std::string&) {}, &settings_.rules);
     uint64_t total = 0;
     for (Task task; counter.next(&task);) total += accept(task) ? 1 : 0;
     report_.set_total(total);
@@ -61,15 +68,20 @@ Run::Run(const RunSettings& settings, const WorkerSetup& setup, Index* index,
 bool Run::accept(Task& task) {
   if (index_ != nullptr && settings_.read_stdin) task.path = index_path(task.path);
   if (task.folder) return true;
+  if (index_ != nullptr && task.file && index_->own_file(task)) return false;
   // Told once: the kind and the use of libavformat both go by the extension.
   const std::string extension = extension_of(task.path, setup_.config);
   task.kind = kind_of(extension);
   if (!in_shard(task.path, settings_.shard) ||
       (task.reason.empty() && !wanted_kind(settings_, task.kind))) {
     if (index_ != nullptr) index_->keep(task);
+    ++handled_;
     return false;
   }
-  if (index_ != nullptr && task.file && !index_->needs_reading(task)) return false;
+  if (index_ != nullptr && task.file && !index_->needs_reading(task)) {
+    if ((++handled_ & 1023) == 0) update_progress();
+    return false;
+  }
   // Only for the files that go to the workers: an unchanged library is mostly look-ups.
   task.avformat = avformat_use(extension);
   return true;
@@ -89,6 +101,9 @@ void Run::emit(Task& task) {
   for (const std::string& line : task.log) say(line);
   if (print_) write(writer_.format(task));
   if (index_ != nullptr) {
+    ++handled_;
+    ++read_;
+    update_progress();
     index_->record(task);
     if (task.folder ||
         (!task.file && std::find(roots_.begin(), roots_.end(), task.path) != roots_.end())) {
@@ -98,29 +113,93 @@ void Run::emit(Task& task) {
   report_.add(task);
 }
 
+void Run::update_progress() {
+  if (index_ == nullptr) return;
+  // The rows are counted only for a scan that lasts: an unchanged re-run is over before anyone
+  // asks how far it is.
+  if (!uncounted_.empty() && std::chrono::steady_clock::now() >= count_rows_at_) {
+    const std::shared_ptr<Counting> counting = counting_;
+    index_->count_rows_later(uncounted_, [counting](uint64_t rows) {
+      counting->total += rows;
+      if (--counting->left == 0) counting->done = true;
+    });
+    uncounted_.clear();
+  }
+  const uint64_t found = std::max<uint64_t>(counting_->total, handled_);
+  index_->set_progress(found, counting_->done, handled_, read_);
+}
+
+bool Run::excluded(const std::string& path) { return listed_.decide(path, false).excluded; }
+
 void Run::scan(const std::vector<std::string>& roots) {
   roots_ = roots;
   unwalked_.clear();
-  if (index_ != nullptr) index_->begin_scan();
+  std::thread counter;
+  std::atomic<bool> stop_counting = false;
+  if (index_ != nullptr) {
+    index_->begin_scan();
+    handled_ = 0;
+    read_ = 0;
+    counting_ = std::make_shared<Counting>();
+    index_->begin_progress();
+    // The total for the time left: a root's rows when it has any (a re-run reads few files
+    // anew), else its files counted beside the walk from the folders' listings alone.
+    std::vector<std::string> indexed;
+    std::vector<std::string> new_roots;
+    for (const std::string& root : roots) {
+      (index_->had_rows() && index_->has_rows_below(root) ? indexed : new_roots).push_back(root);
+    }
+    const std::shared_ptr<Counting> counting = counting_;
+    counting->left = (indexed.empty() ? 0 : 1) + (new_roots.empty() ? 0 : 1);
+    counting->done = counting->left == 0;
+    uncounted_ = indexed;
+    count_rows_at_ = std::chrono::steady_clock::now() + kCountRowsAfter;
+    if (!new_roots.empty()) {
+      counter = std::thread([this, counting, new_roots, &stop_counting] {
+        count_files(new_roots, &settings_.rules, stop_counting, &counting->total);
+        if (--counting->left == 0) counting->done = true;
+      });
+    }
+  }
   WalkedPaths input(
       roots, [this](Task& task) { return accept(task); },
-      [this](const std::string& line) { say(line); });
-  scheduler_.run(input);
-  // A stopped walk did not see every file, so what it did not see is not gone.
-  if (index_ != nullptr && !stopped()) {
-    for (const std::string& line : index_->remove_unseen(roots, unwalked_)) say(line);
+      [this](const std::string& line) { say(line); }, &settings_.rules);
+  try {
+    scheduler_.run(input);
+  } catch (...) {
+    stop_counting = true;
+    if (counter.joinable()) counter.join();
+    throw;
   }
+  stop_counting = true;
+  if (counter.joinable()) counter.join();
+  // A stopped walk did not see every file, so what it did not see is not gone; what the rules
+  // now leave out goes, though the walk did not look into it.
+  if (index_ != nullptr && !stopped()) {
+    const auto left_out = [this](const std::string& path) { return excluded(path); };
+    for (const std::string& line : index_->remove_unseen(roots, unwalked_, left_out)) say(line);
+  }
+  uncounted_.clear();
+  if (index_ != nullptr) index_->end_progress();
   roots_.clear();
   done();
 }
 
+// Paths named on standard input go by the rules too, matched below the --read-root that holds
+// them (or "/"): a list made by find holds the same junk as a walk.
 void Run::stream(int fd) {
   if (index_ != nullptr) index_->begin_scan();
-  StreamedPaths input(fd, settings_.nul_separated, [this](Task& task) { return accept(task); });
+  StreamedPaths input(fd, settings_.nul_separated, [this](Task& task) {
+    return !excluded(index_path(task.path)) && accept(task);
+  });
   scheduler_.run(input);
-  // A listing says what is there, not what is gone, except for the trees it was told to list.
+  // A listing says what is there, not what is gone, except for the trees it was told to list;
+  // what the rules now leave out goes from those too.
   if (index_ != nullptr && !stopped()) {
-    for (const std::string& line : index_->remove_unseen(settings_.listed_roots, {})) say(line);
+    const auto left_out = [this](const std::string& path) { return excluded(path); };
+    for (const std::string& line : index_->remove_unseen(settings_.listed_roots, {}, left_out)) {
+      say(line);
+    }
     unchecked_ = index_->count_unseen();
   }
   done();

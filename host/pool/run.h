@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,7 +36,9 @@ struct RunSettings {
   bool print = false;      // with an index: the output lines too
   bool quiet = false;
   unsigned jobs = 1;
-  double timeout_seconds = 30;  // per file; 0 means none
+  double timeout_seconds = 30;          // per file; 0 means none
+  PathRules rules;                      // what is not walked, read or watched
+  std::vector<std::string> read_roots;  // with --stdin: what the paths' rules are matched below
 };
 
 // Standard output went away (a pipe's reader ended): the run ends quietly, as filters do.
@@ -66,6 +70,8 @@ class Run {
 
  private:
   bool accept(Task& task);
+  // Whether the rules leave out a path the walk did not decide on: with --stdin, or below it.
+  bool excluded(const std::string& path);
   void emit(Task& task);
   void write(const std::string& text);
   void done();
@@ -81,7 +87,22 @@ class Run {
   bool header_written_ = false;
   std::vector<std::string> unwalked_;  // paths the walk could not look into: their rows stay
   std::vector<std::string> roots_;     // of the scan in progress
-  uint64_t unchecked_ = 0;             // rows a stream did not name, kept for want of roots
+  ListedPaths listed_;                 // decides paths that no walk reached
+  // The progress that --status reads: files handed out and found by the walk, and those read.
+  uint64_t handled_ = 0;
+  uint64_t read_ = 0;
+  // The total of a scan, counted beside it; shared with the index's writer, which may count
+  // after a failed scan has ended.
+  struct Counting {
+    std::atomic<uint64_t> total = 0;
+    std::atomic<int> left = 0;  // the counts still under way
+    std::atomic<bool> done = false;
+  };
+  std::shared_ptr<Counting> counting_ = std::make_shared<Counting>();
+  std::vector<std::string> uncounted_;  // roots whose rows are to be counted, once it is time
+  std::chrono::steady_clock::time_point count_rows_at_;
+  void update_progress();
+  uint64_t unchecked_ = 0;  // rows a stream did not name, kept for want of roots
 };
 
 // Writes to standard output; throws OutputClosed or std::runtime_error when it fails.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "common/paths.h"
+
 namespace daxi::host {
 namespace {
 
@@ -110,10 +112,17 @@ bool segments_match(const std::vector<std::string_view>& pattern,
   return matched[0][0];
 }
 
+// The last characters first: most names differ from a suffix there, without a call to memcmp.
+bool ends_with(std::string_view text, std::string_view end) {
+  if (end.empty()) return true;
+  return text.size() >= end.size() && text.back() == end.back() &&
+         text.substr(text.size() - end.size()) == end;
+}
+
 // The marker in the folder that excludes it, if there is one.
 Verdict marker_in(const std::string& folder) {
   for (const char* marker : kMarkerFiles) {
-    const std::string file = folder + "/" + marker;
+    const std::string file = join_path(folder, marker);
     if (access(file.c_str(), F_OK) == 0) return {true, marker, "marker file " + file, folder};
   }
   return {};
@@ -136,19 +145,77 @@ bool rule_matches(std::string_view pattern, std::string_view below_root, std::st
 }
 
 PathRules::PathRules(bool default_excludes, bool index_hidden, std::vector<PathRule> given) {
-  if (default_excludes) rules_ = default_rules();
+  // Hidden names first, so that the built-in list's narrower rule names an AppleDouble file.
   if (!index_hidden) rules_.push_back({".*", false, kHiddenOrigin});
+  if (default_excludes) rules_.insert(rules_.end(), default_rules().begin(), default_rules().end());
   rules_.insert(rules_.end(), given.begin(), given.end());
+  for (const PathRule& rule : rules_) {
+    std::string_view pattern = rule.pattern;
+    Matcher matcher;
+    matcher.folders_only = !pattern.empty() && pattern.back() == '/';
+    if (matcher.folders_only) pattern.remove_suffix(1);
+    const auto plain = [](std::string_view text) {
+      return text.find_first_of("*?[\\/") == std::string_view::npos;
+    };
+    if (pattern.find('/') != std::string_view::npos) {
+      matcher.kind = Matcher::Kind::kPath;
+    } else if (plain(pattern)) {
+      matcher.kind = Matcher::Kind::kName;
+      matcher.fixed = pattern;
+    } else if (pattern.size() > 1 && pattern.front() == '*' && plain(pattern.substr(1))) {
+      matcher.kind = Matcher::Kind::kSuffix;
+      matcher.fixed = pattern.substr(1);
+    } else if (pattern.size() > 1 && pattern.back() == '*' &&
+               plain(pattern.substr(0, pattern.size() - 1))) {
+      matcher.kind = Matcher::Kind::kPrefix;
+      matcher.fixed = pattern.substr(0, pattern.size() - 1);
+    } else {
+      matcher.fixed = pattern;
+      const size_t last = pattern.find_last_of("*?]\\");
+      if (last != std::string_view::npos) matcher.tail = pattern.substr(last + 1);
+    }
+    matchers_.push_back(std::move(matcher));
+  }
+  for (size_t i = rules_.size(); i-- > 0;) {
+    if (!matchers_[i].folders_only) for_files_.push_back(i);
+    for_folders_.push_back(i);
+  }
 }
 
 Verdict PathRules::decide(std::string_view below_root, std::string_view absolute,
                           bool folder) const {
   Verdict verdict;
-  for (auto rule = rules_.rbegin(); rule != rules_.rend(); ++rule) {
-    if (rule_matches(rule->pattern, below_root, absolute, folder)) {
-      verdict.excluded = !rule->include;
-      verdict.pattern = rule->pattern;
-      verdict.origin = rule->origin;
+  while (!below_root.empty() && below_root.back() == '/') below_root.remove_suffix(1);
+  if (below_root.empty()) return verdict;
+  const size_t slash = below_root.rfind('/');
+  const std::string_view name =
+      slash == std::string_view::npos ? below_root : below_root.substr(slash + 1);
+  for (const size_t i : folder ? for_folders_ : for_files_) {
+    const Matcher& matcher = matchers_[i];
+    const std::string& fixed = matcher.fixed;
+    bool matches = false;
+    switch (matcher.kind) {
+      case Matcher::Kind::kName:
+        matches = name.size() == fixed.size() && name == fixed;
+        break;
+      case Matcher::Kind::kSuffix:
+        matches = ends_with(name, fixed);
+        break;
+      case Matcher::Kind::kPrefix:
+        matches = name.size() >= fixed.size() && name[0] == fixed[0] &&
+                  name.substr(0, fixed.size()) == fixed;
+        break;
+      case Matcher::Kind::kGlob:
+        matches = ends_with(name, matcher.tail) && name_matches(fixed, name);
+        break;
+      case Matcher::Kind::kPath:
+        matches = rule_matches(rules_[i].pattern, below_root, absolute, folder);
+        break;
+    }
+    if (matches) {
+      verdict.excluded = !rules_[i].include;
+      verdict.pattern = rules_[i].pattern;
+      verdict.origin = rules_[i].origin;
       verdict.where = std::string(absolute);
       break;
     }
@@ -157,7 +224,8 @@ Verdict PathRules::decide(std::string_view below_root, std::string_view absolute
 }
 
 Verdict PathRules::explain(const std::string& root, const std::string& path, bool folder) const {
-  const std::string below = path.size() > root.size() ? path.substr(root.size() + 1) : "";
+  const size_t from = !root.empty() && root.back() == '/' ? root.size() : root.size() + 1;
+  const std::string below = path.size() > from ? path.substr(from) : "";
   const std::vector<std::string_view> names = segments(below);
   if (names.empty()) return folder ? marker_in(root) : Verdict();
   // The root and each folder on the way down: a marker there, or a rule on the folder, excludes
@@ -168,7 +236,7 @@ Verdict PathRules::explain(const std::string& root, const std::string& path, boo
     const Verdict marker = marker_in(at);
     if (marker.excluded) return marker;
     below_so_far += (i > 0 ? "/" : "") + std::string(names[i]);
-    at += "/" + std::string(names[i]);
+    at = join_path(at, std::string(names[i]));
     const bool last = i + 1 == names.size();
     const Verdict verdict = decide(below_so_far, at, last ? folder : true);
     if (verdict.excluded) return verdict;
@@ -185,6 +253,36 @@ std::string PathRules::fingerprint() const {
   std::string text;
   for (const PathRule& rule : rules_) text += (rule.include ? "+ " : "- ") + rule.pattern + "\n";
   return text;
+}
+
+ListedPaths::ListedPaths(const PathRules& rules, std::vector<std::string> roots)
+    : rules_(rules), roots_(std::move(roots)) {}
+
+std::string ListedPaths::root_of(const std::string& path) const {
+  std::string root = "/";
+  for (const std::string& candidate : roots_) {
+    if (is_below(path, candidate) && candidate.size() > root.size()) root = candidate;
+  }
+  return root;
+}
+
+Verdict ListedPaths::decide(const std::string& path, bool folder) {
+  const std::string root = root_of(path);
+  if (path == root) return rules_.explain(root, path, folder);
+  const size_t slash = path.rfind('/');
+  const std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  if (parent != last_folder_) {
+    last_folder_ = parent;
+    last_verdict_ = is_below(parent, root) ? rules_.explain(root, parent, true) : Verdict();
+  }
+  if (last_verdict_.excluded) return last_verdict_;
+  const size_t from = root.back() == '/' ? root.size() : root.size() + 1;
+  Verdict verdict = rules_.decide(std::string_view(path).substr(from), path, folder);
+  if (!verdict.excluded && folder) {
+    const Verdict marker = rules_.explain(root, path, true);
+    if (marker.excluded) return marker;
+  }
+  return verdict;
 }
 
 const std::vector<PathRule>& default_rules() {

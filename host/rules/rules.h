@@ -28,7 +28,7 @@ inline constexpr const char* kMarkerFiles[] = {".nomedia", ".daxiignore"};
 
 class PathRules {
  public:
-  // The built-in list unless `default_excludes` is false, hidden names unless `index_hidden`,
+  // Hidden names unless `index_hidden`, the built-in list unless `default_excludes` is false,
   // then `given` in order.
   PathRules(bool default_excludes, bool index_hidden, std::vector<PathRule> given);
   // Rules that exclude nothing.
@@ -51,7 +51,38 @@ class PathRules {
   std::string fingerprint() const;
 
  private:
+  // A rule made ready for the walk, which asks for each entry: most patterns are a name, a
+  // suffix ("*.part") or a prefix ("._*"), told apart once here instead of globbed each time.
+  struct Matcher {
+    enum class Kind { kName, kSuffix, kPrefix, kGlob, kPath };
+    Kind kind = Kind::kGlob;
+    std::string fixed;  // the name, suffix, prefix or glob, without a trailing '/'
+    std::string tail;   // of a glob: the text after its last wildcard, which a match ends with
+    bool folders_only = false;
+  };
   std::vector<PathRule> rules_;
+  std::vector<Matcher> matchers_;  // one a rule
+  // The rules that can match a file, and those that can match a folder, last first: most of
+  // the built-in list is of folders, and most entries are files.
+  std::vector<size_t> for_files_;
+  std::vector<size_t> for_folders_;
+};
+
+// Paths named one by one (standard input, events of a watch, --explain): each decided from the
+// root it lies below ("/" when none), the verdict on its folder kept for the next path in it.
+class ListedPaths {
+ public:
+  ListedPaths(const PathRules& rules, std::vector<std::string> roots);
+  // `path` absolute and normal, as the index keeps it.
+  Verdict decide(const std::string& path, bool folder);
+  // The root `path` lies below, the longest that holds it.
+  std::string root_of(const std::string& path) const;
+
+ private:
+  const PathRules& rules_;
+  std::vector<std::string> roots_;
+  std::string last_folder_;
+  Verdict last_verdict_;
 };
 
 // The built-in list: the caches, recycle bins, snapshots and companion files of NASes, macOS

@@ -40,6 +40,7 @@
 
 #include "ascii_text.h"
 #include "av_library.h"
+#include "id3v2_extended.h"
 #include "mpeg_frames.h"
 #include "read_stream.h"
 #include "readers.h"
@@ -499,7 +500,10 @@ TagLib::FileRef taglib_file(ReadStream& stream, bool mpeg) {
   if (mpeg) {
     auto file = std::make_unique<TagLib::MPEG::File>(&stream, &frame_factory, true,
                                                      TagLib::AudioProperties::Average);
-    if (file->isValid()) return TagLib::FileRef(file.release());
+    if (file->isValid()) {
+      restore_frames_after_extended_header(stream, *file, &frame_factory);
+      return TagLib::FileRef(file.release());
+    }
   }
   return TagLib::FileRef(&stream, true, TagLib::AudioProperties::Average);
 }

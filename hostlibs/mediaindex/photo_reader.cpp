@@ -16,11 +16,15 @@
 #include <vector>
 
 #include "ascii_text.h"
+#include "exiv2_lock.h"
+#include "photo_bytes.h"
+#include "photo_headers.h"
 #include "photo_io.h"
 #include "photo_tags.h"
 #include "png_texts.h"
 #include "readers.h"
 #include "record_text.h"
+#include "tiff_tags.h"
 #include "time_text.h"
 #include "utf16_text.h"
 #include "utf8_text.h"
@@ -401,105 +405,8 @@ std::string taken_time(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc,
   return {};
 }
 
-struct PixelSize {
-  uint32_t width = 0;
-  uint32_t height = 0;
-};
-
-// A BMP's size by the length of its info header: 16 bits each in the 12-byte header of OS/2 1.x
-// and Windows 2, signed 32 bits in the others (a negative height is a top-down picture). exiv2
-// reads every header as 32 bits, and the height as unsigned.
-PixelSize bmp_size(Exiv2::BasicIo& io) {
-  constexpr size_t kHeader = 26;
-  const std::string text = bytes_at(io, 0, kHeader);
-  if (text.size() < kHeader) return {};
-  const auto* header = reinterpret_cast<const unsigned char*>(text.data());
-  const auto le = [&](size_t at, size_t bytes) {
-    uint32_t value = 0;
-    for (size_t i = bytes; i > 0; --i) value = value << 8 | header[at + i - 1];
-    return value;
-  };
-  if (le(14, 4) == 12) return {le(18, 2), le(20, 2)};
-  const auto height = static_cast<int32_t>(le(22, 4));
-  return {le(18, 4), height == std::numeric_limits<int32_t>::min()
-                         ? 0
-                         : static_cast<uint32_t>(height < 0 ? -height : height)};
-}
-
-// Big-endian unsigned numbers from a box's bytes; a read past the end fails the reader.
-struct BoxReader {
-  std::string_view data;
-  size_t at = 0;
-  bool ok = true;
-
-  uint64_t number(size_t bytes) {
-    if (data.size() - std::min(at, data.size()) < bytes) ok = false;
-    if (!ok) return 0;
-    uint64_t value = 0;
-    for (size_t i = 0; i < bytes; ++i) value = value << 8 | static_cast<unsigned char>(data[at++]);
-    return value;
-  }
-};
-
-struct Box {
-  std::string_view type;
-  std::string_view body;
-};
-
-// An ISO base media box's header: a 32-bit size (1: a 64-bit one after the type; 0: to the end
-// of what holds it) and a four-letter type. False when it does not fit in `data`.
-bool next_box(BoxReader& reader, Box& box) {
-  const size_t start = reader.at;
-  uint64_t size = reader.number(4);
-  const size_t type_at = reader.at;
-  reader.number(4);
-  if (size == 1) size = reader.number(8);
-  if (size == 0) size = reader.data.size() - start;
-  const size_t header = reader.at - start;
-  if (!reader.ok || size < header || size > reader.data.size() - start) return false;
-  box = {reader.data.substr(type_at, 4), reader.data.substr(reader.at, size - header)};
-  reader.at = start + size;
-  return true;
-}
-
-// The boxes `data` holds, up to the first that does not fit.
-std::vector<Box> boxes_of(std::string_view data) {
-  std::vector<Box> boxes;
-  BoxReader reader{data};
-  for (Box box; next_box(reader, box);) boxes.push_back(box);
-  return boxes;
-}
-
-std::string_view body_of(const std::vector<Box>& boxes, std::string_view type) {
-  for (const Box& box : boxes) {
-    if (box.type == type) return box.body;
-  }
-  return {};
-}
-
 // No HEIF file's item list and properties come near this.
 constexpr uint64_t kMaxMetaBox = 16 << 20;
-
-// The first `limit` bytes of the body of the file's first top-level box of that type (of a full
-// box, its version and flags too); empty when there is none.
-std::string top_level_box(Exiv2::BasicIo& io, std::string_view wanted, uint64_t limit) {
-  for (uint64_t at = 0;;) {
-    const std::string header = bytes_at(io, at, 16);
-    if (header.size() < 8) return {};
-    uint64_t size = BoxReader{header}.number(4);
-    const std::string_view type = std::string_view(header).substr(4, 4);
-    uint64_t header_size = 8;
-    if (size == 1) {
-      if (header.size() < 16) return {};
-      size = BoxReader{std::string_view(header).substr(8)}.number(8);
-      header_size = 16;
-    }
-    // A size past any file's end would wrap the offset round to boxes already read.
-    if (size < header_size || size > uint64_t{std::numeric_limits<int64_t>::max()} - at) return {};
-    if (type == wanted) return bytes_at(io, at + header_size, std::min(size - header_size, limit));
-    at += size;
-  }
-}
 
 // A HEIF image's size as stored: the `ispe` property of its primary item. exiv2 prefers Exif's
 // PixelXDimension, which phones leave at the sensor's size after an edit.
@@ -532,49 +439,6 @@ PixelSize heif_size(Exiv2::BasicIo& io) {
     }
   }
   return {};
-}
-
-// Bits of a JPEG XL codestream, the least significant first.
-struct BitReader {
-  std::string_view data;
-  size_t at = 0;
-  bool ok = true;
-
-  uint32_t bits(int count) {
-    uint32_t value = 0;
-    for (int i = 0; i < count; ++i, ++at) {
-      if (at / 8 >= data.size()) ok = false;
-      if (!ok) return 0;
-      value |= static_cast<uint32_t>((static_cast<unsigned char>(data[at / 8]) >> (at % 8)) & 1)
-               << i;
-    }
-    return value;
-  }
-};
-
-// A JPEG XL size field: a 2-bit selector of its width in bits, then the size less one.
-uint64_t jxl_dimension(BitReader& reader) {
-  static constexpr int kBits[] = {9, 13, 18, 30};
-  return uint64_t{reader.bits(kBits[reader.bits(2)])} + 1;
-}
-
-// The size header that follows a JPEG XL codestream's FF 0A signature: the height (in eighths when
-// the first bit says so), then the width, or the width's ratio to the height.
-PixelSize jxl_codestream_size(std::string_view codestream) {
-  if (codestream.substr(0, 2) != "\xFF\x0A") return {};
-  BitReader reader{codestream.substr(2)};
-  const bool eighths = reader.bits(1) == 1;
-  const uint64_t height = eighths ? 8 * (uint64_t{reader.bits(5)} + 1) : jxl_dimension(reader);
-  struct Ratio {
-    uint64_t width, height;
-  };
-  static constexpr Ratio kRatios[] = {{1, 1}, {12, 10}, {4, 3}, {3, 2}, {16, 9}, {5, 4}, {2, 1}};
-  const uint32_t ratio = reader.bits(3);
-  const uint64_t width =
-      ratio == 0 ? (eighths ? 8 * (uint64_t{reader.bits(5)} + 1) : jxl_dimension(reader))
-                 : height * kRatios[ratio - 1].width / kRatios[ratio - 1].height;
-  if (!reader.ok || width > UINT32_MAX || height > UINT32_MAX) return {};
-  return {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
 }
 
 // A JPEG XL file's size: its codestream is whole in a `jxlc` box or begins in the first `jxlp`
@@ -614,11 +478,12 @@ PixelSize stored_size(Exiv2::Image& image) {
   return {static_cast<uint32_t>(image.pixelWidth()), static_cast<uint32_t>(image.pixelHeight())};
 }
 
+int32_t pixels(uint32_t n) {
+  return n <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ? static_cast<int32_t>(n)
+                                                                         : 0;
+}
+
 void read_size(Exiv2::Image& image, const Exiv2::ExifData& exif, __tag_DAXI_MEDIA_INFO& info) {
-  const auto pixels = [](uint32_t n) {
-    return n <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ? static_cast<int32_t>(n)
-                                                                           : 0;
-  };
   const PixelSize size = stored_size(image);
   info.nWidth = pixels(size.width);
   info.nHeight = pixels(size.height);
@@ -724,6 +589,20 @@ std::string description(const Exiv2::Image& image, const Exiv2::ExifData& exif,
 // keep in their maker note, in the same digits. A maker note an editor moved is read by exiv2 at
 // the wrong offsets, and then its image type, which every such camera writes, reads as nothing;
 // its bytes would be another field's.
+// Canon's 16 bytes as 32 hex digits; nothing when they are all zero.
+std::string canon_id_text(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string id;
+  bool zero = true;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    zero = zero && byte == 0;
+    id += kDigits[byte >> 4];
+    id += kDigits[byte & 0xF];
+  }
+  return zero ? std::string() : id;
+}
+
 std::string unique_id(const Exiv2::ExifData& exif) {
   std::string id = first_text(exif, {"Exif.Photo.ImageUniqueID"});
   const auto* canon = find(exif, "Exif.Canon.ImageUniqueID");
@@ -731,15 +610,30 @@ std::string unique_id(const Exiv2::ExifData& exif) {
       first_text(exif, {"Exif.Canon.ImageType"}).empty()) {
     return id;
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  bool zero = true;
-  for (long i = 0; i < canon->count(); ++i) {
-    const long byte = canon->toLong(i) & 0xFF;
-    zero = zero && byte == 0;
-    id += kDigits[byte >> 4];
-    id += kDigits[byte & 0xF];
+  std::string bytes;
+  for (long i = 0; i < canon->count(); ++i) bytes += static_cast<char>(canon->toLong(i) & 0xFF);
+  return canon_id_text(bytes);
+}
+
+// The unique id of a CR3's maker note, where exiv2 reads it in a JPEG's: 16 bytes of tag 0x28,
+// with the image type that the cameras that write it also write.
+std::string maker_note_id(const std::vector<TiffEntry>& note) {
+  constexpr uint16_t kImageType = 0x6;
+  constexpr uint16_t kImageUniqueId = 0x28;
+  constexpr uint16_t kByte = 1;
+  constexpr uint16_t kUndefined = 7;
+  const auto tag = [&](uint16_t number) {
+    return std::find_if(note.begin(), note.end(),
+                        [&](const TiffEntry& entry) { return entry.tag == number; });
+  };
+  const auto id = tag(kImageUniqueId);
+  const auto type = tag(kImageType);
+  if (id == note.end() || (id->type != kByte && id->type != kUndefined) || id->count != 16 ||
+      id->bytes.size() != 16 || type == note.end() ||
+      type->bytes.find_first_not_of('\0') == std::string::npos) {
+    return {};
   }
-  return zero ? std::string() : id;
+  return canon_id_text(id->bytes);
 }
 
 // This exiv2 also opens videos, through parsers its makers call experimental; a video under a
@@ -769,16 +663,14 @@ bool has_image_brand(Exiv2::BasicIo& io) {
   return false;
 }
 
-}  // namespace
-
-int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
-  // An explicit source: by name, exiv2 would read "-" as standard input and fetch URLs. Opened
-  // here, so that a file that cannot be opened says why; exiv2's own open then only rewinds.
-  auto io = std::make_unique<PhotoIo>(path);
-  if (io->open() != 0) return errno;
-  hide_icc_profiles(*io);
-  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(io.release()));
-  if (!image.get() || is_video(image->imageType())) return EINVAL;
+// The record from what exiv2 reads of the image; EINVAL for a video, ENOTSUP for a file that
+// exiv2 does not know.
+int read_image(Exiv2::BasicIo::AutoPtr io, __tag_DAXI_MEDIA_INFO& info) {
+  // Until the tags are decoded; what is made of them below reads only this image's own data.
+  auto exiv2 = daxi::lock_exiv2();
+  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(std::move(io));
+  if (!image.get()) return ENOTSUP;
+  if (is_video(image->imageType())) return EINVAL;
   if (image->imageType() == Exiv2::ImageType::bmff && !has_image_brand(image->io())) return EINVAL;
   image->readMetadata();
   const Exiv2::ExifData& exif = image->exifData();
@@ -786,6 +678,7 @@ int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   const FormatTexts format = format_texts(*image);
   Exiv2::XmpData decoded;
   const Exiv2::XmpData& xmp = xmp_tags(*image, format.xmp, decoded);
+  exiv2.unlock();
 
   set_text(info.szCameraMake, first_text(exif, {"Exif.Image.Make"}));
   if (!info.szCameraMake[0]) set_text(info.szCameraMake, first_text(xmp, {"Xmp.tiff.Make"}));
@@ -799,6 +692,49 @@ int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   set_text(info.szDescription, description(*image, exif, iptc, xmp, format));
   set_text(info.szIdentifier, unique_id(exif));
   return 0;
+}
+
+// A photo that exiv2 will not open or read, by our own readers: a BigTIFF's or a CR3's tags, which
+// exiv2 then reads as a classic TIFF, or else the size the header states. EINVAL when they read it
+// no better.
+int read_refused(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
+  PhotoIo io(path);
+  if (io.open() != 0) return errno;
+  TiffTags tags;
+  const bool big_tiff = is_big_tiff(io);
+  if (big_tiff ? read_tiff_tags(io, tags) : read_cr3_tags(io, tags)) {
+    const std::string tiff = classic_tiff(tags);
+    const int error = read_image(
+        Exiv2::BasicIo::AutoPtr(new Exiv2::MemIo(reinterpret_cast<const Exiv2::byte*>(tiff.data()),
+                                                 static_cast<long>(tiff.size()))),
+        info);
+    if (error == 0 && !info.szIdentifier[0])
+      set_text(info.szIdentifier, maker_note_id(tags.maker_note));
+    return error == ENOTSUP ? EINVAL : error;
+  }
+  if (big_tiff) return EINVAL;
+  const PixelSize size = header_size(io);
+  info.nWidth = pixels(size.width);
+  info.nHeight = pixels(size.height);
+  return info.nWidth != 0 && info.nHeight != 0 ? 0 : EINVAL;
+}
+
+}  // namespace
+
+int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
+  // An explicit source: by name, exiv2 would read "-" as standard input and fetch URLs. Opened
+  // here, so that a file that cannot be opened says why; exiv2's own open then only rewinds.
+  auto io = std::make_unique<PhotoIo>(path);
+  if (io->open() != 0) return errno;
+  hide_icc_profiles(*io);
+  try {
+    const int error = read_image(Exiv2::BasicIo::AutoPtr(io.release()), info);
+    return error == ENOTSUP ? read_refused(path, info) : error;
+  } catch (const Exiv2::AnyError&) {
+    // exiv2 finds more of a file corrupt than its header; what the header says is still true.
+    if (read_refused(path, info) == 0) return 0;
+    throw;
+  }
 }
 
 }  // namespace daxi::media

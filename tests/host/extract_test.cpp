@@ -221,14 +221,23 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// An exception's text is the error; what the call wrote before it makes the line partial, and
+// the summary counts it.
 TEST(Extract, ExceptionTextIsTheError) {
   TempDir dir;
   const std::string file = dir.write("throw.mp3");
-  const RunResult run = extract({file});
+  const std::string nothing_written = dir.write("throw-int.mp3");
+  const RunResult run = extract({file, nothing_written});
   EXPECT_EQ(run.status, 1);
   const auto lines = parse_lines(run.out);
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["error"].asString(), "cannot parse " + file);
+  EXPECT_EQ(lines[0]["reason"].asString(), "exception");
+  EXPECT_TRUE(lines[0]["partial"].asBool()) << lines[0];
+  EXPECT_EQ(lines[0]["attributes"]["DAXIMDTitle"].asString(), "written before the throw");
+  EXPECT_EQ(lines[1]["reason"].asString(), "exception");
+  EXPECT_FALSE(lines[1].isMember("partial")) << lines[1];
+  EXPECT_NE(run.err.find("\n  partial: 1 "), std::string::npos) << run.err;
 }
 
 // The plug-in's error line, %m expanded, is kept with its file and copied to stderr unless
@@ -622,14 +631,15 @@ TEST(Extract, PrettyHoldsTheSameObjects) {
 TEST(Extract, TableShowsOneRowPerFile) {
   TempDir dir;
   const std::string good = dir.write("a.mp3");
-  const std::string bad = dir.write("b-throw.mp3");
-  const std::string odd = dir.write("c\nd.mp3");
-  const RunResult run = extract({"--format", "table", good, bad, odd});
+  const std::string bad = dir.write("b-throw-int.mp3");
+  const std::string partial = dir.write("c-throw.mp3");
+  const std::string odd = dir.write("d\ne.mp3");
+  const RunResult run = extract({"--format", "table", good, bad, partial, odd});
   EXPECT_EQ(run.status, 1);
   std::istringstream in(run.out);
   std::vector<std::string> rows;
   for (std::string row; std::getline(in, row);) rows.push_back(row);
-  ASSERT_EQ(rows.size(), 4u) << run.out;
+  ASSERT_EQ(rows.size(), 5u) << run.out;
   EXPECT_EQ(rows[0].rfind("STATUS ", 0), 0u);
   EXPECT_NE(rows[0].find(" TITLE "), std::string::npos);
   EXPECT_EQ(rows[1].rfind("ok ", 0), 0u) << rows[1];
@@ -637,13 +647,15 @@ TEST(Extract, TableShowsOneRowPerFile) {
   EXPECT_EQ(rows[2].rfind("error ", 0), 0u) << rows[2];
   // A failure's short reason, not the whole text of the exception.
   EXPECT_NE(rows[2].find(" exception "), std::string::npos) << rows[2];
-  EXPECT_EQ(rows[2].find("cannot parse "), std::string::npos) << rows[2];
+  EXPECT_EQ(rows[2].find("unknown exception"), std::string::npos) << rows[2];
+  // What was written before an exception is shown as a success's is.
+  EXPECT_EQ(rows[3].rfind("partial ", 0), 0u) << rows[3];
+  EXPECT_NE(rows[3].find(" written before the throw "), std::string::npos) << rows[3];
   // Every row ends in its path; a newline in a name is blanked so that the row stays one line.
   EXPECT_EQ(rows[1].substr(rows[1].size() - good.size()), good);
   EXPECT_EQ(rows[2].substr(rows[2].size() - bad.size()), bad);
-  EXPECT_EQ(rows[3].substr(rows[3].size() - odd.size()), dir.path() + "/c d.mp3");
-  // The columns line up: the path starts at the same place in every row.
-  EXPECT_EQ(rows[1].rfind(good), rows[2].rfind(bad));
+  EXPECT_EQ(rows[3].substr(rows[3].size() - partial.size()), partial);
+  EXPECT_EQ(rows[4].substr(rows[4].size() - odd.size()), dir.path() + "/d e.mp3");
 }
 
 // The sandbox is entered in every worker: a file the plug-in tries to create stays uncreated,

@@ -594,6 +594,104 @@ TEST(Index, KillAtAnyMomentLosesNothingCommitted) {
   EXPECT_EQ(snapshot(db), snapshot(clean));
 }
 
+// A root spelled another way names the same files: one row each, kept under the root's real
+// path, and a run with either spelling finds them unchanged.
+struct SpellingCase {
+  const char* name;
+  std::function<std::string(const TempDir& dir)> spell;  // the root, given another way
+};
+
+class IndexRootSpelling : public testing::TestWithParam<SpellingCase> {};
+
+TEST_P(IndexRootSpelling, KeepsOneRowPerFile) {
+  TempDir dir;
+  for (const char* name : {"a.mp3", "b.mp3", "sub/c.mp3"}) dir.write(std::string("tree/") + name);
+  const std::string db = dir.file("index.db");
+  const std::string real = std::filesystem::canonical(dir.file("tree")).string();
+  const std::string spelled = GetParam().spell(dir);
+  const RunResult first = index_run(db, {spelled});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(counts_of(first.err), "3 new, 0 changed, 0 unchanged, 0 removed, 0 failed");
+  for (const std::string& root : {dir.file("tree"), spelled}) {
+    const RunResult again = index_run(db, {root});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(counts_of(again.err), "0 new, 0 changed, 3 unchanged, 0 removed, 0 failed") << root;
+  }
+  EXPECT_EQ(query(db, "SELECT CAST(path AS TEXT) FROM files ORDER BY path"),
+            (Rows{{real + "/a.mp3"}, {real + "/b.mp3"}, {real + "/sub/c.mp3"}}));
+  expect_whole(db);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, IndexRootSpelling,
+    testing::Values(
+        SpellingCase{"ThroughALink",
+                     [](const TempDir& d) {
+                       std::filesystem::create_directory_symlink("tree", d.file("link"));
+                       return d.file("link");
+                     }},
+        SpellingCase{"ThroughALinkedFolderAbove",
+                     [](const TempDir& d) {
+                       std::filesystem::create_directory_symlink(d.path(), d.file("above"));
+                       return d.file("above/tree");
+                     }},
+        SpellingCase{"DotInside", [](const TempDir& d) { return d.file("tree/./"); }},
+        SpellingCase{"DoubleSlash", [](const TempDir& d) { return d.file("tree//"); }},
+        SpellingCase{"DownAndUp", [](const TempDir& d) { return d.file("tree/sub/.."); }}),
+    CaseName());
+
+// An index inside a root it indexes is no row of itself, nor are its log, its shared memory or a
+// journal beside it, however the index or the root is named: a re-run finds nothing changed.
+struct OwnFilesCase {
+  const char* name;
+  std::function<std::string(const TempDir& dir)> index;  // the index's path, inside the tree
+  std::function<std::string(const TempDir& dir)> root;
+  bool listed = false;  // the files come from `find` on standard input
+};
+
+class IndexOwnFiles : public testing::TestWithParam<OwnFilesCase> {};
+
+TEST_P(IndexOwnFiles, AreNeverRows) {
+  const OwnFilesCase& c = GetParam();
+  TempDir dir;
+  dir.write("tree/a.mp3");
+  dir.write("tree/sub/b.mp3");
+  std::filesystem::create_directory_symlink("tree", dir.file("link"));
+  const std::string db = c.index(dir);
+  const std::string root = c.root(dir);
+  // A file whose name only begins as the index's does is one of the tree's.
+  dir.write("tree/index.db-wal.mp3");
+  const auto run = [&] {
+    if (!c.listed) return index_run(db, {root});
+    const RunResult listing = run_program("/usr/bin/find", {root, "-type", "f"});
+    return run_program(kProgram, {"--plugin", kPlugin, "--index", db, "--stdin"}, listing.out);
+  };
+  for (const char* counts : {"3 new, 0 changed, 0 unchanged, 0 removed, 0 failed",
+                             "0 new, 0 changed, 3 unchanged, 0 removed, 0 failed"}) {
+    const RunResult indexed = run();
+    EXPECT_EQ(indexed.status, 0) << indexed.err;
+    EXPECT_EQ(counts_of(indexed.err), counts) << indexed.err;
+  }
+  const std::string real = std::filesystem::canonical(dir.file("tree")).string();
+  EXPECT_EQ(query(db, "SELECT CAST(path AS TEXT) FROM files ORDER BY path"),
+            (Rows{{real + "/a.mp3"}, {real + "/index.db-wal.mp3"}, {real + "/sub/b.mp3"}}));
+  expect_whole(db);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, IndexOwnFiles,
+    testing::Values(
+        OwnFilesCase{"InTheRoot", [](const TempDir& d) { return d.file("tree/index.db"); },
+                     [](const TempDir& d) { return d.file("tree"); }},
+        OwnFilesCase{"RootThroughALink", [](const TempDir& d) { return d.file("tree/index.db"); },
+                     [](const TempDir& d) { return d.file("link"); }},
+        OwnFilesCase{"IndexThroughALink", [](const TempDir& d) { return d.file("link/index.db"); },
+                     [](const TempDir& d) { return d.file("tree"); }},
+        OwnFilesCase{"ListedOnStandardInput",
+                     [](const TempDir& d) { return d.file("tree/index.db"); },
+                     [](const TempDir& d) { return d.file("tree"); }, true}),
+    CaseName());
+
 // SIGTERM in the middle of a run: the summary counts the rows committed, not the files that were
 // handed out but never read; the run says it stopped.
 TEST(Index, AStoppedRunCountsWhatItCommitted) {
@@ -605,7 +703,10 @@ TEST(Index, AStoppedRunCountsWhatItCommitted) {
   bool started = false;
   for (int i = 0; i < 200 && !started; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    started = std::filesystem::exists(db) && value(db, "SELECT count(*) FROM files") != "0";
+    // Not before its table is there: a file just made has none yet.
+    started = std::filesystem::exists(db) &&
+              value(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'files'") == "1" &&
+              value(db, "SELECT count(*) FROM files") != "0";
   }
   kill(pid, SIGTERM);
   int status = 0;
@@ -653,8 +754,9 @@ TEST(Index, OneWriterBesideReaders) {
 
   const pid_t writer = start_quietly(db, {"--timeout", "60", tree});
   ASSERT_TRUE(holds_write_lock(writer, db));
+  // Transient: a service started again later gets the index once the other run is done.
   const RunResult second = index_run(db, {tree});
-  EXPECT_EQ(second.status, 2) << second.err;
+  EXPECT_EQ(second.status, 75) << second.err;
   EXPECT_EQ(second.err, "daxi-extract: " + db + ": another daxi-extract is writing this index\n");
 
   const RunResult search = run_program(kProgram, {"--index", db, "--search", ""});
@@ -746,6 +848,45 @@ INSTANTIATE_TEST_SUITE_P(
                                 "a database of another program (application id 1179206985)"}),
     CaseName());
 
+// Takes an index back to schema version 2, before it knew partial rows: the column, and the
+// views as that version made them.
+void drop_partial_rows(const std::string& db) {
+  for (const char* view : {"photos", "audio", "videos", "playlists", "failures"}) {
+    query(db, std::string("DROP VIEW ") + view);
+  }
+  query(db, "ALTER TABLE files DROP COLUMN partial");
+  const std::string old = read_file(SOURCE_DIR "/tests/host/schema-2-views.sql");
+  for (size_t at = 0, end; (end = old.find(";\n", at)) != std::string::npos; at = end + 2) {
+    const std::string statement = old.substr(at, end - at);
+    if (statement.find("CREATE VIEW search_text") != 0 &&
+        statement.find("CREATE VIRTUAL TABLE") != 0) {
+      query(db, statement);
+    }
+  }
+  query(db, "PRAGMA user_version = 2");
+}
+
+// An index of the second schema filed the rows of an exception after attributes among the
+// failures alone: they become partial rows, in their kind's view, without being read again.
+TEST(Index, SecondSchemaFilesPartialRowsInTheirViews) {
+  TempDir dir;
+  dir.write("tree/a.mp3");
+  const std::string thrower = dir.write("tree/b-throw.mp3");
+  dir.write("tree/c-throw-int.mp3");  // nothing written before its exception
+  const std::string db = dir.file("index.db");
+  ASSERT_EQ(index_run(db, {dir.file("tree")}).status, 1);
+  drop_partial_rows(db);
+  ASSERT_EQ(value(db, "SELECT count(*) FROM audio"), "1");  // as version 2 had it
+  const RunResult run = index_run(db, {dir.file("tree")});
+  EXPECT_EQ(run.status, 0) << run.err;  // nothing read again
+  EXPECT_EQ(value(db, "PRAGMA user_version"), "3");
+  EXPECT_EQ(query(db, "SELECT title, partial FROM audio WHERE partial IS NOT NULL"),
+            (Rows{{"written before the throw", "cannot parse " + thrower}}));
+  EXPECT_EQ(value(db, "SELECT count(*) FROM audio"), "2");
+  EXPECT_EQ(value(db, "SELECT count(*) FROM failures"), "2");
+  expect_whole(db);
+}
+
 // What cannot be an index file is refused with status 2 before anything is made: a device
 // (SQLite would make its journal beside it, in /dev), a folder, no name at all (an unset $DB in a
 // script), or the next option taken for the name.
@@ -834,6 +975,7 @@ TEST(Index, FirstSchemaIsUpgraded) {
                   " ON files BEGIN INSERT INTO search(rowid, path) VALUES (-1, 'stale'); END");
   }
   query(db, "CREATE INDEX files_by_kind ON files(kind)");
+  drop_partial_rows(db);
   query(db, "PRAGMA user_version = 1");
   query(db, "PRAGMA application_id = 0");
   dir.write("tree/b.mp3");
@@ -841,29 +983,33 @@ TEST(Index, FirstSchemaIsUpgraded) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(value(db, "PRAGMA user_version"), current);
   EXPECT_EQ(value(db, "PRAGMA application_id"), kApplicationId);
-  EXPECT_EQ(value(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger'"), "0");
+  // Only the triggers that keep the counts of --status: none of the first schema's is left.
+  EXPECT_EQ(value(db,
+                  "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_schema WHERE "
+                  "type = 'trigger' ORDER BY name)"),
+            "outcome_added outcome_changed outcome_removed");
   EXPECT_EQ(value(db, "SELECT count(*) FROM sqlite_schema WHERE name = 'files_by_kind'"), "0");
   expect_whole(db);
   const RunResult search = run_program(kProgram, {"--index", db, "--search", "b"});
   EXPECT_EQ(names_of(search.out), std::set<std::string>{"b.mp3"}) << search.err;
 }
 
-// A new index gets the views and the full-text table that indexes of schema version 2 hold, byte
-// for byte, as the program wrote them before they were made from the attribute table: a change
-// of the table that changes them needs an upgrade step for the indexes in use.
+// A new index gets the views and the full-text table that indexes of its schema version hold,
+// byte for byte (version 2's were written out before they were made from the attribute table): a
+// change of the table that changes them needs an upgrade step for the indexes in use.
 TEST(Index, NewIndexHasTheViewsOfItsSchemaVersion) {
   TempDir dir;
   dir.write("tree/a.mp3");
   const std::string db = dir.file("index.db");
   ASSERT_EQ(index_run(db, {dir.file("tree")}).status, 0);
-  ASSERT_EQ(value(db, "PRAGMA user_version"), "2");
+  ASSERT_EQ(value(db, "PRAGMA user_version"), "3");
   std::string made;
   for (const auto& row : query(db,
                                "SELECT sql FROM sqlite_schema WHERE type = 'view' OR name = "
                                "'search' ORDER BY rowid")) {
     made += row[0] + ";\n";
   }
-  EXPECT_EQ(made, read_file(SOURCE_DIR "/tests/host/schema-2-views.sql"));
+  EXPECT_EQ(made, read_file(SOURCE_DIR "/tests/host/schema-3-views.sql"));
 }
 
 // The README's table of the schema names the columns of each view and of the full-text index
@@ -891,8 +1037,9 @@ TEST(Index, ReadmeNamesTheColumnsOfEachView) {
   EXPECT_EQ(checked, tables);
 }
 
-// A disk that fills up, or a database that cannot be written, stops the run with status 2 and a
-// message, and what was committed stays whole; the next run with room goes on from there.
+// A disk that fills up, or a database that cannot be written, stops the run with a message, and
+// what was committed stays whole; the next run with room goes on from there. A full disk may
+// empty by itself (status 75, tried again later by the service); a file-size limit does not (2).
 TEST(Index, FullDiskStopsTheRunAndKeepsWhatWasCommitted) {
   TempDir dir;
   for (int i = 0; i < 3000; ++i) {
@@ -906,24 +1053,30 @@ TEST(Index, FullDiskStopsTheRunAndKeepsWhatWasCommitted) {
     std::string db;
     std::vector<std::string> run;  // the command before daxi-extract's arguments
     const char* reason;
+    int status;
   };
   std::vector<Limit> limits = {
       // RLIMIT_FSIZE of 512 KiB (sh counts 512-byte blocks): a write past it fails with EFBIG.
       {"file size limit",
        dir.file("limited.db"),
        {"/bin/sh", "-c", "ulimit -f 1024; exec \"$@\"", "sh"},
-       "disk I/O error (File too large)"},
+       "disk I/O error (File too large)",
+       2},
   };
   const std::string small = dir.file("small");
   std::filesystem::create_directory(small);
   const bool mounted =
-      geteuid() == 0 && mount("tmpfs", small.c_str(), "tmpfs", 0, "size=512k") == 0;
-  if (mounted) limits.push_back({"full file system", small + "/index.db", {}, "the disk is full"});
+      // Room for a transaction or two of rows and no more: one 500-row transaction of these
+      // long paths takes some 400 KiB of the log, so that a smaller disk fills before any.
+      geteuid() == 0 && mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") == 0;
+  if (mounted) {
+    limits.push_back({"full file system", small + "/index.db", {}, "the disk is full", 75});
+  }
   for (const Limit& limit : limits) {
     std::vector<std::string> args = limit.run;
     args.insert(args.end(), {kProgram, "--plugin", kPlugin, "--index", limit.db, tree});
     const RunResult run = run_program(args[0], {args.begin() + 1, args.end()});
-    EXPECT_EQ(run.status, 2) << limit.name << ": " << run.err;
+    EXPECT_EQ(run.status, limit.status) << limit.name << ": " << run.err;
     EXPECT_NE(run.err.find("daxi-extract: " + limit.db + ": cannot "), std::string::npos)
         << limit.name << ": " << run.err;
     EXPECT_NE(run.err.find(std::string(limit.reason) + "; what was committed before is kept"),
@@ -942,6 +1095,31 @@ TEST(Index, FullDiskStopsTheRunAndKeepsWhatWasCommitted) {
   const RunResult rest = index_run(dir.file("limited.db"), {tree});
   EXPECT_EQ(rest.status, 0) << rest.err;
   EXPECT_EQ(snapshot(dir.file("limited.db")), snapshot(clean));
+}
+
+// A database another program keeps locked for writing (past the wait for it) stops the run as
+// a failure that passes by itself: status 75, and the next run, once the lock is gone, goes on.
+TEST(Index, ADatabaseLockedByAnotherProgramIsTransient) {
+  TempDir dir;
+  dir.write("tree/a.mp3");
+  const std::string db = dir.file("index.db");
+  const std::string tree = dir.file("tree");
+  ASSERT_EQ(index_run(db, {tree}).status, 0);
+  dir.write("tree/b.mp3");
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const RunResult locked = index_run(db, {tree});
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(locked.status, 75) << locked.err;
+  EXPECT_NE(locked.err.find("daxi-extract: " + db + ": cannot "), std::string::npos) << locked.err;
+  EXPECT_NE(locked.err.find("another program holds the database locked"), std::string::npos)
+      << locked.err;
+  const RunResult later = index_run(db, {tree});
+  EXPECT_EQ(later.status, 0) << later.err;
+  EXPECT_EQ(counts_of(later.err), "1 new, 0 changed, 1 unchanged, 0 removed, 0 failed");
+  expect_whole(db);
 }
 
 TEST(Index, ReadOnlyDatabaseIsRefusedUntouched) {
@@ -1181,6 +1359,46 @@ TEST_F(IndexSearch, ViewsAnswerTheReadmeQuestions) {
   EXPECT_EQ(names({failures[0]}), std::set<std::string>{"broken.mp3"});
   EXPECT_EQ(failures[0][1], "audio");
   EXPECT_EQ(failures[0][2], "corrupt");
+}
+
+// Photos the plug-in's own exiv2 step throws on after the photo attributes are written (a CR3
+// exiv2 finds corrupt, a GIF too short for exiv2 to know it): their rows are partial, in the
+// photos view and found by their attributes, and among the failures too.
+TEST(Index, PartialPhotosAreFoundByTheirAttributes) {
+  TempDir dir;
+  const std::string raw = dir.file("media/raw.cr3");
+  std::filesystem::create_directories(dir.file("media"));
+  std::filesystem::copy_file(sample_path("photo/exiftool__CanonRaw.cr3"), raw);
+  const std::string gif =
+      dir.write("media/tiny.gif", std::string("GIF89a\x07\x00\x05\x00\x00\x00\x00;", 14));
+  const std::string db = dir.file("index.db");
+  const RunResult run = run_program(kProgram, {"--index", db, dir.file("media")});
+  EXPECT_EQ(run.status, 1) << run.err;  // an exception is still a failure
+  EXPECT_NE(run.err.find("partial: 2 "), std::string::npos) << run.err;
+
+  EXPECT_EQ(query(db, "SELECT model, width, height, partial FROM photos ORDER BY path"),
+            (Rows{{"Canon EOS M50", "6000", "4000", "corrupted image metadata"},
+                  {"", "7", "5", "corrupted image metadata"}}));
+  EXPECT_EQ(query(db, "SELECT reason FROM failures ORDER BY path"),
+            (Rows{{"exception"}, {"exception"}}));
+  struct Case {
+    std::vector<std::string> args;
+    std::set<std::string> found;
+  };
+  const Case cases[] = {
+      {{"--search", "m50"}, {"raw.cr3"}},
+      {{"--search", "", "--kind", "photo", "--where", "ISOSpeed>=800"}, {"raw.cr3"}},
+      {{"--search", "", "--where", "partial=1", "--where", "ResolutionWidthDPI=7"}, {"tiny.gif"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--index", db};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult search = run_program(kProgram, args);
+    EXPECT_EQ(search.status, 0) << testing::PrintToString(c.args) << search.err;
+    EXPECT_EQ(names_of(search.out), c.found) << testing::PrintToString(c.args);
+    EXPECT_NE(search.out.find("\"reason\":\"exception\",\"partial\":true,"), std::string::npos)
+        << search.out;
+  }
 }
 
 }  // namespace

@@ -76,6 +76,29 @@ TEST(RuleMatches, LongNamesTakeLinearTime) {
   EXPECT_FALSE(rule_matches("**/**/**/**/x/**/y", deep + "z", "/r/" + deep + "z", false));
 }
 
+// The walk's decision, which tells names, suffixes and prefixes apart before it globs, agrees
+// with the glob on each.
+TEST(PathRules, DecideAgreesWithTheGlob) {
+  const char* const patterns[] = {
+      "*.part", "._*", ".*", "@eaDir/",      "Thumbs.db",      "*~",
+      "*",      "a*b", "x?", "[Tt]humbs.db", "photo/private/", "\\*.jpg"};
+  const char* const names[] = {
+      "a.part", ".part",         "part",      "._",          "._x.jpg",   "._", ".",    "..x",
+      "@eaDir", "Thumbs.db",     "thumbs.db", "a~",          "~",         "ab", "axxb", "x1",
+      "x",      "photo/private", "*.jpg",     "deep/a.part", "a.part.jpg"};
+  for (const char* pattern : patterns) {
+    const PathRules rules(false, true, {{pattern, false, "test"}});
+    for (const char* name : names) {
+      for (const bool folder : {false, true}) {
+        const std::string absolute = std::string("/share/") + name;
+        EXPECT_EQ(rules.decide(name, absolute, folder).excluded,
+                  rule_matches(pattern, name, absolute, folder))
+            << pattern << " against " << name << (folder ? "/" : "");
+      }
+    }
+  }
+}
+
 struct OrderCase {
   const char* name;
   std::vector<PathRule> rules;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,14 +13,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "run_program.h"
+#include "staged_program.h"
 #include "test_files.h"
 
 namespace {
+
+using test_support::operator<<;
 
 const std::string kProgram = DAXI_EXTRACT;
 const std::string kPlugin = TEST_PLUGIN;
@@ -53,6 +59,20 @@ bool has_row(const std::string& db, const std::string& path) {
   return false;
 }
 
+std::set<std::string> paths_of(const std::string& db) {
+  std::set<std::string> paths;
+  for (const auto& [p, id] : rows(db)) paths.insert(p);
+  return paths;
+}
+
+// The rows of files that were not read whole, with their reasons: "" when every file was.
+std::string not_read(const std::string& db) {
+  return run_program("/usr/bin/sqlite3",
+                     {"-cmd", ".timeout 10000", db,
+                      "SELECT path_text, reason FROM files WHERE result IS NOT 1"})
+      .out;
+}
+
 int64_t row_id(const std::string& db, const std::string& path) {
   for (const auto& [p, id] : rows(db)) {
     if (p == path) return id;
@@ -82,11 +102,16 @@ bool eventually(const std::function<bool()>& condition, double seconds = 20) {
 // daxi-extract --index --watch in the background, its output in files.
 class Watching {
  public:
+  // `prefix` runs the program (in a namespace, as another user); the index is dir/index.db
+  // unless `db` says.
   Watching(const TempDir& dir, const std::vector<std::string>& args,
-           const std::vector<std::string>& prefix = {})
-      : db_(dir.file("index.db")), out_(dir.file("out.jsonl")), err_(dir.file("err.txt")) {
+           const std::vector<std::string>& prefix = {}, const std::string& program = kProgram,
+           const std::string& plugin = kPlugin, const std::string& db = "")
+      : db_(db.empty() ? dir.file("index.db") : db),
+        out_(dir.file("out.jsonl")),
+        err_(dir.file("err.txt")) {
     std::vector<std::string> argv = prefix;
-    argv.insert(argv.end(), {kProgram, "--plugin", kPlugin, "--index", db_, "--watch", "--print",
+    argv.insert(argv.end(), {program, "--plugin", plugin, "--index", db_, "--watch", "--print",
                              "--priority", "normal"});
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = fork();
@@ -120,6 +145,13 @@ class Watching {
     const bool ended = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
     pid_ = -1;
     return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // The exit status once the program ends by itself, or -1 when it does not in time.
+  int ended(double seconds = 20) {
+    int status = 0;
+    if (!eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, seconds)) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   std::string err() const { return read_file(err_); }
   // The lines printed for a path: one per time it was read.
@@ -241,7 +273,8 @@ TEST(Watch, QueueOverflowScansAgain) {
 }
 
 // Past the watch limit (a low one in a user namespace of our own), the folders not watched are
-// named with the limit and scanned from time to time.
+// scanned from time to time, and the message names the namespace's limit, which raising the
+// system's would not lift.
 TEST(Watch, PastTheWatchLimitFoldersAreScanned) {
   if (!shell("unshare -U -r true 2>/dev/null")) GTEST_SKIP() << "no user namespaces here";
   TempDir dir;
@@ -306,6 +339,261 @@ TEST(Watch, StopMidScanLeavesAWholeIndex) {
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(rows(watch.db()).size(), static_cast<size_t>(files));
   EXPECT_NE(again.err.find(std::to_string(kept) + " unchanged"), std::string::npos) << again.err;
+}
+
+// The index deleted or replaced (an older copy put back) under a running watch: the watch opens
+// what is at the path now, or a new index, scans into it, and stays its one writer. Its folder is
+// watched whether or not a root holds it.
+struct ReplacedIndexCase {
+  const char* name;
+  bool inside_root;  // the index is in the watched root
+  bool older_copy;   // put in its place, rather than deleted
+  bool alone;        // deleted without its log and shared memory
+};
+
+class WatchIndexReplaced : public testing::TestWithParam<ReplacedIndexCase> {};
+
+TEST_P(WatchIndexReplaced, IsOpenedAgainAndScanned) {
+  const ReplacedIndexCase& c = GetParam();
+  TempDir dir;
+  const std::string root = dir.file("root");
+  dir.write("root/a.mp3");
+  const std::string db = c.inside_root ? root + "/index.db" : dir.file("index.db");
+  const std::string older = dir.file("older.db");
+  ASSERT_EQ(run_program(kProgram, {"--plugin", kPlugin, "--index", older, root}).status, 0);
+  Watching watch(dir, {"--settle", "0", root}, {}, kProgram, kPlugin, db);
+  ASSERT_TRUE(watch.ready()) << watch.err();
+  write_file(root + "/b.mp3", "x");
+  ASSERT_TRUE(eventually([&] { return has_row(db, root + "/b.mp3"); })) << watch.err();
+
+  if (c.older_copy) {
+    ASSERT_EQ(std::rename(older.c_str(), db.c_str()), 0);
+  } else {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      if (*suffix == '\0' || !c.alone) std::filesystem::remove(db + suffix);
+    }
+  }
+  ASSERT_TRUE(eventually([&] {
+    return watch.err().find(db + ": the index file was deleted or replaced") != std::string::npos;
+  })) << watch.err();
+  const std::set<std::string> both = {root + "/a.mp3", root + "/b.mp3"};
+  ASSERT_TRUE(eventually([&] { return paths_of(db) == both; })) << watch.err();
+
+  // Still the one writer of the path, and what happens next reaches the file there.
+  const RunResult second = run_program(kProgram, {"--plugin", kPlugin, "--index", db, root});
+  EXPECT_EQ(second.status, 75) << second.err;
+  EXPECT_NE(second.err.find("another daxi-extract is writing this index"), std::string::npos)
+      << second.err;
+  write_file(root + "/c.mp3", "x");
+  std::filesystem::remove(root + "/a.mp3");
+  const std::set<std::string> now = {root + "/b.mp3", root + "/c.mp3"};
+  EXPECT_TRUE(eventually([&] { return paths_of(db) == now; })) << watch.err();
+  EXPECT_EQ(checked(db), "ok\n");
+  EXPECT_EQ(watch.stop(), 0) << watch.err();
+  EXPECT_EQ(paths_of(db), now);
+  EXPECT_EQ(checked(db), "ok\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WatchIndexReplaced,
+    testing::Values(ReplacedIndexCase{"Deleted", false, false, false},
+                    ReplacedIndexCase{"DeletedInsideTheRoot", true, false, false},
+                    ReplacedIndexCase{"DeletedWithoutItsLog", false, false, true},
+                    ReplacedIndexCase{"OlderCopyPutBack", false, true, false},
+                    ReplacedIndexCase{"OlderCopyPutBackInsideTheRoot", true, true, false}),
+    CaseName());
+
+// An index inside a watched root is never read, nor its log or shared memory, however often it
+// commits: the disk may idle.
+TEST(Watch, AnIndexInsideARootIsNotRead) {
+  TempDir dir;
+  const std::string root = dir.file("root");
+  dir.write("root/a.mp3");
+  const std::string db = root + "/index.db";
+  Watching watch(dir, {"--settle", "0.2", root}, {}, kProgram, kPlugin, db);
+  ASSERT_TRUE(watch.ready()) << watch.err();
+  for (int i = 0; i < 5; ++i) {
+    write_file(root + "/" + std::to_string(i) + ".mp3", "x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  ASSERT_TRUE(eventually([&] { return rows(db).size() == 6; })) << watch.err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    EXPECT_EQ(watch.reads_of(db + suffix), 0) << suffix;
+  }
+  EXPECT_EQ(rows(db).size(), 6u);
+  EXPECT_EQ(watch.stop(), 0) << watch.err();
+}
+
+// A root that now resolves elsewhere (swapped for a link, for another folder, mounted over) is
+// a new root: its files are read by workers that may read them, it is watched, and the rows of
+// files no longer under it go.
+struct SwappedRootCase {
+  const char* name;
+  bool needs_root;
+  // Makes the root the other tree, whose files (made after it, for a mount) are new-read.mp3;
+  // returns where the root's files are now.
+  std::function<std::string(const TempDir& dir)> swap;
+  std::vector<std::string> args;  // what finds the change: events, or the look at the roots
+  // The index is root/index.db, which goes with the root: a new one is made at that path.
+  bool index_inside = false;
+};
+
+class WatchRootSwapped : public testing::TestWithParam<SwappedRootCase> {};
+
+TEST_P(WatchRootSwapped, IsFollowedAsANewRoot) {
+  const SwappedRootCase& c = GetParam();
+  if (c.needs_root && geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  TempDir dir;
+  const std::string root = dir.file("root");
+  dir.write("root/old-read.mp3");
+  dir.write("elsewhere/new-read.mp3");
+  std::vector<std::string> args = {"-j", "1", "--settle", "0"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  args.push_back(root);
+  std::string now;
+  {
+    Watching watch(dir, args, {}, kProgram, kPlugin, c.index_inside ? root + "/index.db" : "");
+    ASSERT_TRUE(watch.ready()) << watch.err();
+    ASSERT_TRUE(has_row(watch.db(), root + "/old-read.mp3"));
+    now = c.swap(dir);
+    const std::set<std::string> swapped = {now + "/new-read.mp3"};
+    ASSERT_TRUE(eventually([&] { return paths_of(watch.db()) == swapped; }))
+        << watch.err() << not_read(watch.db());
+    write_file(now + "/later-read.mp3", "x");
+    ASSERT_TRUE(eventually([&] { return has_row(watch.db(), now + "/later-read.mp3"); }))
+        << watch.err();
+    EXPECT_EQ(not_read(watch.db()), "") << watch.err();
+    EXPECT_EQ(watch.stop(), 0) << watch.err();
+    EXPECT_EQ(checked(watch.db()), "ok\n");
+  }
+  if (c.needs_root) umount2(root.c_str(), MNT_DETACH);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, WatchRootSwapped,
+    testing::Values(
+        SwappedRootCase{"ForALink",
+                        false,
+                        [](const TempDir& d) {
+                          std::filesystem::rename(d.file("root"), d.file("root.old"));
+                          std::filesystem::create_directory_symlink("elsewhere", d.file("root"));
+                          return std::filesystem::canonical(d.file("elsewhere")).string();
+                        },
+                        {}},
+        SwappedRootCase{"ForAnotherFolder",
+                        false,
+                        [](const TempDir& d) {
+                          std::filesystem::rename(d.file("root"), d.file("root.old"));
+                          std::filesystem::rename(d.file("elsewhere"), d.file("root"));
+                          return d.file("root");
+                        },
+                        {}},
+        SwappedRootCase{"ForALinkWithTheIndexInside",
+                        false,
+                        [](const TempDir& d) {
+                          std::filesystem::rename(d.file("root"), d.file("root.old"));
+                          std::filesystem::create_directory_symlink("elsewhere", d.file("root"));
+                          return std::filesystem::canonical(d.file("elsewhere")).string();
+                        },
+                        {},
+                        true},
+        SwappedRootCase{"ForAnotherFolderWithTheIndexInside",
+                        false,
+                        [](const TempDir& d) {
+                          std::filesystem::rename(d.file("root"), d.file("root.old"));
+                          std::filesystem::rename(d.file("elsewhere"), d.file("root"));
+                          return d.file("root");
+                        },
+                        {},
+                        true},
+        // No event tells of a mount: the roots are looked at every --rescan seconds.
+        SwappedRootCase{"MountedOver",
+                        true,
+                        [](const TempDir& d) {
+                          EXPECT_EQ(mount("tmpfs", d.file("root").c_str(), "tmpfs", 0, "size=1m"),
+                                    0);
+                          d.write("root/new-read.mp3");
+                          return d.file("root");
+                        },
+                        {"--rescan", "1"}}),
+    CaseName());
+
+// A file made while its folder could not be read is read once the folder can be again (its
+// permissions changed): at once, not at the next --rescan. Run as nobody, whom permissions bind.
+struct LockedFolderCase {
+  const char* name;
+  bool locked_from_start;  // else locked while watched
+};
+
+class WatchLockedFolder : public testing::TestWithParam<LockedFolderCase> {};
+
+TEST_P(WatchLockedFolder, IsScannedOnceReadable) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the program as nobody";
+  TempDir dir;
+  const std::string root = dir.file("root");
+  const std::string locked = root + "/locked";
+  dir.write("root/a.mp3");
+  dir.write("root/locked/b-read.mp3");
+  static const StagedProgram staged(kProgram);
+  ASSERT_TRUE(shell("chown -R 65534:65534 '" + dir.path() + "'"));
+  if (const std::string why = staged.unreachable_by("65534", dir.path()); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  if (GetParam().locked_from_start) {
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  }
+  Watching watch(dir, {"--settle", "0", root}, StagedProgram::as_user("65534"), staged.program(),
+                 staged.add(kPlugin));
+  ASSERT_TRUE(watch.ready()) << watch.err();
+  if (!GetParam().locked_from_start) {
+    ASSERT_TRUE(has_row(watch.db(), locked + "/b-read.mp3"));
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  }
+  // Past the first look at unwatched folders, which comes right after the watch is on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  write_file(locked + "/c-read.mp3", "x");
+  ASSERT_EQ(chown((locked + "/c-read.mp3").c_str(), 65534, 65534), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
+  const std::set<std::string> all = {root + "/a.mp3", locked + "/b-read.mp3",
+                                     locked + "/c-read.mp3"};
+  ASSERT_TRUE(eventually([&] { return paths_of(watch.db()) == all; })) << watch.err();
+  EXPECT_TRUE(eventually([&] { return not_read(watch.db()).empty(); })) << not_read(watch.db());
+  // And watched from then on.
+  write_file(locked + "/d-read.mp3", "x");
+  ASSERT_EQ(chown((locked + "/d-read.mp3").c_str(), 65534, 65534), 0);
+  EXPECT_TRUE(eventually([&] { return has_row(watch.db(), locked + "/d-read.mp3"); }))
+      << watch.err();
+  EXPECT_EQ(watch.stop(), 0) << watch.err();
+  EXPECT_EQ(checked(watch.db()), "ok\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WatchLockedFolder,
+                         testing::Values(LockedFolderCase{"LockedFromTheStart", true},
+                                         LockedFolderCase{"LockedWhileWatched", false}),
+                         CaseName());
+
+// A full disk in watch mode ends the program with the status of a failure that passes by itself,
+// which the service restarts after; what was committed stays whole.
+TEST(Watch, AFullDiskEndsWithTheTransientStatus) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  TempDir dir;
+  const std::string root = dir.file("root");
+  for (int i = 0; i < 3000; ++i) {
+    dir.write("root/" + std::to_string(i) + "-" + std::string(100, 'n') + ".mp3");
+  }
+  const std::string small = dir.file("small");
+  std::filesystem::create_directory(small);
+  ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=512k"), 0);
+  {
+    Watching watch(dir, {root}, {}, kProgram, kPlugin, small + "/index.db");
+    EXPECT_EQ(watch.ended(60), 75) << watch.err();
+    EXPECT_NE(watch.err().find(small + "/index.db: cannot "), std::string::npos) << watch.err();
+    EXPECT_NE(watch.err().find("the disk is full"), std::string::npos) << watch.err();
+    EXPECT_EQ(checked(watch.db()), "ok\n");
+  }
+  umount2(small.c_str(), MNT_DETACH);
 }
 
 // An edit that keeps the size and puts the modification time back (a tag editor that keeps the

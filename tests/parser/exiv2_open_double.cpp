@@ -5,6 +5,8 @@
 #include <exiv2/exiv2.hpp>
 #include <stdexcept>
 
+#include "host_doubles.h"
+
 namespace daxi_test {
 
 OpenDouble& open_double() {
@@ -23,6 +25,8 @@ Image::AutoPtr ImageFactory::open(BasicIo::AutoPtr io) {
       dlsym(RTLD_NEXT, "_ZN5Exiv212ImageFactory4openESt8auto_ptrINS_7BasicIoEE"));
   if (real_open == nullptr) throw std::runtime_error("exiv2's ImageFactory::open not found");
   daxi_test::open_double().paths_opened.push_back(io->path());
+  const daxi_test::HostDoubles& host = daxi_test::doubles();
+  daxi_test::open_double().exiv2_lock_held.push_back(host.exiv2_locks > host.exiv2_unlocks);
   if (daxi_test::open_double().yields_no_image) return Image::AutoPtr();
   return real_open(io);
 }

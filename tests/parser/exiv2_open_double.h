@@ -10,6 +10,7 @@ namespace daxi_test {
 struct OpenDouble {
   bool yields_no_image = false;
   std::vector<std::string> paths_opened;  // the BasicIo's path, one per call
+  std::vector<bool> exiv2_lock_held;      // whether the media library's lock was, one per call
 };
 
 OpenDouble& open_double();

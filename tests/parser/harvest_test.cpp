@@ -376,6 +376,9 @@ TEST_P(NotAnImageTest, ExceptionReachesTheCallerAfterTheRecordAttributes) {
   Json::Value out;
   out["Caller"] = 1;
   EXPECT_THROW(get_meta(out, "x"), std::exception);
+  // Given back on the way out, or the process's next photo would wait for ever.
+  EXPECT_EQ(doubles().exiv2_locks, 1);
+  EXPECT_EQ(doubles().exiv2_unlocks, 1);
   expected["Caller"] = 1;
   expect_same_object(out, expected);
   EXPECT_TRUE(doubles().log.empty()) << doubles().log.front().text;

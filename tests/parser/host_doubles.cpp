@@ -80,6 +80,9 @@ int BlDAXIIndexIsVideo(const char* extension) {
   return daxi_test::answer("BlDAXIIndexIsVideo", extension, doubles().is_video);
 }
 
+void daxi_index_lock_exiv2(void) { ++doubles().exiv2_locks; }
+void daxi_index_unlock_exiv2(void) { ++doubles().exiv2_unlocks; }
+
 void syslog(int priority, const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -38,6 +38,10 @@ struct HostDoubles {
   // "GetFileExtension", "BlDAXIIndexIsMusic" or "GetTimeFromString".
   std::string throw_in;
 
+  // How often the media library's exiv2 lock was taken and given back.
+  int exiv2_locks = 0;
+  int exiv2_unlocks = 0;
+
   // One entry per call, such as "GetFileExtension(a.mp3)", in call order.
   std::vector<std::string> calls;
   std::vector<LogLine> log;

@@ -34,6 +34,10 @@ TEST_F(OpenTest, TheDoubleHandsOnToExiv2) {
   Json::Value out;
   EXPECT_EQ(get_meta(out, "argument.jpg"), 1);
   EXPECT_EQ(open_double().paths_opened, std::vector<std::string>{record_photo_});
+  // exiv2 runs under the media library's one lock, which its photo reader takes too.
+  EXPECT_EQ(open_double().exiv2_lock_held, std::vector<bool>{true});
+  EXPECT_EQ(doubles().exiv2_locks, 1);
+  EXPECT_EQ(doubles().exiv2_unlocks, 1);
   EXPECT_EQ(out["DAXIMDDescription"], Json::Value("D W"));
   EXPECT_EQ(out["DAXIMDStarRating"], Json::Value("2"));
   EXPECT_TRUE(doubles().log.empty());
@@ -50,6 +54,7 @@ TEST_P(NoImageTest, LogsTheRecordsPathAndStillSucceeds) {
   EXPECT_EQ(errno, 0);
   ASSERT_EQ(doubles().log.size(), 1u);
   expect_error_line(doubles().log[0], "Open exif failed", record_photo_, GetParam());
+  EXPECT_EQ(doubles().exiv2_unlocks, doubles().exiv2_locks);
 
   // The record's attributes, the parsed time, and nothing from the tags.
   EXPECT_EQ(out["DAXIMDDescription"], Json::Value("D"));

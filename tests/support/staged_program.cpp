@@ -54,10 +54,14 @@ std::string StagedProgram::unreachable_by(const std::string& user, const std::st
   return "";
 }
 
+std::vector<std::string> StagedProgram::as_user(const std::string& user) {
+  return {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups"};
+}
+
 RunResult StagedProgram::run_as(const std::string& user,
                                 const std::vector<std::string>& args) const {
-  std::vector<std::string> command = {"--reuid=" + user, "--regid=" + user, "--clear-groups",
-                                      program_};
+  std::vector<std::string> command = as_user(user);
+  command.push_back(program_);
   command.insert(command.end(), args.begin(), args.end());
-  return run_program("/usr/bin/setpriv", command);
+  return run_program(command[0], {command.begin() + 1, command.end()});
 }

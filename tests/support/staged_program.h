@@ -21,6 +21,10 @@ class StagedProgram {
   // skip message.
   std::string unreachable_by(const std::string& user, const std::string& data) const;
 
+  // The copy of the program, and the command that runs a program as `user` (a uid) before it.
+  const std::string& program() const { return program_; }
+  static std::vector<std::string> as_user(const std::string& user);
+
   // Runs the copy as `user` (a uid) with these arguments.
   RunResult run_as(const std::string& user, const std::vector<std::string>& args) const;
 
