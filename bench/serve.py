@@ -230,6 +230,7 @@ def main():
 | type-ahead `q=word10*` … `word96*` with facets, each asked once: p50 / p95 | {ms(statistics.median(prefix))} / {ms(percentile(prefix, 95))} | p95 under 50 ms: {verdict(percentile(prefix, 95) < 0.05)} |
 | `q=word42` asked again (its answer kept), p50 / p95 | {ms(statistics.median(again))} / {ms(percentile(again, 95))} | |
 | 100 clients at once for 20 s, the page's mix ({mix_size} searches, Zipf) and 2 % pages asked by no one before: requests, p50 / p99 | {len(everyone):,}, {ms(statistics.median(everyone))} / {ms(percentile(everyone, 99))} | p99 under 200 ms: {verdict(percentile(everyone, 99) < 0.2)} |
+| … of them the {len(many["kept mix"]):,} of the mix, p50 / p99 | {ms(statistics.median(many["kept mix"]))} / {ms(percentile(many["kept mix"], 99))} | |
 | … of them the {len(many["unique"]):,} pages asked by no one before, p50 / p99 | {ms(statistics.median(many["unique"]))} / {ms(percentile(many["unique"], 99))} | |
 | `q=` (every file, facets over all {rows:,}), asked once | {ms(everything)} | past the 1 s bound it answers 503 |
 | requests answered 503 (past the 1 s bound) | {len(refused)} | |
