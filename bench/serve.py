@@ -248,8 +248,15 @@ page, a kind, a facet clicked (one search of the mix is asked 1/rank as often as
 load figures are of other work on the same machine. The search of every file (`q=`) counts its
 facets over all the rows: past about a million rows it nears the 1 s bound.
 """
-    with open(os.path.join(here, "SERVE_RESULTS.md"), "w") as f:
-        f.write(report)
+    results = os.path.join(here, "SERVE_RESULTS.md")
+    # The sections written by hand after this run's (comparisons of runs) stay.
+    kept = ""
+    if os.path.exists(results):
+        before = open(results).read()
+        if "\n## " in before:
+            kept = before[before.index("\n## "):]
+    with open(results, "w") as f:
+        f.write(report + kept)
     print(report)
     shutil.rmtree(work, ignore_errors=True)
 
