@@ -190,13 +190,16 @@ void Scheduler::send(Worker& worker) {
   }
   if (was_idle && worker.ready) worker.started = Clock::now();
   if (!write_all(worker.request_fd, encode_batch(paths))) {
-    // It died: the paths just sent go to another worker, and the file it was on, if any, is
-    // the one it died on.
+    // It died: the paths just sent go to another worker. The replies it wrote before, still in
+    // its pipe, are read to their end first, so that the file reported is the one it died on.
     for (size_t i = 0; i < count; ++i) {
       queue_again(worker.batch.back());
       worker.batch.pop_back();
     }
-    worker_ended(worker, end_worker(worker));
+    // Its requests' end is closed only as it exits; killed, it ends its replies for certain.
+    kill(worker.pid, SIGKILL);
+    while (read_replies(worker)) {
+    }
   }
 }
 
@@ -314,20 +317,21 @@ void Scheduler::wait(InputSource& input) {
   check_timeouts();
 }
 
-void Scheduler::read_replies(Worker& worker) {
+bool Scheduler::read_replies(Worker& worker) {
   char buffer[65536];
   const ssize_t n = read(worker.reply_fd, buffer, sizeof buffer);
-  if (n < 0 && errno == EINTR) return;
+  if (n < 0 && errno == EINTR) return true;
   if (n > 0) {
     worker.buffer.append(buffer, static_cast<size_t>(n));
     std::string payload;
     while (worker.buffer.next(&payload)) {
-      if (!take_message(worker, payload)) return;
+      if (!take_message(worker, payload)) return false;
     }
-    return;
+    return true;
   }
   // The end of its replies: the worker is gone, or going.
   worker_ended(worker, end_worker(worker));
+  return false;
 }
 
 // False when the worker was dropped.

@@ -102,7 +102,8 @@ class Scheduler {
   void finish_load();
   void wait(InputSource& input);
   void emit_ready();
-  void read_replies(Worker& worker);
+  // Reads what the worker sent; false once it is dropped.
+  bool read_replies(Worker& worker);
   bool take_message(Worker& worker, const std::string& payload);
   void check_timeouts();
   Worker& spawn();
