@@ -696,22 +696,39 @@ TEST(ServeBounds, PageAndCountAgreeWhileTheWatchWrites) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  int disagreed = 0;
-  uint64_t last_total = 0;
+  // Clients at once, asking two pages of the same search (each holding every match), whose
+  // count and facets the service may share between them.
+  std::atomic<int> disagreed = 0;
+  std::atomic<int> refused = 0;
+  std::atomic<uint64_t> last_total = 0;
   const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (last_total < 401 && Clock::now() < deadline) {
-    const Reply reply = get(watch.port(), "/api/search?q=&limit=1000");
-    ASSERT_EQ(reply.status, 200) << reply.body;
-    const Json::Value answer = json_of(reply.body);
-    last_total = answer["total"].asUInt64();
-    uint64_t kinds = 0;
-    for (const Json::Value& kind : answer["facets"]["kind"]) kinds += kind["count"].asUInt64();
-    if (answer["results"].size() != last_total || kinds != last_total) ++disagreed;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 12; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = c; last_total < 401 && Clock::now() < deadline; ++i) {
+        const Reply reply =
+            get(watch.port(), "/api/search?q=&limit=" + std::string(i % 2 ? "1000" : "999"));
+        if (reply.status != 200) {
+          ++refused;
+          continue;
+        }
+        const Json::Value answer = json_of(reply.body);
+        const uint64_t total = answer["total"].asUInt64();
+        uint64_t kinds = 0;
+        for (const Json::Value& kind : answer["facets"]["kind"]) kinds += kind["count"].asUInt64();
+        if (answer["results"].size() != total || kinds != total) ++disagreed;
+        uint64_t seen = last_total;
+        while (total > seen && !last_total.compare_exchange_weak(seen, total)) {
+        }
+      }
+    });
   }
+  for (std::thread& client : clients) client.join();
   done = true;
   writer.join();
   EXPECT_EQ(last_total, 401u);
   EXPECT_EQ(disagreed, 0);
+  EXPECT_EQ(refused, 0);
   EXPECT_EQ(watch.stop(), 0) << watch.err();
 }
 
