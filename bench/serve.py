@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Measures daxi-extract --serve over an index of ROWS files (default 1,000,000): a one-word search
-with its facets, a type-ahead prefix, 100 clients at once, and the server's resident memory;
-beside the command line's --search of the same word. Writes bench/SERVE_RESULTS.md.
+"""Measures daxi-extract --serve over an index of ROWS files (default 1,000,000): one-word searches
+with their facets, type-ahead prefixes, 100 clients at once asking a mix of what the page asks,
+and the server's resident memory; beside the command line's --search of one word. Writes
+bench/SERVE_RESULTS.md.
 
     bench/serve.py DAXI_EXTRACT [ROWS]
 
@@ -9,6 +10,9 @@ The rows are written straight into an index that daxi-extract made (songs, photo
 with titles, artists, albums, genres, cameras and dates drawn from small lists), and the
 full-text index rebuilt from them, as the program's own writer would leave it."""
 import http.client
+import multiprocessing
+import random
+import urllib.parse
 import os
 import re
 import shutil
@@ -66,6 +70,9 @@ def start():
     return server, port
 
 
+refused = []  # the targets answered with another status than 200
+
+
 def ask(port, target, statuses=(200,)):
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
     started = time.perf_counter()
@@ -73,6 +80,8 @@ def ask(port, target, statuses=(200,)):
     response = connection.getresponse()
     response.read()
     connection.close()
+    if response.status != 200:
+        refused.append(target)
     assert response.status in statuses, (target, response.status)
     return time.perf_counter() - started
 
@@ -87,26 +96,86 @@ def timed(port, target, count=100, statuses=(200,)):
     return [ask(port, target, statuses) for _ in range(count)]
 
 
-def concurrent(port, clients=100, seconds=10):
-    times = []
+def first_asked(port, targets):
+    """Each target asked once: none of them answered before, none kept."""
+    return [ask(port, target) for target in targets]
+
+
+def page_target(q, offset=0, kind="", where=()):
+    """A request as the page sends it."""
+    parameters = [("q", q)] + ([("kind", kind)] if kind else [])
+    parameters += [("where", w) for w in where] + [("limit", "100"), ("offset", str(offset))]
+    return "/api/search?" + urllib.parse.urlencode(parameters)
+
+
+def page_mix():
+    """What the page asks, the most asked first: its first load (every file), typed words and
+    their prefixes, the next page of them, a kind, a facet clicked."""
+    targets = [page_target("")]
+    targets += [page_target("", kind=k) for k in ("audio", "photo", "video")]
+    targets += [page_target("bj*"), page_target("björk*")]
+    for i in range(97):
+        targets += [page_target(f"word{i}*"), page_target(f"word{i}"),
+                    page_target(f"word{i}*", 100)]
+    for i in range(29):
+        targets.append(page_target(f"word{i}*", where=(f"MusicalGenre=Genre {i}",)))
+    rest = targets[1:]
+    random.Random(7).shuffle(rest)
+    return targets[:1] + rest
+
+
+def client_process(port, mix, clients, first, stop, unique_share, serial, out):
+    """`clients` clients in one process, each asking without pause until `stop`."""
+    weights = [1 / (rank + 1) for rank in range(len(mix))]
+    times = {"kept mix": [], "unique": []}
     lock = threading.Lock()
-    stop = time.monotonic() + seconds
-    words = [f"word{i}" for i in range(97)]
 
     def client(n):
-        i = n
-        while time.monotonic() < stop:
-            took = ask(port, f"/api/search?q={words[i % len(words)]}&limit=100")
+        chance = random.Random(n)
+        while time.time() < stop:
+            if chance.random() < unique_share:
+                with serial.get_lock():
+                    k = serial.value
+                    serial.value += 1
+                which, target = "unique", page_target(f"word{k % 97}*", 100 * (2 + k // 97))
+            else:
+                which, target = "kept mix", chance.choices(mix, weights)[0]
+            took = ask(port, target, (200, 503))
             with lock:
-                times.append(took)
-            i += 1
+                times[which].append(took)
 
-    threads = [threading.Thread(target=client, args=(n,)) for n in range(clients)]
+    threads = [threading.Thread(target=client, args=(n,)) for n in range(first, first + clients)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    return times
+    out.put((times, len(refused)))
+
+
+def concurrent(port, clients=100, seconds=20, unique_share=0.02, processes=10):
+    """Each client asks without pause, in processes of their own so that the clients' own
+    interpreter is not what they wait for. Of their requests, unique_share are pages asked by no
+    one before (a word at an offset of its own); the others are drawn from page_mix() with the
+    weight 1 / rank (Zipf), so that a few are asked often and most seldom."""
+    mix = page_mix()
+    stop = time.time() + seconds
+    serial = multiprocessing.Value("q", 0)
+    out = multiprocessing.Queue()
+    each = clients // processes
+    workers = [multiprocessing.Process(target=client_process,
+                                       args=(port, mix, each, i * each, stop, unique_share,
+                                             serial, out)) for i in range(processes)]
+    for w in workers:
+        w.start()
+    times = {"kept mix": [], "unique": []}
+    for _ in workers:
+        got, refusals = out.get()
+        for which in times:
+            times[which] += got[which]
+        refused.extend([None] * refusals)
+    for w in workers:
+        w.join()
+    return times, len(mix)
 
 
 def resident_mib(pid):
@@ -118,17 +187,22 @@ def resident_mib(pid):
 
 
 def main():
+    load_before = open("/proc/loadavg").read().split()[0]
     started = time.monotonic()
     make_index()
     built = time.monotonic() - started
     size = os.path.getsize(db)
     server, port = start()
     try:
-        word = timed(port, "/api/search?q=word42")
-        prefix = timed(port, "/api/search?q=bj*")
+        # Each word and prefix asked once, so that the figures are of reading the index.
+        word = first_asked(port, [page_target(f"word{i}") for i in range(97)])
+        prefix = first_asked(port, [page_target(f"word{i}*") for i in range(10, 97)])
         # Once, before any answer of it is kept.
         everything = ask(port, "/api/search?q=", (200, 503))
-        many = concurrent(port)
+        again = timed(port, "/api/search?q=word42")
+        many, mix_size = concurrent(port)
+        everyone = many["kept mix"] + many["unique"]
+        load_after = open("/proc/loadavg").read().split()[0]
         rss = resident_mib(server.pid)
     finally:
         server.terminate()
@@ -147,30 +221,42 @@ def main():
     report = f"""# Search service: results of a run
 
 `bench/serve.py` on {time.strftime('%Y-%m-%d', time.gmtime())}, {os.cpu_count()} CPUs, load
-{open('/proc/loadavg').read().split()[0]} at the start; an index of {rows:,} rows
+{load_before} at the start and {load_after} after the 100 clients; an index of {rows:,} rows
 ({size / 2**20:.0f} MiB, made in {built:.0f} s), the page cache warm.
 
 | measure | result | target |
 |---|---|---|
-| `/api/search?q=word42` with facets ({matches:,} matches, a page of 100), p50 / p95 | {ms(statistics.median(word))} / {ms(percentile(word, 95))} | p95 under 50 ms: {verdict(percentile(word, 95) < 0.05)} |
-| type-ahead `q=bj*` with facets, p50 / p95 | {ms(statistics.median(prefix))} / {ms(percentile(prefix, 95))} | p95 under 50 ms: {verdict(percentile(prefix, 95) < 0.05)} |
-| 100 clients at once for 10 s, one-word searches: requests, p50 / p99 | {len(many):,}, {ms(statistics.median(many))} / {ms(percentile(many, 99))} | p99 under 200 ms: {verdict(percentile(many, 99) < 0.2)} |
+| one-word searches with facets (`q=word0` … `word96`, some 8,200 matches each, a page of 100), each asked once: p50 / p95 | {ms(statistics.median(word))} / {ms(percentile(word, 95))} | p95 under 50 ms: {verdict(percentile(word, 95) < 0.05)} |
+| type-ahead `q=word10*` … `word96*` with facets, each asked once: p50 / p95 | {ms(statistics.median(prefix))} / {ms(percentile(prefix, 95))} | p95 under 50 ms: {verdict(percentile(prefix, 95) < 0.05)} |
+| `q=word42` asked again (its answer kept), p50 / p95 | {ms(statistics.median(again))} / {ms(percentile(again, 95))} | |
+| 100 clients at once for 20 s, the page's mix ({mix_size} searches, Zipf) and 2 % pages asked by no one before: requests, p50 / p99 | {len(everyone):,}, {ms(statistics.median(everyone))} / {ms(percentile(everyone, 99))} | p99 under 200 ms: {verdict(percentile(everyone, 99) < 0.2)} |
+| … of them the {len(many["kept mix"]):,} of the mix, p50 / p99 | {ms(statistics.median(many["kept mix"]))} / {ms(percentile(many["kept mix"], 99))} | |
+| … of them the {len(many["unique"]):,} pages asked by no one before, p50 / p99 | {ms(statistics.median(many["unique"]))} / {ms(percentile(many["unique"], 99))} | |
 | `q=` (every file, facets over all {rows:,}), asked once | {ms(everything)} | past the 1 s bound it answers 503 |
+| requests answered 503 (past the 1 s bound) | {len(refused)} | |
 | server's peak resident size | {rss:.1f} MiB | under 100 MiB: {verdict(rss < 100)} |
 | `--search word42` from the command line ({matches:,} lines to /dev/null), p50 | {ms(statistics.median(cli))} | (for comparison) |
 
 A search's answer is two queries: the page (FTS5 ranks every match to give the best 100) and
-its summary (the count and facets, which read the attributes of every match). A reading
-connection keeps the summaries of its latest searches until the index changes, so the pages of
-one search and a search typed again pay for the first query only. The 100 clients ask without
-pause, each waiting for its answer: with 8 requests answered at once their latency is about
-100 / (answers a second), so p99 follows the machine's throughput more than one answer's time;
-the load above was other work on the same machine. The search of every file (`q=`) counts its
-facets over all the rows: past about a million rows it reaches the 1 s bound, and the page's first
-load (an empty search) then shows that it took too long.
+its summary (the count and facets, which read the attributes of every match). The service keeps
+recent answers, and the summaries shared by the pages of one search, for every client until a
+commit; the first two rows are of searches asked for the first time (each word once), the third
+of one asked again. The 100 clients run in 10 processes and ask without pause, each waiting for
+its answer, so that the 2 % never asked before come at a rate that grows with the throughput;
+the mix is what the page sends: its first load (`q=`), words typed and their prefixes, the next
+page, a kind, a facet clicked (one search of the mix is asked 1/rank as often as the first). The
+load figures are of other work on the same machine. The search of every file (`q=`) counts its
+facets over all the rows: past about a million rows it nears the 1 s bound.
 """
-    with open(os.path.join(here, "SERVE_RESULTS.md"), "w") as f:
-        f.write(report)
+    results = os.path.join(here, "SERVE_RESULTS.md")
+    # The sections written by hand after this run's (comparisons of runs) stay.
+    kept = ""
+    if os.path.exists(results):
+        before = open(results).read()
+        if "\n## " in before:
+            kept = before[before.index("\n## "):]
+    with open(results, "w") as f:
+        f.write(report + kept)
     print(report)
     shutil.rmtree(work, ignore_errors=True)
 

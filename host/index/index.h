@@ -222,6 +222,8 @@ class Index {
   // The file's row; false when there is none.
   bool find_file(const std::string& path, Task* task) const;
   IndexStats stats() const;
+  // Changes whenever another connection commits.
+  int64_t data_version() const;
 
  private:
   // A row as the unchanged-check and the full-text index need it.
@@ -319,9 +321,6 @@ class Index {
   static void bind_tree(sqlite3_stmt* statement, const std::string& path);
   void mark_seen(int64_t id);
   bool seen(int64_t id);
-
-  // Changes whenever another connection commits.
-  int64_t data_version() const;
 
   std::string file_;
   std::string real_file_;

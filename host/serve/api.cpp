@@ -108,7 +108,8 @@ std::string error_json(const std::string& message) {
   return json_text(error);
 }
 
-Answer search_answer(const Index& index, const Parameters& parameters) {
+Answer search_answer(const Index& index, const Parameters& parameters,
+                     const SummaryStore* summaries) {
   return answer([&] {
     const SearchQuery query = search_query(parameters);
     std::string results;
@@ -127,7 +128,10 @@ Answer search_answer(const Index& index, const Parameters& parameters) {
         if (!task.attributes.empty()) parse_json(task.attributes, &attributes);
         details.append(detail_text(attributes, task.kind));
       });
-      summary = index.summarize(query);
+      if (summaries == nullptr || !summaries->find(&summary)) {
+        summary = index.summarize(query);
+        if (summaries != nullptr) summaries->keep(summary);
+      }
     });
     Json::Value facets(Json::objectValue);
     for (const auto& [name, values] : summary.facets) {

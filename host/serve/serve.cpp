@@ -12,8 +12,13 @@
 #include <mutex>
 #include <thread>
 
+#ifdef DAXI_JEMALLOC
+#include <jemalloc/jemalloc.h>
+#endif
+
 #include "ascii_text.h"
 #include "index/index.h"
+#include "serve/answer_cache.h"
 #include "serve/api.h"
 #include "serve/page.h"
 
@@ -25,6 +30,8 @@ namespace {
 // a reader, so that a few such clients leave the index answering the others.
 const size_t kConnectionsAtOnce = 32;
 const size_t kReaders = 8;
+// The answers of recent searches kept for all clients: a page of 100 results is some 50 KiB.
+const size_t kAnswerCacheBytes = 12 << 20;
 // Connections taken in that wait for a thread; past those the listening socket's backlog holds
 // the rest.
 const size_t kWaitingConnections = 64;
@@ -44,12 +51,42 @@ const char kPolicy[] =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
     "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
+// The connections' threads share this many of the allocator's arenas. By default each thread has
+// an arena of its own, which keeps what the thread freed for a while: for 32 threads that held
+// some 40 MiB more than the service needs.
+const unsigned kArenas = 4;
+
+// Has the calling thread allocate from the service's arena `which` (of kArenas).
+void use_serve_arena(unsigned which) {
+#ifdef DAXI_JEMALLOC
+  static const std::vector<unsigned> arenas = [] {
+    std::vector<unsigned> made;
+    for (unsigned i = 0; i < kArenas; ++i) {
+      unsigned arena = 0;
+      size_t size = sizeof arena;
+      if (mallctl("arenas.create", &arena, &size, nullptr, 0) == 0) made.push_back(arena);
+    }
+    return made;
+  }();
+  if (arenas.empty()) return;
+  unsigned arena = arenas[which % arenas.size()];
+  mallctl("thread.arena", nullptr, nullptr, &arena, sizeof arena);
+#else
+  (void)which;
+#endif
+}
+
 // At most kConnectionsAtOnce connections served at once and kWaitingConnections waiting; the accept
 // loop waits when those are full, so that no client can make the service hold more.
 class BoundedQueue : public httplib::TaskQueue {
  public:
   BoundedQueue() {
-    for (size_t i = 0; i < kConnectionsAtOnce; ++i) threads_.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < kConnectionsAtOnce; ++i) {
+      threads_.emplace_back([this, i] {
+        use_serve_arena(i);
+        work();
+      });
+    }
   }
   void enqueue(std::function<void()> task) override {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -202,12 +239,13 @@ bool reachable_from_network(const std::string& address) {
 
 struct Service::State {
   State(const std::string& file, const ServeSettings& given)
-      : settings(given), readers(file, given.query_seconds) {}
+      : settings(given), readers(file, given.query_seconds), answers(file, kAnswerCacheBytes) {}
 
   void route();
 
   ServeSettings settings;
   Readers readers;
+  AnswerCache answers;
   httplib::Server server;
   int listening = -1;
   std::thread listener;
@@ -305,8 +343,43 @@ void Service::State::route() {
   page("/page.css", kPageCss, "text/css; charset=utf-8");
   page("/page.js", kPageJs, "text/javascript; charset=utf-8");
   server.Get("/api/search", [this](const httplib::Request& request, httplib::Response& response) {
-    send(response, readers.with_reader(
-                       [&](const Index& index) { return search_answer(index, request.params); }));
+    const std::string key = AnswerCache::key(request.params);
+    // Before the reader's transaction, so that what it reads is of this state or a later one.
+    const uint64_t generation = answers.generation();
+    const AnswerCache::Found found = answers.find(key, generation);
+    if (found.answer) {
+      send(response, *found.answer);
+      return;
+    }
+    // The page's summary is shared with the other pages of the same search only when both are
+    // of the state of that generation: no commit seen since, once the page's transaction began.
+    Parameters matching = request.params;
+    matching.erase("limit");
+    matching.erase("offset");
+    const std::string summary_key = AnswerCache::key(matching);
+    const SummaryStore summaries{[&](SearchSummary* summary) {
+                                   return answers.generation() == generation &&
+                                          answers.find_summary(summary_key, generation, summary);
+                                 },
+                                 [&](const SearchSummary& summary) {
+                                   if (answers.generation() == generation) {
+                                     answers.keep_summary(summary_key, generation, summary);
+                                   }
+                                 }};
+    Answer answer;
+    try {
+      answer = readers.with_reader(
+          [&](const Index& index) { return search_answer(index, request.params, &summaries); });
+    } catch (...) {
+      // Those waiting for this answer are told that it failed.
+      if (found.answering) {
+        answers.answered(key, *found.answering,
+                         {500, error_json("the server failed to answer; its log says why")});
+      }
+      throw;
+    }
+    if (found.answering) answers.answered(key, *found.answering, answer);
+    send(response, answer);
   });
   server.Get("/api/file", [this](const httplib::Request& request, httplib::Response& response) {
     send(response, readers.with_reader(

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -597,6 +598,16 @@ TEST(ServeBounds, QueryPastItsBoundIsStopped) {
     EXPECT_NE(json_of(reply.body)["error"].asString().find("too costly"), std::string::npos)
         << reply.body;
   }
+  // Asked by many at once: each is refused, those that waited for another's try too, and none
+  // is left waiting.
+  std::vector<int> statuses(40);
+  std::vector<std::thread> clients;
+  for (int& status : statuses) {
+    clients.emplace_back(
+        [&] { status = get(server.port(), "/api/search?q=&where=" + percent(slow)).status; });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 503), 40);
   // A search that matches little is answered within the same bound.
   EXPECT_EQ(get(server.port(), "/api/search?q=nothinglikeit").status, 200);
   EXPECT_EQ(server.stop(), 0) << server.err();
@@ -660,6 +671,39 @@ TEST(ServeBounds, BesideAWatchTheServiceHasAProcessOfItsOwn) {
   EXPECT_EQ(get(watch.port(), "/healthz").status, 0);
 }
 
+// Answers are kept for all clients until the index changes: once another process's commit has
+// returned, the very next answer, on any connection, is of the index it left.
+TEST(ServeBounds, KeptAnswersEndWithACommitByAnotherProcess) {
+  TempDir dir;
+  dir.write("media/first.mp3", "x");
+  const std::string db = dir.file("index.db");
+  const std::vector<std::string> index = {"--quiet", "--plugin", kPlugin,
+                                          "--index", db,         dir.file("media")};
+  ASSERT_EQ(run_program(kProgram, index).status, 0);
+  Server server({"--index", db, "--serve", "0"});
+  ASSERT_NE(server.port(), 0) << server.err();
+  const auto total = [&](const std::string& target) {
+    const Reply reply = get(server.port(), target);
+    EXPECT_EQ(reply.status, 200) << target << reply.body;
+    return json_of(reply.body)["total"].asUInt64();
+  };
+  for (int round = 1; round <= 3; ++round) {
+    // Each asked a few times, so that it is answered from what was kept.
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(total("/api/search?q="), static_cast<uint64_t>(round)) << round;
+      EXPECT_EQ(total("/api/search?q=added" + std::to_string(round)), 0u) << round;
+    }
+    dir.write("media/added" + std::to_string(round) + ".mp3", "x");
+    ASSERT_EQ(run_program(kProgram, index).status, 0);
+    const RunResult cli = run_program(kProgram, {"--index", db, "--search", ""});
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    EXPECT_EQ(parse_lines(cli.out).size(), static_cast<size_t>(round + 1));
+    EXPECT_EQ(total("/api/search?q="), static_cast<uint64_t>(round + 1)) << round;
+    EXPECT_EQ(total("/api/search?q=added" + std::to_string(round)), 1u) << round;
+  }
+  EXPECT_EQ(server.stop(), 0) << server.err();
+}
+
 // While a watch commits file after file, each answer's page and count are of one state of the
 // index: every match on the page, never more or fewer than the count says.
 TEST(ServeBounds, PageAndCountAgreeWhileTheWatchWrites) {
@@ -676,22 +720,39 @@ TEST(ServeBounds, PageAndCountAgreeWhileTheWatchWrites) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  int disagreed = 0;
-  uint64_t last_total = 0;
+  // Clients at once, asking two pages of the same search (each holding every match), whose
+  // count and facets the service may share between them.
+  std::atomic<int> disagreed = 0;
+  std::atomic<int> refused = 0;
+  std::atomic<uint64_t> last_total = 0;
   const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (last_total < 401 && Clock::now() < deadline) {
-    const Reply reply = get(watch.port(), "/api/search?q=&limit=1000");
-    ASSERT_EQ(reply.status, 200) << reply.body;
-    const Json::Value answer = json_of(reply.body);
-    last_total = answer["total"].asUInt64();
-    uint64_t kinds = 0;
-    for (const Json::Value& kind : answer["facets"]["kind"]) kinds += kind["count"].asUInt64();
-    if (answer["results"].size() != last_total || kinds != last_total) ++disagreed;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 12; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = c; last_total < 401 && Clock::now() < deadline; ++i) {
+        const Reply reply =
+            get(watch.port(), "/api/search?q=&limit=" + std::string(i % 2 ? "1000" : "999"));
+        if (reply.status != 200) {
+          ++refused;
+          continue;
+        }
+        const Json::Value answer = json_of(reply.body);
+        const uint64_t total = answer["total"].asUInt64();
+        uint64_t kinds = 0;
+        for (const Json::Value& kind : answer["facets"]["kind"]) kinds += kind["count"].asUInt64();
+        if (answer["results"].size() != total || kinds != total) ++disagreed;
+        uint64_t seen = last_total;
+        while (total > seen && !last_total.compare_exchange_weak(seen, total)) {
+        }
+      }
+    });
   }
+  for (std::thread& client : clients) client.join();
   done = true;
   writer.join();
   EXPECT_EQ(last_total, 401u);
   EXPECT_EQ(disagreed, 0);
+  EXPECT_EQ(refused, 0);
   EXPECT_EQ(watch.stop(), 0) << watch.err();
 }
 
