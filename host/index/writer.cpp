@@ -16,6 +16,7 @@
 
 #include "ascii_text.h"
 #include "attribute_keys.h"
+#include "common/fork_guard.h"
 #include "common/json.h"
 #include "common/paths.h"
 #include "index/index.h"
@@ -326,6 +327,8 @@ void Index::run_now(const std::function<void()>& work) {
 }
 
 void Index::write_loop() {
+  // Held but while waiting for rows.
+  ForkGuard working;
   std::vector<Write> batch;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -335,15 +338,19 @@ void Index::write_loop() {
       const int64_t left = in_transaction_
                                ? transaction_started_ms_ + kMillisecondsPerTransaction - now_ms()
                                : int64_t{3600000};
+      working.release();
       const bool came =
           queued_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(left, 1)),
                            [&] { return closing_ || !queue_.empty(); });
+      working.take();
       if (!came) queue_.push_back({{}, [this] { commit_if_due(); }});
     }
     // A wake-up of this thread for each row costs the program more than writing the row: the
     // first write waits a moment for the others of a batch, unless someone waits for it.
+    working.release();
     queued_.wait_for(lock, kBatchWait,
                      [&] { return closing_ || flushing_ > 0 || queue_.size() >= kWritesPerWake; });
+    working.take();
     batch.swap(queue_);
     writing_ = true;
     written_.notify_all();

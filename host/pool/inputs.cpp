@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/fork_guard.h"
 #include "common/paths.h"
 
 namespace daxi::host {
@@ -200,6 +201,8 @@ void count_files(const std::vector<std::string>& roots, const PathRules* rules,
     const size_t from = !root.empty() && root.back() == '/' ? root.size() : root.size() + 1;
     std::vector<std::string> folders = {root};
     while (!folders.empty() && !stop) {
+      // A folder at a time, so that a fork waits for one listing at most.
+      const ForkGuard working;
       const std::string folder = std::move(folders.back());
       folders.pop_back();
       DIR* dir = opendir(folder.c_str());

@@ -3,10 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -29,6 +34,43 @@ bool wanted_kind(const RunSettings& settings, const std::string& kind) {
 bool show_progress(const RunSettings& settings, bool print) {
   return !settings.quiet && isatty(STDERR_FILENO) && (!print || !isatty(STDOUT_FILENO));
 }
+
+// Counts a first scan's files beside the walk, in a thread of its own. A thread's start and end
+// are work in the sanitizers' allocators that a fork must not cut: the thread has started when
+// this is made, and ends only when this goes, after the scan's last fork.
+class FileCounter {
+ public:
+  explicit FileCounter(std::function<void(const std::atomic<bool>& stop)> count) {
+    thread_ = std::thread([this, count] {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        started_ = true;
+      }
+      changed_.notify_all();
+      count(stop_);
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return stop_.load(); });
+    });
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return started_; });
+  }
+
+  ~FileCounter() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool started_ = false;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -134,8 +176,7 @@ bool Run::excluded(const std::string& path) { return listed_.decide(path, false)
 void Run::scan(const std::vector<std::string>& roots) {
   roots_ = roots;
   unwalked_.clear();
-  std::thread counter;
-  std::atomic<bool> stop_counting = false;
+  std::unique_ptr<FileCounter> counter;
   if (index_ != nullptr) {
     index_->begin_scan();
     handled_ = 0;
@@ -155,10 +196,11 @@ void Run::scan(const std::vector<std::string>& roots) {
     uncounted_ = indexed;
     count_rows_at_ = std::chrono::steady_clock::now() + kCountRowsAfter;
     if (!new_roots.empty()) {
-      counter = std::thread([this, counting, new_roots, &stop_counting] {
-        count_files(new_roots, &settings_.rules, stop_counting, &counting->total);
-        if (--counting->left == 0) counting->done = true;
-      });
+      counter =
+          std::make_unique<FileCounter>([this, counting, new_roots](const std::atomic<bool>& stop) {
+            count_files(new_roots, &settings_.rules, stop, &counting->total);
+            if (--counting->left == 0) counting->done = true;
+          });
     }
   }
   WalkedPaths input(
@@ -167,12 +209,10 @@ void Run::scan(const std::vector<std::string>& roots) {
   try {
     scheduler_.run(input);
   } catch (...) {
-    stop_counting = true;
-    if (counter.joinable()) counter.join();
+    counter.reset();
     throw;
   }
-  stop_counting = true;
-  if (counter.joinable()) counter.join();
+  counter.reset();
   // A stopped walk did not see every file, so what it did not see is not gone; what the rules
   // now leave out goes, though the walk did not look into it.
   if (index_ != nullptr && !stopped()) {
