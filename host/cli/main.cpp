@@ -199,7 +199,7 @@ int explain(const Options& options) {
 
 // Starts the search service, saying where it answers and whether other machines reach it.
 std::unique_ptr<Service> start_service(const Options& options) {
-  auto service = std::make_unique<Service>(options.index, options.serve_settings);
+  std::unique_ptr<Service> service = open_service(options.index, options.serve_settings);
   const std::string& address = options.serve_settings.address;
   const std::string host = address.find(':') == std::string::npos ? address : "[" + address + "]";
   const std::string url = "http://" + host + ":" + std::to_string(service->port()) + "/";

@@ -37,22 +37,30 @@ bool is_file(const std::string& path) {
 
 }  // namespace
 
-std::string plugin_path(const std::string& given, std::string* error) {
-  if (!given.empty()) return given;
+std::string program_library(const std::string& name, std::string* looked) {
   const std::string origin = program_folder();
   const std::string candidates[] = {
-      origin + "/" + kPluginName,
-      origin + "/" + DAXI_PLUGIN_INSTALL_REL + "/" + kPluginName,
+      origin + "/" + name,
+      origin + "/" + DAXI_PLUGIN_INSTALL_REL + "/" + name,
   };
-  std::string looked;
+  looked->clear();
   for (const std::string& candidate : candidates) {
     // By its real path: what --version and the index's producer name, not "bin/../lib".
     if (is_file(candidate)) return real_path(candidate);
-    looked += "\n  " + candidate;
+    *looked += "\n  " + candidate;
   }
-  *error =
-      std::string("no ") + kPluginName + " beside the program (give --plugin); looked at:" + looked;
   return "";
+}
+
+std::string plugin_path(const std::string& given, std::string* error) {
+  if (!given.empty()) return given;
+  std::string looked;
+  const std::string found = program_library(kPluginName, &looked);
+  if (found.empty()) {
+    *error = std::string("no ") + kPluginName +
+             " beside the program (give --plugin); looked at:" + looked;
+  }
+  return found;
 }
 
 GetMetaFunction load_plugin(const std::string& path, std::string* error) {

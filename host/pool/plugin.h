@@ -11,6 +11,10 @@ namespace daxi::host {
 using GetMetaFunction = int (*)(Json::Value& out, const std::string& path,
                                 const Json::Value& config);
 
+// The library `name` beside the program: next to it, or where cmake --install and the build tree
+// put the plug-in. Returns "" with the places looked at in *looked when there is none.
+std::string program_library(const std::string& name, std::string* looked);
+
 // The plug-in `given` (--plugin), or without one the plug-in beside the program: next to it, or
 // where cmake --install and the build tree put it. Returns "" with the places looked at in *error
 // when there is none.

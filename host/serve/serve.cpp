@@ -165,11 +165,6 @@ class Readers {
   std::vector<std::unique_ptr<Index>> free_;
 };
 
-bool is_ip_address(const std::string& text, int family) {
-  unsigned char bytes[sizeof(in6_addr)];
-  return inet_pton(family, text.c_str(), bytes) == 1;
-}
-
 // A Host header's name, without its port.
 std::string host_name(const std::string& host) {
   if (!host.empty() && host[0] == '[') return host.substr(0, host.find(']') + 1);
@@ -200,44 +195,7 @@ void send_error(httplib::Response& response, int status, const std::string& mess
   send(response, {status, error_json(message)});
 }
 
-}  // namespace
-
-bool parse_serve_address(const std::string& text, ServeSettings* settings, std::string* error) {
-  std::string address = settings->address;
-  std::string port = text;
-  const size_t colon = text.rfind(':');
-  if (colon != std::string::npos) {
-    address = text.substr(0, colon);
-    port = text.substr(colon + 1);
-    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
-      address = address.substr(1, address.size() - 2);
-      if (!is_ip_address(address, AF_INET6)) address.clear();
-    } else if (!is_ip_address(address, AF_INET)) {
-      address.clear();
-    }
-  }
-  char* end = nullptr;
-  const long number = std::strtol(port.c_str(), &end, 10);
-  if (address.empty() || port.empty() || port[0] < '0' || port[0] > '9' || *end != '\0' ||
-      number > 65535) {
-    *error =
-        "--serve wants [ADDR:]PORT, ADDR an IPv4 address or an IPv6 one in brackets and "
-        "PORT from 0 to 65535, not '" +
-        text + "'";
-    return false;
-  }
-  settings->address = address;
-  settings->port = static_cast<int>(number);
-  return true;
-}
-
-bool reachable_from_network(const std::string& address) {
-  in_addr v4{};
-  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) != 127;
-  return address != "::1";
-}
-
-struct Service::State {
+struct State {
   State(const std::string& file, const ServeSettings& given)
       : settings(given), readers(file, given.query_seconds), answers(file, kAnswerCacheBytes) {}
 
@@ -253,7 +211,7 @@ struct Service::State {
   int port = 0;
 };
 
-void Service::State::route() {
+void State::route() {
   // The library's own options share the port with any later process that asks (SO_REUSEPORT):
   // a second server on the same port must be refused, not handed half the connections.
   server.set_socket_options([this](int socket) {
@@ -397,7 +355,19 @@ void Service::State::route() {
   });
 }
 
-Service::Service(const std::string& index_file, const ServeSettings& settings)
+class HttpService final : public Service {
+ public:
+  HttpService(const std::string& index_file, const ServeSettings& settings);
+  ~HttpService() override;
+  void start() override;
+  void stop() override;
+  int port() const override;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+HttpService::HttpService(const std::string& index_file, const ServeSettings& settings)
     : state_(std::make_unique<State>(index_file, settings)) {
   state_->route();
   const std::string where = settings.address.find(':') == std::string::npos
@@ -417,9 +387,9 @@ Service::Service(const std::string& index_file, const ServeSettings& settings)
   }
 }
 
-Service::~Service() { stop(); }
+HttpService::~HttpService() { stop(); }
 
-void Service::start() {
+void HttpService::start() {
   // The threads take the signal mask of the one that makes them: the stop signals stay with
   // the rest of the program, and no accept or read here is cut by one.
   sigset_t stop_signals;
@@ -441,12 +411,19 @@ void Service::start() {
   }
 }
 
-void Service::stop() {
+void HttpService::stop() {
   if (!state_->listener.joinable()) return;
   state_->server.stop();
   state_->listener.join();
 }
 
-int Service::port() const { return state_->port; }
+int HttpService::port() const { return state_->port; }
+
+}  // namespace
 
 }  // namespace daxi::host
+
+extern "C" __attribute__((visibility("default"))) daxi::host::Service* daxi_open_service(
+    const std::string& index_file, const daxi::host::ServeSettings& settings) {
+  return new daxi::host::HttpService(index_file, settings);
+}

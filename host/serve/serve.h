@@ -30,22 +30,22 @@ bool parse_serve_address(const std::string& text, ServeSettings* settings, std::
 // Whether the address takes connections from other machines (anything but loopback).
 bool reachable_from_network(const std::string& address);
 
+// Whether the text is an address of that family (AF_INET, AF_INET6).
+bool is_ip_address(const std::string& text, int family);
+
+// The service lives in a library of its own beside the plug-in, loaded only for --serve: the
+// HTTP library and the TLS and compression ones it brings would otherwise load at every start.
 class Service {
  public:
-  // Opens the index read-only and binds the address; throws ServeError or IndexError.
-  Service(const std::string& index_file, const ServeSettings& settings);
-  ~Service();
-  Service(const Service&) = delete;
-  Service& operator=(const Service&) = delete;
-
+  virtual ~Service() = default;
   // Answers in threads of its own, which never take the stop signals, until stop().
-  void start();
-  void stop();
-  int port() const;
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
+  virtual void start() = 0;
+  virtual void stop() = 0;
+  virtual int port() const = 0;
 };
+
+// Loads the service's library, opens the index read-only and binds the address; throws
+// ServeError or IndexError.
+std::unique_ptr<Service> open_service(const std::string& index_file, const ServeSettings& settings);
 
 }  // namespace daxi::host

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "staged_program.h"
 #include "test_files.h"
 
 namespace {
@@ -824,3 +825,34 @@ TEST(ServeOptions, AddressesAndRefusals) {
 }
 
 }  // namespace
+
+// The service's library, and the HTTP, TLS and compression libraries it links, load only for
+// --serve; without a loadable one --serve says which file and why.
+TEST(ServeOptions, ServiceLibraryLoadsOnlyForServe) {
+  TempDir dir;
+  const std::string db = one_file_index(dir);
+  ASSERT_FALSE(db.empty());
+  const RunResult plain = run_program(
+      "/usr/bin/env", {"LD_DEBUG=files", kProgram, "--plugin", kPlugin, dir.file("media/a.mp3")});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_NE(plain.err.find("libjsoncpp"), std::string::npos) << "LD_DEBUG named no library";
+  for (const char* library : {"libdaxiserve", "httplib", "libssl", "libcrypto", "brotli"}) {
+    EXPECT_EQ(plain.err.find(library), std::string::npos) << library << " loaded without --serve";
+  }
+
+  const StagedProgram staged(kProgram);
+  const std::string library = std::filesystem::path(staged.program()).parent_path().parent_path() /
+                              "lib" / "daxi" / "libdaxiserve.so";
+  ASSERT_TRUE(std::filesystem::is_regular_file(library));
+  std::ofstream(library, std::ios::trunc) << "not a library\n";
+  RunResult run = run_program(staged.program(), {"--index", db, "--serve", "0"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("--serve: cannot load "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("libdaxiserve.so: "), std::string::npos) << run.err;
+  std::filesystem::remove(library);
+  run = run_program(staged.program(), {"--index", db, "--serve", "0"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("--serve: cannot load libdaxiserve.so: not beside the program"),
+            std::string::npos)
+      << run.err;
+}
