@@ -62,18 +62,33 @@ done
 plugin=$(find "$root/usr/lib" -name daxiidx_parser.so)
 [ -n "$plugin" ] || fail "the plug-in is not installed"
 plugin_dir=$(dirname "$plugin")
-for library in libdaxiindex.so libdaxicontentextract_int.so.6; do
+for library in libdaxiindex.so libdaxiindex_av.so libdaxicontentextract_int.so.6 libdaxiserve.so; do
   [ -f "$plugin_dir/$library" ] || fail "$library is not beside the plug-in in ${plugin_dir#"$root"}"
 done
 
-# The program and the plug-in find our two libraries in the installed tree by their RPATH.
-for binary in "$program" "$plugin"; do
+# The program and the plug-in find our two libraries in the installed tree by their RPATH, and
+# the service's library finds what it links.
+for binary in "$program" "$plugin" "$plugin_dir/libdaxiserve.so"; do
   resolved=$(env -u LD_LIBRARY_PATH ldd "$binary")
   [[ $resolved != *"not found"* ]] || fail "${binary#"$root"} misses libraries: $resolved"
   while read -r library path; do
     [[ $path == "$root"/* ]] || fail "${binary#"$root"} takes $library from $path"
   done < <(awk '/libdaxi/ { print $1, $3 }' <<<"$resolved")
 done
+
+# The HTTP library and what it brings are the service's alone; the installed program loads the
+# service's library for --serve (it gets as far as opening the index, which is not there).
+program_libraries=$(env -u LD_LIBRARY_PATH ldd "$program")
+for library in httplib libssl libcrypto brotli; do
+  [[ $program_libraries != *"$library"* ]] || fail "the program links $library: $program_libraries"
+done
+[[ $(env -u LD_LIBRARY_PATH ldd "$plugin_dir/libdaxiserve.so") == *httplib* ]] ||
+  fail "libdaxiserve.so does not link cpp-httplib"
+serve_status=0
+serve_err=$(env -u LD_LIBRARY_PATH "$program" --index "$work/none.db" --serve 0 2>&1) ||
+  serve_status=$?
+[ "$serve_status" -eq 2 ] && [[ $serve_err == *"no index there"* ]] ||
+  fail "the installed program's --serve said (status $serve_status): $serve_err"
 
 # The installed program gives every sample result 1, and the same lines as the build tree's.
 mapfile -t inputs < <(find "$samples" -type f ! -name SOURCES.tsv | sort)
