@@ -22,6 +22,7 @@
 #include "cli/setup.h"
 #include "common/paths.h"
 #include "common/producer.h"
+#include "common/stop_signals.h"
 #include "index/index.h"
 #include "isolation/sandbox.h"
 #include "output/output.h"
@@ -104,11 +105,7 @@ void lower_priority() {
 // Runs `work` with the stop signals let through, while a watch otherwise holds them back.
 template <class Work>
 void with_signals(Work work) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGHUP);
+  const sigset_t set = stop_signals();
   sigset_t before;
   sigprocmask(SIG_UNBLOCK, &set, &before);
   work();
@@ -215,19 +212,10 @@ std::unique_ptr<Service> start_service(const Options& options) {
   return service;
 }
 
-sigset_t service_signals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGHUP);
-  return signals;
-}
-
 // Answers until SIGTERM or SIGINT; SIGHUP changes nothing. Once it answers, a byte goes to
 // ready_fd if one is given.
 int serve_index(const Options& options, int ready_fd = -1) {
-  sigset_t signals = service_signals();
+  sigset_t signals = stop_signals();
   sigprocmask(SIG_BLOCK, &signals, nullptr);
   std::unique_ptr<Service> service;
   try {
@@ -274,7 +262,7 @@ class ServiceProcess {
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid_ == 0) {
-      sigset_t signals = service_signals();
+      sigset_t signals = stop_signals();
       sigprocmask(SIG_BLOCK, &signals, nullptr);
       // Ends with the watch, however the watch ends.
       prctl(PR_SET_PDEATHSIG, SIGTERM);

@@ -17,6 +17,7 @@
 #endif
 
 #include "ascii_text.h"
+#include "common/stop_signals.h"
 #include "index/index.h"
 #include "serve/answer_cache.h"
 #include "serve/api.h"
@@ -392,13 +393,9 @@ HttpService::~HttpService() { stop(); }
 void HttpService::start() {
   // The threads take the signal mask of the one that makes them: the stop signals stay with
   // the rest of the program, and no accept or read here is cut by one.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGHUP);
+  const sigset_t signals = stop_signals();
   sigset_t before;
-  pthread_sigmask(SIG_BLOCK, &stop_signals, &before);
+  pthread_sigmask(SIG_BLOCK, &signals, &before);
   state_->listener = std::thread([this] {
     state_->server.listen_after_bind();
     state_->listened = true;

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "common/paths.h"
+#include "common/stop_signals.h"
 
 namespace daxi::host {
 namespace {
@@ -514,12 +515,8 @@ int Watcher::wait_ms() const {
 }
 
 void Watcher::run(const volatile sig_atomic_t* stop, volatile sig_atomic_t* rescan) {
-  sigset_t blocked;
+  const sigset_t blocked = stop_signals();
   sigset_t open;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGTERM);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGHUP);
   // Signals come only while waiting, so that none is lost between the check and the wait.
   sigprocmask(SIG_BLOCK, &blocked, &open);
   sigdelset(&open, SIGTERM);
