@@ -26,6 +26,8 @@ const size_t kWindow = 4096;
 // Large enough that a pipe round trip is nothing beside the calls, small enough to share out.
 const size_t kMaxBatch = 32;
 const int kStartupSeconds = 60;
+// How long the rest of a reply that began arriving may take.
+const int kReplyEndSeconds = 5;
 // Workers in a row that may end on their own before their first file.
 const unsigned kMaxEarlyEnds = 3;
 
@@ -359,21 +361,42 @@ bool Scheduler::take_message(Worker& worker, const std::string& payload) {
   return true;
 }
 
+bool Scheduler::past_limit(const Worker& worker) const {
+  const Clock::duration waited = Clock::now() - worker.started;
+  if (!worker.ready) return waited >= std::chrono::seconds(kStartupSeconds);
+  return timeout_seconds_ > 0 && !worker.batch.empty() &&
+         waited >= std::chrono::duration<double>(timeout_seconds_);
+}
+
+bool Scheduler::read_waiting_replies(Worker& worker) {
+  for (;;) {
+    // The rest of a reply it began is awaited a while: the worker is only writing it.
+    pollfd fd = {worker.reply_fd, POLLIN, 0};
+    const int ready = poll(&fd, 1, worker.buffer.empty() ? 0 : kReplyEndSeconds * 1000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return true;
+    if (!read_replies(worker)) return false;
+    if (!past_limit(worker)) return true;
+  }
+}
+
 void Scheduler::check_timeouts() {
-  const Clock::time_point now = Clock::now();
   for (size_t i = 0; i < workers_.size();) {
     Worker& worker = *workers_[i];
-    if (!worker.ready && now - worker.started >= std::chrono::seconds(kStartupSeconds)) {
+    // What came since the poll is read first: a file answered by the limit is no timeout.
+    if (!past_limit(worker)) {
+      ++i;
+    } else if (!read_waiting_replies(worker)) {
+      // It ended, and was dropped.
+    } else if (!past_limit(worker)) {
+      ++i;
+    } else if (!worker.ready) {
       end_worker(worker);
       throw WorkerStartError("a worker did not start within " + std::to_string(kStartupSeconds) +
                              " s");
-    }
-    if (timeout_seconds_ > 0 && worker.ready && !worker.batch.empty() &&
-        now - worker.started >= std::chrono::duration<double>(timeout_seconds_)) {
+    } else {
       end_worker(worker);
       replace(worker, "timeout after " + seconds_text(timeout_seconds_) + " s", reason::kTimeout);
-    } else {
-      ++i;
     }
   }
 }

@@ -106,6 +106,11 @@ class Scheduler {
   bool read_replies(Worker& worker);
   bool take_message(Worker& worker, const std::string& payload);
   void check_timeouts();
+  // Past the timeout on its file, or past the time to start.
+  bool past_limit(const Worker& worker) const;
+  // Reads the replies already in its pipe, and the rest of one begun, while it is past the limit;
+  // false once it is dropped.
+  bool read_waiting_replies(Worker& worker);
   Worker& spawn();
   // Kills and reaps the worker; returns its wait status.
   int end_worker(Worker& worker);

@@ -31,6 +31,8 @@ class MessageBuffer {
  public:
   void append(const char* data, size_t size) { data_.append(data, size); }
   bool next(std::string* payload);
+  // Holds no part of a message.
+  bool empty() const { return start_ == data_.size(); }
 
  private:
   std::string data_;

@@ -221,6 +221,23 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A file answered in time is no timeout, however late the program comes to read the answer: here
+// it finds part of it in the pipe, past the limit, and the rest still being written.
+TEST(Extract, AnswerWaitingInThePipeIsNoTimeout) {
+  TempDir dir;
+  numbered_files(dir, 4);
+  const std::string late = dir.write("002-unread.mp3");
+  const RunResult run = extract({"--timeout", "1", "--no-sandbox", "-j", "2", dir.path()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto lines = parse_lines(run.out);
+  ASSERT_EQ(lines.size(), 5u) << run.err;
+  for (const Json::Value& line : lines) {
+    EXPECT_EQ(line["result"].asInt(), 1) << line["path"] << " " << line["error"];
+  }
+  EXPECT_EQ(lines[2]["path"].asString(), late);
+  EXPECT_EQ(lines[2]["attributes"]["padding"].asString().size(), size_t{1} << 20);
+}
+
 // An exception's text is the error; what the call wrote before it makes the line partial, and
 // the summary counts it.
 TEST(Extract, ExceptionTextIsTheError) {

@@ -1,8 +1,10 @@
 // A stand-in plug-in for the host's tests: what it does is chosen by the file's name, so one run
 // can mix files that succeed, fail, crash, hang and throw.
+#include <fcntl.h>
 #include <json/value.h>
 #include <link.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -10,9 +12,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -33,6 +37,31 @@ bool avformat_loaded() {
              nullptr) != 0;
 }
 
+// Waits until the program has read everything this worker wrote and waits for more: its
+// pipes hold nothing, and it sleeps.
+void wait_until_all_read(pid_t program) {
+  const std::string stat_path = "/proc/" + std::to_string(program) + "/stat";
+  for (int tries = 0; tries < 10000; ++tries) {
+    bool all_read = true;
+    for (int fd = 3; fd < 256; ++fd) {
+      struct stat st;
+      const int flags = fcntl(fd, F_GETFL);
+      int unread = 0;
+      if (flags >= 0 && (flags & O_ACCMODE) == O_WRONLY && fstat(fd, &st) == 0 &&
+          S_ISFIFO(st.st_mode) && ioctl(fd, FIONREAD, &unread) == 0 && unread > 0) {
+        all_read = false;
+      }
+    }
+    std::ifstream stat_file(stat_path);
+    std::string line;
+    std::getline(stat_file, line);
+    const size_t end_of_name = line.rfind(')');
+    if (all_read && end_of_name != std::string::npos && line.compare(end_of_name, 4, ") S ") == 0)
+      return;
+    usleep(1000);
+  }
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int GetMeta(Json::Value& out,
@@ -44,6 +73,19 @@ extern "C" __attribute__((visibility("default"))) int GetMeta(Json::Value& out,
   if (named(path, "slow")) usleep(20000);
   if (named(path, "hang")) {
     for (;;) pause();
+  }
+  // Answered at once, while the program is stopped until past a timeout of 1 s: when it reads
+  // again, the answer, larger than a pipe holds, is waiting in part in the worker's pipe. Only
+  // without the sandbox, which allows signals to the worker itself alone.
+  if (named(path, "unread")) {
+    const pid_t program = getppid();
+    wait_until_all_read(program);
+    kill(program, SIGSTOP);
+    std::thread([program] {
+      sleep(2);
+      kill(program, SIGCONT);
+    }).detach();
+    out["padding"] = Json::Value(std::string(size_t{1} << 20, 'x'));
   }
   if (named(path, "throw-int")) throw 42;
   if (named(path, "throw")) {
