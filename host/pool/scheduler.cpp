@@ -25,6 +25,8 @@ namespace {
 const size_t kWindow = 4096;
 // Large enough that a pipe round trip is nothing beside the calls, small enough to share out.
 const size_t kMaxBatch = 32;
+// Tasks taken from the input between two looks at the workers' replies.
+const size_t kTake = 128;
 const int kStartupSeconds = 60;
 // How long the rest of a reply that began arriving may take.
 const int kReplyEndSeconds = 5;
@@ -91,11 +93,18 @@ void Scheduler::end_workers() {
 
 void Scheduler::run(InputSource& input) {
   for (;;) {
+    taking_ = false;
     if (stopped()) {
       drop_pending();
     } else if (!input.done() && window_.size() < kWindow) {
       std::vector<Task> tasks;
-      input.take(kWindow - window_.size(), &tasks);
+      // A few at a time, replies read in between: the workers start on the first files while the
+      // rest is taken, and get more before they run out.
+      const size_t room = kWindow - window_.size();
+      const size_t limit = std::min(room, kTake);
+      input.take(limit, &tasks);
+      // Up to a bound short of the room: more may be read already.
+      taking_ = limit < room && tasks.size() == limit;
       for (Task& task : tasks) add(std::move(task));
     }
     // Under --max-memory, here and before any worker is forked, so that one figure fits them all
@@ -108,10 +117,17 @@ void Scheduler::run(InputSource& input) {
     if ((stopped() || input.done()) && window_.empty()) return;
     // A walk or a list is read only here, and may have nothing in flight to wake a wait: a run
     // of failures that needed no call leaves the window empty. With room, take more first.
-    if (!stopped() && !input.done() && input.wait_fd() < 0 && window_.size() < kWindow) continue;
+    if (!stopped() && !input.done() && window_.size() < kWindow) {
+      // More is there to take: the replies that came meanwhile are read without waiting.
+      if (taking_) {
+        wait(input, false);
+        continue;
+      }
+      if (input.wait_fd() < 0) continue;
+    }
     // What is written so far reaches a pipeline's next step before the wait.
     std::fflush(stdout);
-    wait(input);
+    wait(input, true);
   }
 }
 
@@ -164,7 +180,7 @@ Scheduler::Worker* Scheduler::next_target() {
       }
     }
     if (idle != nullptr) return idle;
-    const bool for_new = !pending_.empty() || (!held_.empty() && (loaded_ || !load_wanted_));
+    const bool for_new = !pending_.empty() || (!held_.empty() && (loaded_ || no_load_coming()));
     if (for_new && (loaded_ ? loaded : workers_.size()) < jobs_) return &spawn();
   }
   // A worker halfway through its batch gets the next one now, so that it does not wait while
@@ -283,7 +299,7 @@ void Scheduler::finish_load() {
   loaded_ = true;
 }
 
-void Scheduler::wait(InputSource& input) {
+void Scheduler::wait(InputSource& input, bool block) {
   std::vector<pollfd> fds;
   std::vector<Worker*> polled;
   int timeout_ms = -1;
@@ -300,13 +316,14 @@ void Scheduler::wait(InputSource& input) {
       timeout_ms = timeout_ms < 0 ? ms : std::min(timeout_ms, ms);
     }
   }
+  // Only once what was read is taken, so that the input is read no faster than it is taken.
   const bool poll_input =
-      !stopped() && !input.done() && input.wait_fd() >= 0 && window_.size() < kWindow;
+      block && !stopped() && !input.done() && input.wait_fd() >= 0 && window_.size() < kWindow;
   if (poll_input) fds.push_back(pollfd{input.wait_fd(), POLLIN, 0});
   const bool poll_load = load_done_fd_ >= 0;
   if (poll_load) fds.push_back(pollfd{load_done_fd_, POLLIN, 0});
 
-  if (poll(fds.data(), fds.size(), timeout_ms) < 0) {
+  if (poll(fds.data(), fds.size(), block ? timeout_ms : 0) < 0) {
     if (errno == EINTR) return;
     throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
   }

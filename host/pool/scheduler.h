@@ -86,7 +86,10 @@ class Scheduler {
   // The worker to send files to next, or nullptr; may fork one.
   Worker* next_target();
   void send(Worker& worker);
-  bool may_take_held(const Worker& worker) const { return worker.avformat || !load_wanted_; }
+  // Whether no load is coming, as far as the input is known: not while more of it is being
+  // taken, which may bring a file that wants one.
+  bool no_load_coming() const { return !load_wanted_ && !taking_; }
+  bool may_take_held(const Worker& worker) const { return worker.avformat || no_load_coming(); }
   size_t available(const Worker& worker) const;
   // The next file in input order of those the worker may take.
   uint64_t take_next(const Worker& worker);
@@ -100,7 +103,9 @@ class Scheduler {
   void start_load(bool in_thread);
   // Waits for it to be loaded, if it is loading.
   void finish_load();
-  void wait(InputSource& input);
+  // Waits for replies, the input or the next deadline; without `block`, only reads the replies
+  // that are there.
+  void wait(InputSource& input, bool block);
   void emit_ready();
   // Reads what the worker sent; false once it is dropped.
   bool read_replies(Worker& worker);
@@ -134,6 +139,7 @@ class Scheduler {
   std::deque<uint64_t> pending_;
   std::deque<uint64_t> held_;
   bool load_wanted_ = false;  // a file came that libavformat always reads
+  bool taking_ = false;       // the input has more to take at once
   bool loaded_ = false;       // loaded here: workers forked since share it
   std::thread loading_;
   int load_done_fd_ = -1;  // readable once loading_ is done
