@@ -114,18 +114,7 @@ RunResult index_run(const std::string& db, std::vector<std::string> args,
 pid_t start_quietly(const std::string& db, std::vector<std::string> args,
                     const std::string& err = "") {
   args.insert(args.begin(), {kProgram, "--plugin", kPlugin, "--index", db});
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(err.empty() ? null : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
+  return start_program(args, "", err);
 }
 
 // Root reads every file, so a test of permissions runs the program as nobody, from a copy that

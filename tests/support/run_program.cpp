@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "test_files.h"
@@ -45,6 +47,26 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   result.out = read_file(out_path);
   result.err = read_file(err_path);
   return result;
+}
+
+pid_t start_program(const std::vector<std::string>& argv, const std::string& out,
+                    const std::string& err) {
+  std::vector<char*> pointers;
+  for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
+  pointers.push_back(nullptr);
+  const char* out_path = out.empty() ? "/dev/null" : out.c_str();
+  const char* err_path = err.empty() ? "/dev/null" : err.c_str();
+  // Forked rather than spawned: a program that cannot be run still gives a pid to wait for (its
+  // status 127), never one that a caller's kill() would take for every process.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+    dup2(open(err_path, O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+    execvp(pointers[0], pointers.data());
+    _exit(127);
+  }
+  if (pid < 0) ADD_FAILURE() << "cannot fork for " << argv[0] << ": " << std::strerror(errno);
+  return pid;
 }
 
 std::vector<Json::Value> parse_lines(const std::string& out) {

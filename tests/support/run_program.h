@@ -3,6 +3,7 @@
 
 #include <json/value.h>
 #include <json/writer.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -17,6 +18,12 @@ struct RunResult {
 // added); `input` becomes its standard input.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& input = "");
+
+// Starts the program (looked up on PATH when the name has no slash), argv[0] first in `argv`, in
+// the background: its standard output and error go to these files (made anew), or nowhere for
+// "". Its pid, for the caller to wait for; -1 (and the calling test fails) when it could not fork.
+pid_t start_program(const std::vector<std::string>& argv, const std::string& out = "",
+                    const std::string& err = "");
 
 // Every line of JSON Lines output, parsed; a line that does not parse fails the calling test.
 std::vector<Json::Value> parse_lines(const std::string& out);
