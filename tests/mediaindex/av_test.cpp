@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "bytes.h"
 #include "case_name.h"
 #include "daxi_media_index.h"
 #include "daxi_media_library.h"
@@ -554,11 +555,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A Monkey's Audio file of the old header (before version 3.98), which libavformat refuses and
 // TagLib reads: `frames` frames of 9216 blocks, the last of `last_blocks`.
 std::string old_monkeys_audio(uint32_t frames, uint32_t last_blocks) {
-  const auto le = [](uint32_t value, int bytes) {
-    std::string out;
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    return out;
-  };
+  const auto le = test_support::little_endian;
   // "MAC ", version 3.70, compression, flags, channels, rate, header and terminating bytes,
   // frames, last frame's blocks; then the source's WAV header and the (here silent) frames.
   return "MAC " + le(3700, 2) + le(2000, 2) + le(0, 2) + le(2, 2) + le(44100, 4) + le(44, 4) +
