@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "made_media.h"
 #include "run_program.h"
 #include "staged_program.h"
 #include "test_files.h"
@@ -1195,25 +1196,14 @@ class IndexSearch : public testing::Test {
     dir_ = new TempDir;
     const std::string d = dir_->path() + "/media";
     std::filesystem::create_directories(d);
-    const std::string ffmpeg = "ffmpeg -nostdin -loglevel error -y ";
-    ASSERT_TRUE(shell(ffmpeg + "-f lavfi -i sine=duration=1 -metadata title=1984 " +
-                      "-metadata artist='Björk' -metadata genre=Jazz " + d + "/song.mp3"));
-    ASSERT_TRUE(shell(ffmpeg + "-f lavfi -i sine=duration=1 -metadata title=Hyperballad " +
-                      "-metadata artist='Björk' " + d + "/other.mp3"));
-    ASSERT_TRUE(shell(ffmpeg + "-f lavfi -i sine=duration=1 -metadata \"title=x' OR '1'='1\" " + d +
-                      "/quote.mp3"));
-    // An hour and a bit of a tiny picture at one frame a second.
-    ASSERT_TRUE(shell(ffmpeg + "-f lavfi -i color=size=16x16:rate=1:duration=3700 -c:v mpeg4 " + d +
-                      "/long.mp4"));
-    ASSERT_TRUE(shell(ffmpeg + "-f lavfi -i color=size=16x16:rate=10:duration=1 -c:v mpeg4 " + d +
-                      "/short.mp4"));
-    for (const auto& [name, model, iso, date] :
-         {std::tuple{"canon.jpg", "Canon EOS 5D", "800", "2021:06:01 10:00:00"},
-          std::tuple{"fuji.jpg", "X-T3", "200", "2021:07:01 10:00:00"},
-          std::tuple{"old.jpg", "Canon EOS 5D", "1600", "2019:06:01 10:00:00"}}) {
-      ASSERT_TRUE(make_photo(d + "/" + name, model, iso, date));
-    }
-    dir_->write("media/broken.mp3", "not an mp3 at all");
+    ASSERT_TRUE(make_search_media(
+        d, {{"song.mp3", {{"title", "1984"}, {"artist", "Björk"}, {"genre", "Jazz"}}},
+            {"other.mp3", {{"title", "Hyperballad"}, {"artist", "Björk"}}},
+            {"quote.mp3", {{"title", "x' OR '1'='1"}}}}));
+    ASSERT_TRUE(
+        shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+              "color=size=16x16:rate=10:duration=1 -c:v mpeg4 " +
+              d + "/short.mp4"));
     db_ = new std::string(dir_->path() + "/index.db");
     const RunResult run = run_program(kProgram, {"--index", *db_, d});
     ASSERT_EQ(run.status, 1) << run.err;  // broken.mp3

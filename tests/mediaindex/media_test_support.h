@@ -9,14 +9,12 @@
 #include <cstring>
 #include <string>
 
+#include "run_program.h"
+
 namespace media_test {
 
-// Single-quoted for the shell.
-inline std::string shell_quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+// The one in tests/support, by the name these tests use.
+using ::shell_quoted;
 
 // Runs a fixture command, its output dropped; fails the calling test unless it exits with 0.
 inline void run(const std::string& command) {

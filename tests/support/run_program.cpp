@@ -90,6 +90,12 @@ std::vector<Json::Value> parse_lines(const std::string& out) {
 
 bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 std::string base64_decode(const std::string& text) {
   static const std::string kDigits =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -107,14 +113,4 @@ std::string base64_decode(const std::string& text) {
     }
   }
   return out;
-}
-
-bool make_photo(const std::string& path, const std::string& model, const std::string& iso,
-                const std::string& taken) {
-  return shell(
-             "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=size=32x24:duration=1 "
-             "-frames:v 1 '" +
-             path + "'") &&
-         shell("exiv2 -M'set Exif.Image.Model " + model + "' -M'set Exif.Photo.ISOSpeedRatings " +
-               iso + "' -M'set Exif.Photo.DateTimeOriginal " + taken + "' '" + path + "'");
 }

@@ -31,10 +31,8 @@ std::vector<Json::Value> parse_lines(const std::string& out);
 // Runs a shell command for fixtures; true when it exited with 0.
 bool shell(const std::string& command);
 
-// A small JPEG made by ffmpeg, its camera model, ISO speed and time taken ("YYYY:MM:DD HH:MM:SS")
-// set by exiv2; true when both succeeded.
-bool make_photo(const std::string& path, const std::string& model, const std::string& iso,
-                const std::string& taken);
+// Single-quoted for the shell.
+std::string shell_quoted(const std::string& text);
 
 // The bytes of a base64 text, as daxi-extract writes a path that is not UTF-8.
 std::string base64_decode(const std::string& text);
