@@ -28,6 +28,7 @@
 #include "case_name.h"
 #include "made_media.h"
 #include "run_program.h"
+#include "sqlite_rows.h"
 #include "staged_program.h"
 #include "test_files.h"
 
@@ -37,39 +38,6 @@ using test_support::operator<<;
 
 const std::string kProgram = DAXI_EXTRACT;
 const std::string kPlugin = TEST_PLUGIN;
-
-using Rows = std::vector<std::vector<std::string>>;
-
-// The rows a query gives, each column as text ("NULL" for none), read with SQLite itself.
-Rows query(const std::string& db, const std::string& sql) {
-  Rows rows;
-  sqlite3* handle = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
-    ADD_FAILURE() << db << ": " << sqlite3_errmsg(handle);
-    sqlite3_close(handle);
-    return rows;
-  }
-  sqlite3_busy_timeout(handle, 10000);
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << sql << ": " << sqlite3_errmsg(handle);
-  } else {
-    int code = 0;
-    while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-        row.emplace_back(text != nullptr ? text : "NULL");
-      }
-      rows.push_back(row);
-    }
-    if (code != SQLITE_DONE) ADD_FAILURE() << sql << ": " << sqlite3_errmsg(handle);
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(handle);
-  return rows;
-}
 
 // Runs every statement of the text, as a fixture's setup.
 void run_sql(const std::string& db, const std::string& sql) {

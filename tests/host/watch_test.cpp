@@ -2,7 +2,6 @@
 // are read once, moves keep rows, lost events are found again, and a stop leaves a whole index.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 
 #include "case_name.h"
 #include "run_program.h"
+#include "sqlite_rows.h"
 #include "staged_program.h"
 #include "test_files.h"
 #include "watching.h"
@@ -29,25 +29,13 @@ using test_support::operator<<;
 const std::string kProgram = DAXI_EXTRACT;
 const std::string kPlugin = TEST_PLUGIN;
 
-// The rows of an index, by path, read with SQLite itself.
+// The rows of an index, by path.
 std::vector<std::pair<std::string, int64_t>> rows(const std::string& db) {
   std::vector<std::pair<std::string, int64_t>> out;
-  sqlite3* handle = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(handle);
-    return out;
+  for (const auto& row :
+       query_while_written(db, "SELECT CAST(path AS TEXT), id FROM files ORDER BY path")) {
+    out.emplace_back(row[0], std::stoll(row[1]));
   }
-  sqlite3_busy_timeout(handle, 5000);
-  sqlite3_stmt* select = nullptr;
-  if (sqlite3_prepare_v2(handle, "SELECT CAST(path AS TEXT), id FROM files ORDER BY path", -1,
-                         &select, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(select) == SQLITE_ROW) {
-      out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)),
-                       sqlite3_column_int64(select, 1));
-    }
-  }
-  sqlite3_finalize(select);
-  sqlite3_close(handle);
   return out;
 }
 

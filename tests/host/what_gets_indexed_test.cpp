@@ -3,7 +3,6 @@
 // following rules and marker files, --explain and --status.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "sqlite_rows.h"
 #include "test_files.h"
 #include "watching.h"
 
@@ -28,23 +28,12 @@ const std::string kPlugin = TEST_PLUGIN;
 
 using Names = std::set<std::string>;
 
-// The paths of an index's rows, below `root` and without it, read with SQLite itself.
+// The paths of an index's rows, below `root` and without it.
 Names rows_below(const std::string& db, const std::string& root) {
   Names names;
-  sqlite3* handle = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(handle, 5000);
-    sqlite3_stmt* select = nullptr;
-    if (sqlite3_prepare_v2(handle, "SELECT CAST(path AS TEXT) FROM files", -1, &select, nullptr) ==
-        SQLITE_OK) {
-      while (sqlite3_step(select) == SQLITE_ROW) {
-        const std::string path = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
-        names.insert(path.substr(root.size() + 1));
-      }
-    }
-    sqlite3_finalize(select);
+  for (const auto& row : query_while_written(db, "SELECT CAST(path AS TEXT) FROM files")) {
+    names.insert(row[0].substr(root.size() + 1));
   }
-  sqlite3_close(handle);
   return names;
 }
 
