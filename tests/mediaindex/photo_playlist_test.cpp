@@ -32,7 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using media_test::filled_by;
+using media_test::media_info;
 using media_test::output_of;
+using media_test::Reading;
 using media_test::run;
 using media_test::shell_quoted;
 using media_test::text;
@@ -42,28 +45,6 @@ using daxi::is_valid_utf8;
 using test_support::big_endian;
 using test_support::little_endian;
 using test_support::operator<<;
-
-struct Reading {
-  int code = -1;
-  std::unique_ptr<__tag_DAXI_MEDIA_INFO> info = std::make_unique<__tag_DAXI_MEDIA_INFO>();
-};
-
-// A zeroed record, then `fill`'s result: 0 or an errno value.
-template <typename Fill>
-Reading filled_by(Fill fill) {
-  Reading reading;
-  memset(reading.info.get(), 0, sizeof *reading.info);
-  reading.code = fill(*reading.info);
-  return reading;
-}
-
-// Through the library's entry, as a host calls it.
-Reading media_info(const std::string& path) {
-  return filled_by([&](__tag_DAXI_MEDIA_INFO& info) {
-    errno = 0;
-    return DAXIIDX_GetMediaInfo(path.c_str(), &info) < 0 ? errno : 0;
-  });
-}
 
 // The photo reader alone, for a name the entry would not take for a photo's.
 Reading photo_reader(const std::string& path) {

@@ -20,7 +20,9 @@
 namespace {
 
 using namespace std::string_literals;
+using media_test::media_info;
 using media_test::output_of;
+using media_test::Reading;
 using media_test::run;
 using media_test::shell_quoted;
 using media_test::text;
@@ -31,19 +33,6 @@ using test_support::little_endian;
 using test_support::operator<<;
 
 using Record = __tag_DAXI_MEDIA_INFO;
-
-struct Reading {
-  int code = -1;
-  std::unique_ptr<Record> info = std::make_unique<Record>();
-};
-
-Reading media_info(const std::string& path) {
-  Reading reading;
-  memset(reading.info.get(), 0, sizeof *reading.info);
-  errno = 0;
-  reading.code = DAXIIDX_GetMediaInfo(path.c_str(), reading.info.get()) < 0 ? errno : 0;
-  return reading;
-}
 
 // exiv2's command-line program gives up on it, as the library's exiv2 does.
 bool exiv2_refuses(const std::string& path) {
