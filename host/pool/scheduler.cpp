@@ -23,8 +23,11 @@ namespace {
 // Items held between the next one to emit and the last one read: bounds memory when one file
 // is slow while the others race ahead.
 const size_t kWindow = 4096;
-// Large enough that a pipe round trip is nothing beside the calls, small enough to share out.
+// Large enough that a pipe round trip is nothing beside the calls, small enough to share out:
+// the calls a batch holds, each video counted as several, since a video takes several times as
+// long as a photo or a song; otherwise the last batches of videos leave the other workers idle.
 const size_t kMaxBatch = 32;
+const size_t kVideoWeight = 4;
 // Tasks taken from the input between two looks at the workers' replies.
 const size_t kTake = 128;
 const int kStartupSeconds = 60;
@@ -187,25 +190,43 @@ Scheduler::Worker* Scheduler::next_target() {
   // the program writes output or the index; near the end, with batches of one, none is queued.
   // The least busy first.
   Worker* target = nullptr;
+  size_t least = 0;
   for (const auto& worker : workers_) {
     const size_t count = available(*worker);
-    if (count > 0 && !worker->batch.empty() &&
-        worker->batch.size() <= std::clamp<size_t>(count / jobs_, 1, kMaxBatch) / 2 &&
-        (target == nullptr || worker->batch.size() < target->batch.size())) {
+    if (count == 0 || worker->batch.empty()) continue;
+    const size_t load = load_of(*worker);
+    if (load <= batch_weight(*worker) / 2 && (target == nullptr || load < least)) {
       target = worker.get();
+      least = load;
     }
   }
   return target;
 }
 
+size_t Scheduler::batch_weight(const Worker& worker) const {
+  return std::clamp<size_t>(available(worker) / jobs_, 1, kMaxBatch);
+}
+
+size_t Scheduler::weight(uint64_t index) const {
+  return window_[index - first_].task.kind == "video" ? kVideoWeight : 1;
+}
+
+size_t Scheduler::load_of(const Worker& worker) const {
+  size_t load = 0;
+  for (const uint64_t index : worker.batch) load += weight(index);
+  return load;
+}
+
 void Scheduler::send(Worker& worker) {
-  const size_t count = std::clamp<size_t>(available(worker) / jobs_, 1, kMaxBatch);
+  const size_t most = batch_weight(worker);
   const bool was_idle = worker.batch.empty();
   std::vector<std::string_view> paths;
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t load = 0; load < most && available(worker) > 0;) {
     worker.batch.push_back(take_next(worker));
     paths.push_back(slot(worker.batch.back()).task.path);
+    load += weight(worker.batch.back());
   }
+  const size_t count = paths.size();
   if (was_idle && worker.ready) worker.started = Clock::now();
   if (!write_all(worker.request_fd, encode_batch(paths))) {
     // It died: the paths just sent go to another worker. The replies it wrote before, still in

@@ -86,6 +86,10 @@ class Scheduler {
   // The worker to send files to next, or nullptr; may fork one.
   Worker* next_target();
   void send(Worker& worker);
+  // What a batch sent to the worker now may hold, and what a file and its batch weigh in it.
+  size_t batch_weight(const Worker& worker) const;
+  size_t weight(uint64_t index) const;
+  size_t load_of(const Worker& worker) const;
   // Whether no load is coming, as far as the input is known: not while more of it is being
   // taken, which may bring a file that wants one.
   bool no_load_coming() const { return !load_wanted_ && !taking_; }
