@@ -24,10 +24,11 @@ namespace {
 // is slow while the others race ahead.
 const size_t kWindow = 4096;
 // Large enough that a pipe round trip is nothing beside the calls, small enough to share out:
-// the calls a batch holds, each video counted as several, since a video takes several times as
-// long as a photo or a song; otherwise the last batches of videos leave the other workers idle.
+// the calls a batch holds, each video counted twice, since a video takes several times as long
+// as a photo or a song; otherwise the last batches of videos leave the other workers idle. (Four
+// times made a run of videos alone slower at -j 15: the program sent too many batches.)
 const size_t kMaxBatch = 32;
-const size_t kVideoWeight = 4;
+const size_t kVideoWeight = 2;
 // Tasks taken from the input between two looks at the workers' replies.
 const size_t kTake = 128;
 const int kStartupSeconds = 60;
