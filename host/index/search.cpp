@@ -397,11 +397,22 @@ Task result_task(sqlite3_stmt* statement) {
 void Index::search(const SearchQuery& query, const std::function<void(Task&)>& found) const {
   check_query_limits(query, file_);
   const MatchSql match(query);
-  std::string sql = std::string("SELECT ") + kResultColumns + match.sql;
-  // The id after the rank, so that a page of equal ranks comes in the same order each time.
-  sql += query.terms.empty() ? " ORDER BY f.path" : " ORDER BY search.rank, f.id";
-  if (query.limit > 0) {
-    sql += " LIMIT " + std::to_string(query.limit) + " OFFSET " + std::to_string(query.offset);
+  const std::string page = query.limit > 0 ? " LIMIT " + std::to_string(query.limit) + " OFFSET " +
+                                                 std::to_string(query.offset)
+                                           : "";
+  std::string sql;
+  if (!query.terms.empty() && query.kinds.empty() && query.conditions.empty() && !page.empty()) {
+    // A page of terms alone is ranked by the full-text index alone, and only its rows read: the
+    // join below would read the row of every match, and sort all they hold, to keep a hundred.
+    sql = std::string("SELECT ") + kResultColumns +
+          " FROM (SELECT rowid AS id, rank FROM search WHERE search MATCH ?1"
+          " ORDER BY rank, rowid" +
+          page + ") page JOIN files f ON f.id = page.id ORDER BY page.rank, page.id";
+  } else {
+    sql = std::string("SELECT ") + kResultColumns + match.sql;
+    // The id after the rank, so that a page of equal ranks comes in the same order each time.
+    sql += query.terms.empty() ? " ORDER BY f.path" : " ORDER BY search.rank, f.id";
+    sql += page;
   }
   run_query(sql, &match, !query.terms.empty(), [&](sqlite3_stmt* statement) {
     Task task = result_task(statement);

@@ -282,6 +282,9 @@ TEST_F(Serve, SearchAnswersWhatTheCommandLinePrints) {
       {"", "", {}, 3, 9},
       {"", "", {}, 3, 40},
       {"björk", "", {}, 1, 1},
+      {"bj* OR canon", "", {}, 2, 0},  // pages of terms alone, ranked by the full-text index
+      {"bj* OR canon", "", {}, 2, 2},
+      {"bj* OR canon", "", {}, 2, 3},
       {"nothingmatches"},
   };
   for (const Query& query : queries) {
