@@ -322,10 +322,12 @@ void Index::read_together(const std::function<void()>& work) const {
   // BEGIN alone takes no snapshot: SQLite takes it at the transaction's first read of the
   // database, which reading the schema's version here is, so that the state read is the one of
   // this moment and not of whenever the work first reads.
-  if (sqlite3_exec(db_, "BEGIN; PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    const std::string why = sqlite3_errmsg(db_);
+  const int code = sqlite3_exec(db_, "BEGIN; PRAGMA schema_version", nullptr, nullptr, nullptr);
+  if (code != SQLITE_OK) {
+    const std::string why =
+        is_damage(code) ? damaged(db_) : file_ + ": cannot begin reading: " + sqlite3_errmsg(db_);
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw IndexError(file_ + ": cannot begin reading: " + why);
+    throw IndexError(why);
   }
   try {
     work();
