@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "made_media.h"
 #include "run_program.h"
 #include "staged_program.h"
 #include "test_files.h"
@@ -213,25 +214,14 @@ class Serve : public testing::Test {
     dir_ = new TempDir;
     const std::string d = dir_->path() + "/media";
     std::filesystem::create_directories(d);
-    const std::string ffmpeg = "ffmpeg -nostdin -loglevel error -y ";
-    for (const auto& [name, title, artist, album, genre] :
-         {std::tuple{"song.mp3", "1984", "Björk", "Debut", "Jazz"},
-          std::tuple{"other.mp3", "Hyperballad", "Björk", "Post", "Pop"},
-          std::tuple{"army.mp3", "Army of Me", "Björk", "Post", "Pop"},
-          std::tuple{"quote.mp3", "x' OR '1'='1", "Nobody", "", ""}}) {
-      ASSERT_TRUE(shell(ffmpeg + "-f lavfi -i sine=duration=1 -metadata \"title=" + title +
-                        "\" -metadata 'artist=" + artist + "' -metadata album=" +
-                        std::string(album) + "x -metadata genre=" + genre + "x " + d + "/" + name));
-    }
-    ASSERT_TRUE(shell(ffmpeg + "-f lavfi -i color=size=16x16:rate=1:duration=3700 -c:v mpeg4 " + d +
-                      "/long.mp4"));
-    for (const auto& [name, model, iso, date] :
-         {std::tuple{"canon.jpg", "Canon EOS 5D", "800", "2021:06:01 10:00:00"},
-          std::tuple{"fuji.jpg", "X-T3", "200", "2021:07:01 10:00:00"},
-          std::tuple{"old.jpg", "Canon EOS 5D", "1600", "2019:06:01 10:00:00"}}) {
-      ASSERT_TRUE(make_photo(d + "/" + name, model, iso, date));
-    }
-    dir_->write("media/broken.mp3", "not an mp3 at all");
+    const auto tags = [](const char* title, const char* artist, const char* album,
+                         const char* genre) {
+      return Tags{{"title", title}, {"artist", artist}, {"album", album}, {"genre", genre}};
+    };
+    ASSERT_TRUE(make_search_media(d, {{"song.mp3", tags("1984", "Björk", "Debutx", "Jazzx")},
+                                      {"other.mp3", tags("Hyperballad", "Björk", "Postx", "Popx")},
+                                      {"army.mp3", tags("Army of Me", "Björk", "Postx", "Popx")},
+                                      {"quote.mp3", tags("x' OR '1'='1", "Nobody", "x", "x")}}));
     dir_->write("media/notes.txt", "text");
     db_ = new std::string(dir_->path() + "/index.db");
     const RunResult run = run_program(kProgram, {"--index", *db_, d});
