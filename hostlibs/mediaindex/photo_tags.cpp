@@ -74,11 +74,28 @@ void hide_colour_boxes(PhotoIo& io, uint64_t at, uint64_t end, int depth) {
   }
 }
 
+// A PNG's chunks up to its image data, where the profile has to come; each iCCP chunk is renamed
+// iCCp, a chunk exiv2 does not know and skips. exiv2 would inflate the profile, several times over
+// as it guesses the inflated size, for no tag.
+void hide_png_icc_profiles(PhotoIo& io) {
+  constexpr uint64_t kSignature = 8, kChunkHeader = 8, kChunkCrc = 4;
+  uint64_t at = kSignature;
+  for (int chunks = 0; chunks < kMaxBoxes; ++chunks) {
+    const std::string header = bytes_at(io, at, kChunkHeader);
+    if (header.size() < kChunkHeader) return;
+    const std::string_view type = std::string_view(header).substr(4, 4);
+    if (type == "IDAT" || type == "IEND") return;
+    if (type == "iCCP") io.overlay(static_cast<long>(at + 7), 'p');
+    at += kChunkHeader + big_endian(std::string_view(header).substr(0, 4)) + kChunkCrc;
+  }
+}
+
 }  // namespace
 
 void hide_icc_profiles(PhotoIo& io) {
   const std::string start = bytes_at(io, 0, 8);
   if (start.substr(0, 2) == "\xFF\xD8") hide_jpeg_icc_profiles(io);
+  if (start == "\x89PNG\r\n\x1A\n") hide_png_icc_profiles(io);
   if (start.size() == 8 && start.substr(4) == "ftyp") hide_colour_boxes(io, 0, io.size(), 0);
   io.seek(0, Exiv2::BasicIo::beg);
 }

@@ -11,7 +11,8 @@
 namespace daxi::media {
 
 // Hides a JPEG's or an ISO base media file's (HEIF, AVIF, CR3) ICC profiles from exiv2, which
-// refuses the whole file for a profile whose stated size is wrong. Neither user reads the profile.
+// refuses the whole file for a profile whose stated size is wrong, and a PNG's, which it inflates.
+// Neither user reads the profile.
 // The source must be open; it is left at its start.
 void hide_icc_profiles(PhotoIo& io);
 
