@@ -738,7 +738,7 @@ int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   // here, so that a file that cannot be opened says why; exiv2's own open then only rewinds.
   auto io = std::make_unique<PhotoIo>(path);
   if (io->open() != 0) return errno;
-  hide_icc_profiles(*io);
+  hide_from_exiv2(*io);
   try {
     const int error = read_image(Exiv2::BasicIo::AutoPtr(io.release()), info);
     return error == ENOTSUP ? read_refused(path, info) : error;

@@ -21,12 +21,63 @@ constexpr int kMaxBoxes = 4096;
 // Bytes between a JPEG's segments are a writer's fault; more than this is no JPEG's.
 constexpr long kMaxPadding = 1 << 20;
 
+bool is_xml_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Whether `tail` is blanks, then a packet trailer, then blanks: all an XMP packet holds after its
+// <x:xmpmeta> element, when it is whole.
+bool is_padding_and_trailer(std::string_view tail) {
+  constexpr std::string_view kTrailer = "<?xpacket end=";
+  const auto blanks = [&] {
+    while (!tail.empty() && is_xml_blank(tail.front())) tail.remove_prefix(1);
+  };
+  blanks();
+  if (tail.substr(0, kTrailer.size()) != kTrailer) return false;
+  tail.remove_prefix(kTrailer.size());
+  if (tail.size() < 5 || (tail[0] != '\'' && tail[0] != '"') || tail[2] != tail[0] ||
+      (tail[1] != 'r' && tail[1] != 'w') || tail.substr(3, 2) != "?>") {
+    return false;
+  }
+  tail.remove_prefix(5);
+  blanks();
+  return tail.empty();
+}
+
+// Writers pad an XMP packet with kilobytes of blanks for edits in place, which exiv2's XML parsers
+// read twice (its check, then the toolkit's parse) for no tag. When the packet holds nothing after
+// its <x:xmpmeta> element but that padding and its trailer, the segment is shown to exiv2 ending
+// with the element, and the rest as an APP15 segment, which it skips; exiv2 decodes the same tags
+// from the element alone. `start` is where the segment's size is stated.
+void cut_xmp_padding(PhotoIo& io, long start, long size) {
+  constexpr long kHeader = 2 + 29;  // the size, then the packet's name
+  constexpr std::string_view kEnd = "</x:xmpmeta>";
+  const std::string packet =
+      bytes_at(io, static_cast<uint64_t>(start + kHeader), static_cast<uint64_t>(size - kHeader));
+  const size_t end = packet.rfind(kEnd);
+  if (static_cast<long>(packet.size()) != size - kHeader || end == std::string::npos ||
+      !is_padding_and_trailer(std::string_view(packet).substr(end + kEnd.size()))) {
+    return;
+  }
+  const long cut = kHeader + static_cast<long>(end + kEnd.size());
+  const long rest = size - cut - 2;  // after the APP15 marker
+  const auto put_size = [&](long at, long value) {
+    io.overlay(at, static_cast<Exiv2::byte>(value >> 8));
+    io.overlay(at + 1, static_cast<Exiv2::byte>(value & 0xFF));
+  };
+  put_size(start, cut);
+  io.overlay(start + cut, 0xFF);
+  io.overlay(start + cut + 1, 0xEF);
+  put_size(start + cut + 2, rest);
+}
+
 // A JPEG's segments as exiv2 walks them: any bytes up to a marker and the marker's fill bytes
 // skipped, then each segment's stated size, up to the start of the scan. An APP2 segment whose
-// name exiv2 compares is renamed, so that exiv2 skips it as a segment it does not know.
-void hide_jpeg_icc_profiles(PhotoIo& io) {
-  constexpr int kStartOfScan = 0xDA, kEndOfImage = 0xD9, kApp2 = 0xE2;
+// name exiv2 compares is renamed, so that exiv2 skips it as a segment it does not know; the first
+// XMP segment, the one exiv2 reads, loses its padding.
+void hide_jpeg_segments(PhotoIo& io) {
+  constexpr int kStartOfScan = 0xDA, kEndOfImage = 0xD9, kApp1 = 0xE1, kApp2 = 0xE2;
   constexpr std::string_view kIccName = "ICC_PROFILE";
+  constexpr std::string_view kXmpName("http://ns.adobe.com/xap/1.0/\0", 29);
+  bool xmp_seen = false;
   if (io.seek(2, Exiv2::BasicIo::beg) != 0) return;
   for (int segments = 0; segments < kMaxSegments; ++segments) {
     int marker;
@@ -37,11 +88,19 @@ void hide_jpeg_icc_profiles(PhotoIo& io) {
     }
     if (marker == EOF || marker == kStartOfScan || marker == kEndOfImage) return;
     const long start = io.tell();
-    const std::string head = bytes_at(io, static_cast<uint64_t>(start), 2 + kIccName.size());
+    const std::string head = bytes_at(io, static_cast<uint64_t>(start), 2 + kXmpName.size());
     if (head.size() < 2) return;
     const auto size = static_cast<long>(big_endian(std::string_view(head).substr(0, 2)));
     if (size < 2) return;
-    if (marker == kApp2 && std::string_view(head).substr(2) == kIccName) io.overlay(start + 2, 'i');
+    const std::string_view name = std::string_view(head).substr(2);
+    if (marker == kApp2 && name.substr(0, kIccName.size()) == kIccName) {
+      io.overlay(start + 2, 'i');
+    }
+    if (marker == kApp1 && !xmp_seen && size >= 2 + static_cast<long>(kXmpName.size()) &&
+        name == kXmpName) {
+      xmp_seen = true;
+      cut_xmp_padding(io, start, size);
+    }
     if (io.seek(start + size, Exiv2::BasicIo::beg) != 0) return;
   }
 }
@@ -92,9 +151,9 @@ void hide_png_icc_profiles(PhotoIo& io) {
 
 }  // namespace
 
-void hide_icc_profiles(PhotoIo& io) {
+void hide_from_exiv2(PhotoIo& io) {
   const std::string start = bytes_at(io, 0, 8);
-  if (start.substr(0, 2) == "\xFF\xD8") hide_jpeg_icc_profiles(io);
+  if (start.substr(0, 2) == "\xFF\xD8") hide_jpeg_segments(io);
   if (start == "\x89PNG\r\n\x1A\n") hide_png_icc_profiles(io);
   if (start.size() == 8 && start.substr(4) == "ftyp") hide_colour_boxes(io, 0, io.size(), 0);
   io.seek(0, Exiv2::BasicIo::beg);

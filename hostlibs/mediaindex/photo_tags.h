@@ -10,11 +10,11 @@
 
 namespace daxi::media {
 
-// Hides a JPEG's or an ISO base media file's (HEIF, AVIF, CR3) ICC profiles from exiv2, which
-// refuses the whole file for a profile whose stated size is wrong, and a PNG's, which it inflates.
-// Neither user reads the profile.
-// The source must be open; it is left at its start.
-void hide_icc_profiles(PhotoIo& io);
+// Hides from exiv2 what neither user reads and exiv2 refuses a file for or labours over: a JPEG's
+// or an ISO base media file's (HEIF, AVIF, CR3) ICC profiles, refused whole for a stated size that
+// is wrong, a PNG's, which exiv2 inflates, and the blanks that pad a JPEG's XMP packet. exiv2
+// reads the same tags. The source must be open; it is left at its start.
+void hide_from_exiv2(PhotoIo& io);
 
 struct GifTexts {
   std::string xmp;      // the packet of the "XMP DataXMP" application extension
