@@ -23,23 +23,31 @@ constexpr long kMaxPadding = 1 << 20;
 
 bool is_xml_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Whether `tail` is blanks, then a packet trailer, then blanks: all an XMP packet holds after its
-// <x:xmpmeta> element, when it is whole.
-bool is_padding_and_trailer(std::string_view tail) {
-  constexpr std::string_view kTrailer = "<?xpacket end=";
-  const auto blanks = [&] {
-    while (!tail.empty() && is_xml_blank(tail.front())) tail.remove_prefix(1);
+// Where an XMP packet's <x:xmpmeta> element ends when all that follows it is blanks, the packet's
+// trailer and blanks, as in a whole packet; npos otherwise. Read from the end: the blanks are most
+// of the packet.
+size_t end_before_padding(std::string_view packet) {
+  constexpr std::string_view kEnd = "</x:xmpmeta>", kTrailer = "<?xpacket end=";
+  constexpr size_t kTrailerSize = kTrailer.size() + 5;  // then 'w'?> or "r"?>
+  const auto blanks_before = [&](size_t at) {
+    while (at > 0 && is_xml_blank(packet[at - 1])) --at;
+    return at;
   };
-  blanks();
-  if (tail.substr(0, kTrailer.size()) != kTrailer) return false;
-  tail.remove_prefix(kTrailer.size());
-  if (tail.size() < 5 || (tail[0] != '\'' && tail[0] != '"') || tail[2] != tail[0] ||
-      (tail[1] != 'r' && tail[1] != 'w') || tail.substr(3, 2) != "?>") {
-    return false;
+  const size_t trailer_end = blanks_before(packet.size());
+  if (trailer_end < kEnd.size() + kTrailerSize) return std::string_view::npos;
+  const std::string_view trailer = packet.substr(trailer_end - kTrailerSize, kTrailerSize);
+  const char quote = trailer[kTrailer.size()];
+  const char access = trailer[kTrailer.size() + 1];
+  if (trailer.substr(0, kTrailer.size()) != kTrailer || (quote != '\'' && quote != '"') ||
+      (access != 'r' && access != 'w') || trailer[kTrailer.size() + 2] != quote ||
+      trailer.substr(kTrailer.size() + 3) != "?>") {
+    return std::string_view::npos;
   }
-  tail.remove_prefix(5);
-  blanks();
-  return tail.empty();
+  const size_t end = blanks_before(trailer_end - kTrailerSize);
+  if (end < kEnd.size() || packet.substr(end - kEnd.size(), kEnd.size()) != kEnd) {
+    return std::string_view::npos;
+  }
+  return end;
 }
 
 // Writers pad an XMP packet with kilobytes of blanks for edits in place, which exiv2's XML parsers
@@ -49,15 +57,11 @@ bool is_padding_and_trailer(std::string_view tail) {
 // from the element alone. `start` is where the segment's size is stated.
 void cut_xmp_padding(PhotoIo& io, long start, long size) {
   constexpr long kHeader = 2 + 29;  // the size, then the packet's name
-  constexpr std::string_view kEnd = "</x:xmpmeta>";
   const std::string packet =
       bytes_at(io, static_cast<uint64_t>(start + kHeader), static_cast<uint64_t>(size - kHeader));
-  const size_t end = packet.rfind(kEnd);
-  if (static_cast<long>(packet.size()) != size - kHeader || end == std::string::npos ||
-      !is_padding_and_trailer(std::string_view(packet).substr(end + kEnd.size()))) {
-    return;
-  }
-  const long cut = kHeader + static_cast<long>(end + kEnd.size());
+  const size_t end = end_before_padding(packet);
+  if (static_cast<long>(packet.size()) != size - kHeader || end == std::string_view::npos) return;
+  const long cut = kHeader + static_cast<long>(end);
   const long rest = size - cut - 2;  // after the APP15 marker
   const auto put_size = [&](long at, long value) {
     io.overlay(at, static_cast<Exiv2::byte>(value >> 8));
