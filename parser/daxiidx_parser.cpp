@@ -125,10 +125,10 @@ void harvest_collection(Json::Value& out, const Tags& tags) {
 // A source of our own, not a name: exiv2 would read "-" as standard input and "http://..." or
 // "data:..." as a remote or inline resource rather than the file of that name. exiv2 refuses a
 // whole photo for a damaged ICC profile, which no pattern reads: the profile is hidden from it, as
-// the media library hides it.
+// the media library hides it, and so is a JPEG's maker note, whose tags no pattern reads either.
 Exiv2::Image::AutoPtr open_image(const std::string& path) {
   auto io = std::make_unique<daxi::media::PhotoIo>(path);
-  if (io->open() == 0) daxi::media::hide_from_exiv2(*io);
+  if (io->open() == 0) daxi::media::hide_from_exiv2(*io, true);
   return Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(io.release()));
 }
 

@@ -73,14 +73,58 @@ void cut_xmp_padding(PhotoIo& io, long start, long size) {
   put_size(start + cut + 2, rest);
 }
 
+// The maker note entries of the Exif IFD of the TIFF structure at `tiff`, `size` bytes long,
+// renamed to a tag exiv2 does not know: it keeps their bytes as they are, undecoded.
+void hide_maker_note(PhotoIo& io, long tiff, long size) {
+  constexpr uint16_t kExifIfd = 0x8769, kMakerNote = 0x927C;
+  const std::string data =
+      bytes_at(io, static_cast<uint64_t>(tiff), static_cast<uint64_t>(std::max(size, 0L)));
+  const std::string_view order = std::string_view(data).substr(0, 2);
+  if (order != "II" && order != "MM") return;
+  const bool little = order == "II";
+  const auto number = [&](uint64_t at, size_t bytes) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+      const auto byte = static_cast<unsigned char>(data[at + (little ? bytes - 1 - i : i)]);
+      value = value << 8 | byte;
+    }
+    return value;
+  };
+  // Each entry of the IFD at `ifd` that lies within the data, by its offset.
+  const auto entries = [&](uint64_t ifd, const auto& visit) {
+    if (ifd + 2 > data.size()) return;
+    const uint64_t count = number(ifd, 2);
+    for (uint64_t i = 0; i < count && ifd + 2 + 12 * (i + 1) <= data.size(); ++i) {
+      if (!visit(ifd + 2 + 12 * i)) return;
+    }
+  };
+  if (data.size() < 8) return;
+  uint64_t exif_ifd = 0;
+  entries(number(4, 4), [&](uint64_t entry) {
+    if (number(entry, 2) != kExifIfd) return true;
+    exif_ifd = number(entry + 8, 4);
+    return false;
+  });
+  if (exif_ifd == 0) return;
+  entries(exif_ifd, [&](uint64_t entry) {
+    if (number(entry, 2) == kMakerNote) {
+      io.overlay(static_cast<long>(tiff + static_cast<long>(entry) + (little ? 0 : 1)), 0x7D);
+    }
+    return true;
+  });
+}
+
 // A JPEG's segments as exiv2 walks them: any bytes up to a marker and the marker's fill bytes
 // skipped, then each segment's stated size, up to the start of the scan. An APP2 segment whose
 // name exiv2 compares is renamed, so that exiv2 skips it as a segment it does not know; the first
-// XMP segment, the one exiv2 reads, loses its padding.
-void hide_jpeg_segments(PhotoIo& io) {
+// XMP segment, the one exiv2 reads, loses its padding; with `maker_note`, the first Exif
+// segment, the one exiv2 reads, hides its maker note.
+void hide_jpeg_segments(PhotoIo& io, bool maker_note) {
   constexpr int kStartOfScan = 0xDA, kEndOfImage = 0xD9, kApp1 = 0xE1, kApp2 = 0xE2;
   constexpr std::string_view kIccName = "ICC_PROFILE";
+  constexpr std::string_view kExifName("Exif\0\0", 6);
   constexpr std::string_view kXmpName("http://ns.adobe.com/xap/1.0/\0", 29);
+  bool exif_seen = false;
   bool xmp_seen = false;
   if (io.seek(2, Exiv2::BasicIo::beg) != 0) return;
   for (int segments = 0; segments < kMaxSegments; ++segments) {
@@ -100,8 +144,12 @@ void hide_jpeg_segments(PhotoIo& io) {
     if (marker == kApp2 && name.substr(0, kIccName.size()) == kIccName) {
       io.overlay(start + 2, 'i');
     }
-    if (marker == kApp1 && !xmp_seen && size >= 2 + static_cast<long>(kXmpName.size()) &&
-        name == kXmpName) {
+    if (marker == kApp1 && !exif_seen && size >= 2 + static_cast<long>(kExifName.size()) &&
+        name.substr(0, kExifName.size()) == kExifName) {
+      exif_seen = true;
+      if (maker_note) hide_maker_note(io, start + 2 + 6, size - 2 - 6);
+    } else if (marker == kApp1 && !xmp_seen && size >= 2 + static_cast<long>(kXmpName.size()) &&
+               name == kXmpName) {
       xmp_seen = true;
       cut_xmp_padding(io, start, size);
     }
@@ -155,9 +203,9 @@ void hide_png_icc_profiles(PhotoIo& io) {
 
 }  // namespace
 
-void hide_from_exiv2(PhotoIo& io) {
+void hide_from_exiv2(PhotoIo& io, bool maker_note) {
   const std::string start = bytes_at(io, 0, 8);
-  if (start.substr(0, 2) == "\xFF\xD8") hide_jpeg_segments(io);
+  if (start.substr(0, 2) == "\xFF\xD8") hide_jpeg_segments(io, maker_note);
   if (start == "\x89PNG\r\n\x1A\n") hide_png_icc_profiles(io);
   if (start.size() == 8 && start.substr(4) == "ftyp") hide_colour_boxes(io, 0, io.size(), 0);
   io.seek(0, Exiv2::BasicIo::beg);

@@ -310,6 +310,36 @@ TEST_F(PhotoIoTest, XmpPaddingIsHiddenAndTheTagsStayTheSame) {
   }
 }
 
+// With its maker note hidden, as the plug-in hides it, a camera's JPEG gives exiv2 the same tags
+// but the note's own, of which it keeps the bytes alone.
+TEST_F(PhotoIoTest, AHiddenMakerNoteKeepsTheOtherTags) {
+  const std::string path = sample_path("photo/exif-samples__Canon_PowerShot_S40.jpg");
+  const auto lines = [](const std::string& reading, bool maker_note) {
+    std::vector<std::string> kept;
+    std::istringstream in(reading);
+    for (std::string line; std::getline(in, line);) {
+      const bool of_note =
+          line.rfind("Exif.Canon", 0) == 0 || line.rfind("Exif.MakerNote.", 0) == 0 ||
+          line.rfind("Exif.Photo.MakerNote ", 0) == 0 || line.rfind("Exif.Photo.0x927d ", 0) == 0;
+      if (of_note) {
+        EXPECT_EQ(maker_note, line.rfind("Exif.Photo.0x927d ", 0) != 0) << line;
+      } else {
+        kept.push_back(line);
+      }
+    }
+    return kept;
+  };
+  const std::string theirs = tags_read(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(path)));
+  ASSERT_NE(theirs.find("Exif.CanonCs."), std::string::npos);
+  auto io = std::make_unique<PhotoIo>(path);
+  ASSERT_EQ(io->open(), 0);
+  daxi::media::hide_from_exiv2(*io, true);
+  const std::string ours = tags_read(Exiv2::BasicIo::AutoPtr(io.release()));
+  EXPECT_EQ(ours.find("Exif.Canon"), std::string::npos);
+  EXPECT_NE(ours.find("Exif.Photo.0x927d "), std::string::npos);
+  EXPECT_EQ(lines(ours, false), lines(theirs, true));
+}
+
 TEST(PhotoIoOpenTest, AMissingFileDoesNotOpen) {
   TempDir scratch;
   PhotoIo io(scratch.file("missing.jpg"));
