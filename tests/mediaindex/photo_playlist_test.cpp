@@ -615,20 +615,23 @@ TEST_F(PhotoTest, GifXmpIsRead) {
 
 // --- Tags exiv2 refuses or does not read ----------------------------------------------------
 
-// exiv2 refuses a whole JPEG or HEIF for an ICC profile whose stated size is wrong; the profile
-// says nothing the record holds.
+// exiv2 refuses a whole JPEG or HEIF for an ICC profile whose stated size is wrong, and a whole PNG
+// for a profile chunk without its name's end; the profile says nothing the record holds.
 TEST_F(PhotoTest, BadIccProfileKeepsTheRest) {
   const std::string jpeg = tagged("jpg", kCamera);
   write_file(jpeg, test_support::with_bad_icc_profile_jpeg(read_file(jpeg)));
   const std::string heif = tagged("heic", kStaleSizeTags);
   write_file(heif, test_support::with_bad_icc_profile_heif(read_file(heif)));
-  for (const std::string& path : {jpeg, heif}) {
+  const std::string png = tagged("png", kCamera);
+  write_file(png, test_support::with_bad_icc_profile_png(read_file(png)));
+  for (const std::string& path : {jpeg, heif, png}) {
     const Reading reading = media_info(path);
     ASSERT_EQ(reading.code, 0) << path;
     expect_agrees_with_exiftool(path, *reading.info);
     EXPECT_EQ(reading.info->nWidth, 64) << path;
   }
   EXPECT_EQ(text(media_info(jpeg).info->szCameraMake), "Canon");
+  EXPECT_EQ(text(media_info(png).info->szCameraModel), "Canon EOS 5D");
 }
 
 // exiv2 refuses a whole XMP packet for damage around its <x:xmpmeta> element.

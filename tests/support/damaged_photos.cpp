@@ -22,6 +22,16 @@ std::string with_bad_icc_profile_heif(const std::string& heif) {
   return heif + box("colr", "prof" + profile);
 }
 
+std::string with_bad_icc_profile_png(const std::string& png) {
+  constexpr size_t kHeaderEnd = 8 + 25;  // the signature and the IHDR chunk
+  const std::string body = "iCCPprofile";
+  // The CRC is left at zero: exiv2 does not check it.
+  const std::string chunk =
+      big_endian(static_cast<uint32_t>(body.size() - 4), 4) + body + big_endian(0, 4);
+  EXPECT_EQ(png.substr(12, 4), "IHDR");
+  return png.substr(0, kHeaderEnd) + chunk + png.substr(kHeaderEnd);
+}
+
 std::string with_damaged_xmp(const std::string& jpeg, XmpDamage damage) {
   constexpr std::string_view kXmpName("http://ns.adobe.com/xap/1.0/\0", 29);
   constexpr std::string_view kTrailer = "<?xpacket end=";
