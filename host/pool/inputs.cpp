@@ -1,11 +1,13 @@
 #include "pool/inputs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <stdexcept>
 
@@ -34,6 +36,14 @@ Task not_regular(const std::string& path) {
 
 int64_t nanoseconds(const timespec& time) {
   return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// As opendir opens a folder.
+const int kFolderFlags = O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC;
+
+void close_folder(int* fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
 }
 
 Task regular_file(const std::string& path, const struct stat& st) {
@@ -67,6 +77,30 @@ PathWalker::PathWalker(std::vector<std::string> roots,
   for (const std::string& root : roots_) real_roots_.push_back(real_path(root));
 }
 
+PathWalker::~PathWalker() { release(); }
+
+void PathWalker::release() {
+  for (Folder& folder : stack_) close_folder(&folder.fd);
+}
+
+int PathWalker::top_fd() {
+  Folder& top = stack_.back();
+  if (top.fd < 0 && !top.reopen_failed) {
+    top.fd = open(top.path.c_str(), kFolderFlags);
+    top.reopen_failed = top.fd < 0;
+  }
+  return top.fd;
+}
+
+int PathWalker::stat_entry(const std::string& path, const std::string& name, struct stat* st) {
+  // A path too long to name fails by its path, as it would anywhere else.
+  if (!stack_.empty() && path.size() < PATH_MAX) {
+    const int fd = top_fd();
+    if (fd >= 0) return fstatat(fd, name.c_str(), st, 0);
+  }
+  return stat(path.c_str(), st);
+}
+
 bool PathWalker::excluded(const std::string& path, bool folder) const {
   if (rules_ == nullptr || stack_.empty()) return false;
   const size_t from = !root_.empty() && root_.back() == '/' ? root_.size() : root_.size() + 1;
@@ -78,20 +112,23 @@ bool PathWalker::next(Task* task) {
     if (stack_.empty()) {
       if (next_root_ == roots_.size()) return false;
       root_ = roots_[next_root_++];
-      if (visit(root_, DT_UNKNOWN, task)) return true;
+      if (visit(root_, root_, DT_UNKNOWN, task)) return true;
       continue;
     }
     Folder& top = stack_.back();
     if (top.next == top.entries.size()) {
+      close_folder(&top.fd);
       stack_.pop_back();
       continue;
     }
     const auto& [name, type] = top.entries[top.next++];
-    if (visit(join_path(top.path, name), type, task)) return true;
+    if (visit(join_path(top.path, name), name, type, task)) return true;
   }
 }
 
-bool PathWalker::visit(const std::string& path, unsigned char type, Task* task) {
+// `name` is the last part of `path`, in the folder walked; it goes with a folder entered.
+bool PathWalker::visit(const std::string& path, const std::string& name, unsigned char type,
+                       Task* task) {
   // A name the folder listed as something else than a file or folder needs no stat to be told.
   if (type != DT_UNKNOWN && type != DT_REG && type != DT_DIR && type != DT_LNK) {
     if (excluded(path, false)) return false;
@@ -100,7 +137,7 @@ bool PathWalker::visit(const std::string& path, unsigned char type, Task* task) 
   }
   if ((type == DT_REG || type == DT_DIR) && excluded(path, type == DT_DIR)) return false;
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
+  if (stat_entry(path, name, &st) != 0) {
     if (type != DT_REG && type != DT_DIR && excluded(path, false)) return false;
     *task = stat_failed(path, errno);
   } else if (S_ISDIR(st.st_mode)) {
@@ -110,7 +147,7 @@ bool PathWalker::visit(const std::string& path, unsigned char type, Task* task) 
               real_path(path) + " as a PATH to index it)");
       return false;
     }
-    return enter_folder(path, FolderId(st.st_dev, st.st_ino), task);
+    return enter_folder(path, name, FolderId(st.st_dev, st.st_ino), task);
   } else if (S_ISREG(st.st_mode)) {
     if (type != DT_REG && excluded(path, false)) return false;
     *task = regular_file(path, st);
@@ -129,7 +166,8 @@ Task PathWalker::skip_folder(const std::string& path, const std::string& error,
   return task;
 }
 
-bool PathWalker::enter_folder(const std::string& path, FolderId id, Task* task) {
+bool PathWalker::enter_folder(const std::string& path, const std::string& name, FolderId id,
+                              Task* task) {
   for (const Folder& folder : stack_) {
     if (folder.id == id) {
       *task = skip_folder(path, "folder loop: leads back to " + walked_[id], reason::kFolderLoop);
@@ -144,9 +182,16 @@ bool PathWalker::enter_folder(const std::string& path, FolderId id, Task* task) 
   }
   walked_.emplace(id, path);
 
-  DIR* dir = opendir(path.c_str());
+  // Opened in the folder walked, and kept open for the stats of its own names.
+  const int parent = !stack_.empty() && path.size() < PATH_MAX ? top_fd() : -1;
+  const int fd =
+      parent >= 0 ? openat(parent, name.c_str(), kFolderFlags) : open(path.c_str(), kFolderFlags);
+  const int listing = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
   if (dir == nullptr) {
     const int error = errno;
+    if (listing >= 0) close(listing);
+    if (fd >= 0) close(fd);
     *task = skip_folder(path, std::string("cannot read folder: ") + std::strerror(error),
                         reason::kUnreadable);
     return true;
@@ -154,6 +199,7 @@ bool PathWalker::enter_folder(const std::string& path, FolderId id, Task* task) 
   Folder folder;
   folder.path = path;
   folder.id = id;
+  folder.fd = fd;
   errno = 0;
   while (const dirent* entry = readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
@@ -164,6 +210,7 @@ bool PathWalker::enter_folder(const std::string& path, FolderId id, Task* task) 
   const int error = errno;
   closedir(dir);
   if (error != 0) {
+    close_folder(&folder.fd);
     *task = skip_folder(path, std::string("cannot read folder: ") + std::strerror(error),
                         reason::kUnreadable);
     return true;
@@ -172,9 +219,12 @@ bool PathWalker::enter_folder(const std::string& path, FolderId id, Task* task) 
   if (rules_ != nullptr &&
       std::any_of(folder.entries.begin(), folder.entries.end(),
                   [](const auto& e) { return PathRules::is_marker(e.first); })) {
+    close_folder(&folder.fd);
     return false;
   }
   std::sort(folder.entries.begin(), folder.entries.end());
+  // One folder open at a time: the one above opens again by its path once this one is done.
+  if (!stack_.empty()) close_folder(&stack_.back().fd);
   stack_.push_back(std::move(folder));
   return false;
 }
@@ -189,10 +239,11 @@ void WalkedPaths::take(size_t limit, std::vector<Task>* tasks) {
   while (tasks->size() < end) {
     if (!walker_.next(&task)) {
       done_ = true;
-      return;
+      break;
     }
     if (accept_(task)) tasks->push_back(std::move(task));
   }
+  walker_.release();
 }
 
 void count_files(const std::vector<std::string>& roots, const PathRules* rules,

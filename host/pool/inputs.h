@@ -2,6 +2,7 @@
 // stream. Each input becomes one task; the ones the plug-in cannot be given carry the reason.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -29,9 +30,15 @@ class PathWalker {
   // the folder's listing tells a file from a folder.
   PathWalker(std::vector<std::string> roots, std::function<void(const std::string&)> notice,
              const PathRules* rules = nullptr);
+  ~PathWalker();
+  PathWalker(const PathWalker&) = delete;
+  PathWalker& operator=(const PathWalker&) = delete;
 
   // The next task; false once every path is out.
   bool next(Task* task);
+  // Closes the folder held open for the stats of its names, until the next call: a worker forked
+  // meanwhile inherits no descriptor of the tree.
+  void release();
 
  private:
   using FolderId = std::pair<dev_t, ino_t>;
@@ -40,13 +47,19 @@ class PathWalker {
     std::vector<std::pair<std::string, unsigned char>> entries;  // name and dirent type, sorted
     size_t next = 0;
     FolderId id;
+    int fd = -1;  // while it is the folder walked, and opened again by path when needed
+    bool reopen_failed = false;
   };
 
   // Either a task to hand out (true), or a folder entered or skipped silently (false).
-  bool visit(const std::string& path, unsigned char type, Task* task);
-  bool enter_folder(const std::string& path, FolderId id, Task* task);
+  bool visit(const std::string& path, const std::string& name, unsigned char type, Task* task);
+  // The stat of a name of the folder walked, through its descriptor: no lookup of the whole path.
+  int stat_entry(const std::string& path, const std::string& name, struct stat* st);
+  bool enter_folder(const std::string& path, const std::string& name, FolderId id, Task* task);
   bool excluded(const std::string& path, bool folder) const;
   Task skip_folder(const std::string& path, const std::string& error, const char* reason);
+  // The descriptor of the folder walked, opened again after release(); -1 when it cannot be.
+  int top_fd();
 
   std::vector<std::string> roots_;
   size_t next_root_ = 0;
@@ -104,6 +117,7 @@ class WalkedPaths : public InputSource {
  public:
   WalkedPaths(std::vector<std::string> roots, Accept accept,
               std::function<void(const std::string&)> notice, const PathRules* rules = nullptr);
+  // Holds no descriptor of the tree once it returns.
   void take(size_t limit, std::vector<Task>* tasks) override;
   bool done() const override { return done_; }
   int wait_fd() const override { return -1; }

@@ -111,18 +111,28 @@ bool Run::accept(Task& task) {
   if (index_ != nullptr && settings_.read_stdin) task.path = index_path(task.path);
   if (task.folder) return true;
   if (index_ != nullptr && task.file && index_->own_file(task)) return false;
-  // Told once: the kind and the use of libavformat both go by the extension.
-  const std::string extension = extension_of(task.path, setup_.config);
-  task.kind = kind_of(extension);
-  if (!in_shard(task.path, settings_.shard) ||
-      (task.reason.empty() && !wanted_kind(settings_, task.kind))) {
-    if (index_ != nullptr) index_->keep(task);
-    ++handled_;
-    return false;
+  // Told once: the kind and the use of libavformat both go by the extension; when the run wants
+  // every file, only for one that is read, since an unchanged one is told by its row alone.
+  const bool every_file =
+      settings_.shard.count <= 1 && settings_.kinds.empty() && !settings_.skip_unsupported;
+  std::string extension;
+  if (!every_file) {
+    extension = extension_of(task.path, setup_.config);
+    task.kind = kind_of(extension);
+    if (!in_shard(task.path, settings_.shard) ||
+        (task.reason.empty() && !wanted_kind(settings_, task.kind))) {
+      if (index_ != nullptr) index_->keep(task);
+      ++handled_;
+      return false;
+    }
   }
   if (index_ != nullptr && task.file && !index_->needs_reading(task)) {
     if ((++handled_ & 1023) == 0) update_progress();
     return false;
+  }
+  if (every_file) {
+    extension = extension_of(task.path, setup_.config);
+    task.kind = kind_of(extension);
   }
   // Only for the files that go to the workers: an unchanged library is mostly look-ups.
   task.avformat = avformat_use(extension);
