@@ -216,12 +216,16 @@ void Run::scan(const std::vector<std::string>& roots) {
   WalkedPaths input(
       roots, [this](Task& task) { return accept(task); },
       [this](const std::string& line) { say(line); }, &settings_.rules);
+  // The walk looks its files up folder by folder, each folder's names in order.
+  if (index_ != nullptr) index_->set_walk_order(true);
   try {
     scheduler_.run(input);
   } catch (...) {
+    if (index_ != nullptr) index_->set_walk_order(false);
     counter.reset();
     throw;
   }
+  if (index_ != nullptr) index_->set_walk_order(false);
   counter.reset();
   // A stopped walk did not see every file, so what it did not see is not gone; what the rules
   // now leave out goes, though the walk did not look into it.
