@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,8 @@ namespace daxi::host {
 
 // The path as a task: stat'ed, with an error when it is missing, a folder or not a regular file.
 Task check_file(const std::string& path);
+
+class StatThreads;
 
 // Walks command-line paths, folders recursively in byte order of names, one task at a time: it
 // holds the names of the folders on the way down, not the whole tree.
@@ -42,6 +45,11 @@ class PathWalker {
 
  private:
   using FolderId = std::pair<dev_t, ino_t>;
+  struct Ahead {
+    enum State : unsigned char { kNotDone, kExcluded, kDone } state = kNotDone;
+    int error = 0;  // of the stat, 0 when it worked
+    struct stat st {};
+  };
   struct Folder {
     std::string path;
     std::vector<std::pair<std::string, unsigned char>> entries;  // name and dirent type, sorted
@@ -49,10 +57,18 @@ class PathWalker {
     FolderId id;
     int fd = -1;  // while it is the folder walked, and opened again by path when needed
     bool reopen_failed = false;
+    // The files among the names from `ahead_from` on, stat'ed together before they are visited.
+    size_t ahead_from = 0;
+    std::vector<Ahead> ahead;
   };
 
-  // Either a task to hand out (true), or a folder entered or skipped silently (false).
-  bool visit(const std::string& path, const std::string& name, unsigned char type, Task* task);
+  // Either a task to hand out (true), or a folder entered or skipped silently (false). `ahead`
+  // is what was found of a file's name beforehand, or null.
+  bool visit(const std::string& path, const std::string& name, unsigned char type,
+             const Ahead* ahead, Task* task);
+  // What was found beforehand of the folder's file at `at`, stat'ing the next names when it is
+  // past them; null when it was not.
+  const Ahead* stat_ahead(Folder& folder, size_t at);
   // The stat of a name of the folder walked, through its descriptor: no lookup of the whole path.
   int stat_entry(const std::string& path, const std::string& name, struct stat* st);
   bool enter_folder(const std::string& path, const std::string& name, FolderId id, Task* task);
@@ -69,6 +85,7 @@ class PathWalker {
   std::vector<std::string> real_roots_;  // the roots with their links resolved
   std::vector<Folder> stack_;            // the folders being walked, outermost first
   std::map<FolderId, std::string> walked_;
+  std::unique_ptr<StatThreads> stat_threads_;  // made for the first folder with many files
 };
 
 // Counts the files below the roots as a walk with these rules finds them, from the folders'
