@@ -238,7 +238,8 @@ def main():
 | `--search word42` from the command line ({matches:,} lines to /dev/null), p50 | {ms(statistics.median(cli))} | (for comparison) |
 
 A search's answer is two queries: the page (FTS5 ranks every match to give the best 100) and
-its summary (the count and facets, which read the attributes of every match). The service keeps
+its summary (the count and facets, which read the attributes of every match), read at once on
+two reading connections when a second one is free. The service keeps
 recent answers, and the summaries shared by the pages of one search, for every client until a
 commit; the first two rows are of searches asked for the first time (each word once), the third
 of one asked again. The 100 clients run in 10 processes and ask without pause, each waiting for

@@ -13,6 +13,7 @@
 #include <exiv2/exiv2.hpp>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "attribute_keys.h"
 #include "daxi_content_extract.h"
@@ -91,23 +92,43 @@ std::string tag_text(const Tag& tag) {
   return utf8_or_windows_1252(tag.toString());
 }
 
+struct TagPattern {
+  const boost::regex& regex;
+  const std::string& attribute;
+  KeyStart start;
+};
+
+const std::vector<TagPattern>& tag_patterns() {
+  static const std::vector<TagPattern> patterns = [] {
+    std::vector<TagPattern> all;
+    for (const auto& [regex, attribute] : kTagPatterns) {
+      all.push_back({regex, attribute, key_start(regex.str())});
+    }
+    return all;
+  }();
+  return patterns;
+}
+
 template <class Tags>
 void harvest_collection(Json::Value& out, const Tags& tags) {
-  boost::match_results<std::string::const_iterator> match;
+  const std::vector<TagPattern>& patterns = tag_patterns();
   for (const auto& tag : tags) {
-    for (const auto& [pattern, key] : kTagPatterns) {
-      const std::string tag_key = tag.key();
-      if (boost::regex_match(tag_key, match, pattern)) add_tag_value(out, key, tag_text(tag));
+    const std::string tag_key = tag.key();
+    for (const TagPattern& pattern : patterns) {
+      if (may_match(pattern.start, tag_key) && boost::regex_match(tag_key, pattern.regex)) {
+        add_tag_value(out, pattern.attribute, tag_text(tag));
+      }
     }
   }
 }
 
 // A source of our own, not a name: exiv2 would read "-" as standard input and "http://..." or
 // "data:..." as a remote or inline resource rather than the file of that name. exiv2 refuses a
-// whole photo for a damaged ICC profile, which no pattern reads: the profile is hidden from it.
+// whole photo for a damaged ICC profile, which no pattern reads: the profile is hidden from it, as
+// the media library hides it, and so is a JPEG's maker note, whose tags no pattern reads either.
 Exiv2::Image::AutoPtr open_image(const std::string& path) {
   auto io = std::make_unique<daxi::media::PhotoIo>(path);
-  if (io->open() == 0) daxi::media::hide_icc_profiles(*io);
+  if (io->open() == 0) daxi::media::hide_from_exiv2(*io, true);
   return Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(io.release()));
 }
 

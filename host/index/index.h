@@ -221,7 +221,7 @@ class Index {
   // The count and facets of the same matches, within the same bounds.
   SearchSummary summarize(const SearchQuery& query) const;
   // Runs `work` in one read transaction: the searches and summaries in it read one state of the
-  // index, whatever commits meanwhile.
+  // index, whatever commits meanwhile; the state of the moment the transaction began.
   void read_together(const std::function<void()>& work) const;
   // The file's row; false when there is none.
   bool find_file(const std::string& path, Task* task) const;

@@ -319,8 +319,15 @@ Index::MatchSql::MatchSql(const SearchQuery& query) {
 void Index::set_query_seconds(double seconds) { query_seconds_ = seconds; }
 
 void Index::read_together(const std::function<void()>& work) const {
-  if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    throw IndexError(file_ + ": cannot begin reading: " + sqlite3_errmsg(db_));
+  // BEGIN alone takes no snapshot: SQLite takes it at the transaction's first read of the
+  // database, which reading the schema's version here is, so that the state read is the one of
+  // this moment and not of whenever the work first reads.
+  const int code = sqlite3_exec(db_, "BEGIN; PRAGMA schema_version", nullptr, nullptr, nullptr);
+  if (code != SQLITE_OK) {
+    const std::string why =
+        is_damage(code) ? damaged(db_) : file_ + ": cannot begin reading: " + sqlite3_errmsg(db_);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw IndexError(why);
   }
   try {
     work();
@@ -392,11 +399,22 @@ Task result_task(sqlite3_stmt* statement) {
 void Index::search(const SearchQuery& query, const std::function<void(Task&)>& found) const {
   check_query_limits(query, file_);
   const MatchSql match(query);
-  std::string sql = std::string("SELECT ") + kResultColumns + match.sql;
-  // The id after the rank, so that a page of equal ranks comes in the same order each time.
-  sql += query.terms.empty() ? " ORDER BY f.path" : " ORDER BY search.rank, f.id";
-  if (query.limit > 0) {
-    sql += " LIMIT " + std::to_string(query.limit) + " OFFSET " + std::to_string(query.offset);
+  const std::string page = query.limit > 0 ? " LIMIT " + std::to_string(query.limit) + " OFFSET " +
+                                                 std::to_string(query.offset)
+                                           : "";
+  std::string sql;
+  if (!query.terms.empty() && query.kinds.empty() && query.conditions.empty() && !page.empty()) {
+    // A page of terms alone is ranked by the full-text index alone, and only its rows read: the
+    // join below would read the row of every match, and sort all they hold, to keep a hundred.
+    sql = std::string("SELECT ") + kResultColumns +
+          " FROM (SELECT rowid AS id, rank FROM search WHERE search MATCH ?1"
+          " ORDER BY rank, rowid" +
+          page + ") page JOIN files f ON f.id = page.id ORDER BY page.rank, page.id";
+  } else {
+    sql = std::string("SELECT ") + kResultColumns + match.sql;
+    // The id after the rank, so that a page of equal ranks comes in the same order each time.
+    sql += query.terms.empty() ? " ORDER BY f.path" : " ORDER BY search.rank, f.id";
+    sql += page;
   }
   run_query(sql, &match, !query.terms.empty(), [&](sqlite3_stmt* statement) {
     Task task = result_task(statement);

@@ -399,6 +399,17 @@ void Index::write_loop() {
   ForkGuard working;
   std::vector<Write> batch;
   std::unique_lock<std::mutex> lock(mutex_);
+  // The guard is always taken before the lock, never while holding it: a thread that holds the
+  // guard and wants the lock would otherwise wait on one that holds the lock and wants the guard
+  // behind a fork.
+  const auto wait_unguarded = [&](const std::function<bool()>& wait) {
+    working.release();
+    const bool came = wait();
+    lock.unlock();
+    working.take();
+    lock.lock();
+    return came;
+  };
   for (;;) {
     if (queue_.empty()) {
       if (closing_) return;
@@ -406,19 +417,19 @@ void Index::write_loop() {
       const int64_t left = in_transaction_
                                ? transaction_started_ms_ + kMillisecondsPerTransaction - now_ms()
                                : int64_t{3600000};
-      working.release();
-      const bool came =
-          queued_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(left, 1)),
-                           [&] { return closing_ || !queue_.empty(); });
-      working.take();
+      const bool came = wait_unguarded([&] {
+        return queued_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(left, 1)),
+                                [&] { return closing_ || !queue_.empty(); });
+      });
       if (!came) queue_.push_back({{}, [this] { commit_if_due(); }});
     }
     // A wake-up of this thread for each row costs the program more than writing the row: the
     // first write waits a moment for the others of a batch, unless someone waits for it.
-    working.release();
-    queued_.wait_for(lock, kBatchWait,
-                     [&] { return closing_ || flushing_ > 0 || queue_.size() >= kWritesPerWake; });
-    working.take();
+    wait_unguarded([&] {
+      return queued_.wait_for(lock, kBatchWait, [&] {
+        return closing_ || flushing_ > 0 || queue_.size() >= kWritesPerWake;
+      });
+    });
     batch.swap(queue_);
     writing_ = true;
     written_.notify_all();

@@ -109,7 +109,7 @@ std::string error_json(const std::string& message) {
 }
 
 Answer search_answer(const Index& index, const Parameters& parameters,
-                     const SummaryStore* summaries) {
+                     const SummaryStore* summaries, const Beside* beside) {
   return answer([&] {
     const SearchQuery query = search_query(parameters);
     std::string results;
@@ -117,10 +117,8 @@ Answer search_answer(const Index& index, const Parameters& parameters,
     // kind, and the table's detail (who made it, or how it was encoded).
     Json::Value kinds(Json::arrayValue);
     Json::Value details(Json::arrayValue);
-    SearchSummary summary;
-    // The page and its count from the same state of the index, beside a watch that commits.
-    index.read_together([&] {
-      index.search(query, [&](Task& task) {
+    const auto read_page = [&](const Index& reader) {
+      reader.search(query, [&](Task& task) {
         results += results.empty() ? "" : ",";
         results += file_json(task);
         kinds.append(task.kind);
@@ -128,10 +126,39 @@ Answer search_answer(const Index& index, const Parameters& parameters,
         if (!task.attributes.empty()) parse_json(task.attributes, &attributes);
         details.append(detail_text(attributes, task.kind));
       });
-      if (summaries == nullptr || !summaries->find(&summary)) {
-        summary = index.summarize(query);
-        if (summaries != nullptr) summaries->keep(summary);
+    };
+    SearchSummary summary;
+    // Each reading transaction takes its snapshot as it begins, and the watcher's generation
+    // changes with every commit: when it is the same before the first transaction began and
+    // after the second did, no commit fell between, so both read the same state.
+    const uint64_t before = beside != nullptr ? beside->generation() : 0;
+    // The page and its count from the same state of the index, beside a watch that commits.
+    index.read_together([&] {
+      const bool found = summaries != nullptr && summaries->find(&summary);
+      bool read_beside = false;
+      if (!found && beside != nullptr) {
+        beside->with_free_reader([&](const Index& other) {
+          other.read_together([&] {
+            if (beside->generation() != before) return;
+            read_beside = true;
+            std::future<void> summarized = beside->start([&] { summary = other.summarize(query); });
+            // Whatever the page throws, the summary's thread ends before what it uses.
+            struct Wait {
+              std::future<void>& future;
+              ~Wait() {
+                if (future.valid()) future.wait();
+              }
+            } wait{summarized};
+            read_page(index);
+            summarized.get();
+          });
+        });
       }
+      if (!read_beside) {
+        read_page(index);
+        if (!found) summary = index.summarize(query);
+      }
+      if (!found && summaries != nullptr) summaries->keep(summary);
     });
     Json::Value facets(Json::objectValue);
     for (const auto& [name, values] : summary.facets) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -77,32 +78,36 @@ void use_serve_arena(unsigned which) {
 #endif
 }
 
-// At most kConnectionsAtOnce connections served at once and kWaitingConnections waiting; the accept
-// loop waits when those are full, so that no client can make the service hold more.
-class BoundedQueue : public httplib::TaskQueue {
+// Threads on the service's arenas that run tasks in the order given, with at most `most_waiting`
+// waiting: past those, enqueue waits for room.
+class WorkThreads {
  public:
-  BoundedQueue() {
-    for (unsigned i = 0; i < kConnectionsAtOnce; ++i) {
+  WorkThreads(unsigned count, size_t most_waiting) : most_waiting_(most_waiting) {
+    for (unsigned i = 0; i < count; ++i) {
       threads_.emplace_back([this, i] {
         use_serve_arena(i);
         work();
       });
     }
   }
-  void enqueue(std::function<void()> task) override {
+  ~WorkThreads() { shutdown(); }
+  void enqueue(std::function<void()> task) {
     std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [&] { return waiting_.size() < kWaitingConnections || closing_; });
+    room_.wait(lock, [&] { return waiting_.size() < most_waiting_ || closing_; });
     waiting_.push_back(std::move(task));
     queued_.notify_one();
   }
-  void shutdown() override {
+  // What was enqueued is run before the threads end.
+  void shutdown() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       closing_ = true;
     }
     queued_.notify_all();
     room_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
   }
 
  private:
@@ -112,7 +117,6 @@ class BoundedQueue : public httplib::TaskQueue {
       {
         std::unique_lock<std::mutex> lock(mutex_);
         queued_.wait(lock, [&] { return !waiting_.empty() || closing_; });
-        // What was taken in is answered before the threads end.
         if (waiting_.empty()) return;
         task = std::move(waiting_.front());
         waiting_.pop_front();
@@ -122,12 +126,24 @@ class BoundedQueue : public httplib::TaskQueue {
     }
   }
 
+  const size_t most_waiting_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable queued_;
   std::condition_variable room_;
   std::deque<std::function<void()>> waiting_;
   bool closing_ = false;
+};
+
+// At most kConnectionsAtOnce connections served at once and kWaitingConnections waiting; the accept
+// loop waits when those are full, so that no client can make the service hold more.
+class BoundedQueue : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> task) override { threads_.enqueue(std::move(task)); }
+  void shutdown() override { threads_.shutdown(); }
+
+ private:
+  WorkThreads threads_{kConnectionsAtOnce, kWaitingConnections};
 };
 
 // Reading connections to the index, one for each request answered at once.
@@ -144,26 +160,64 @@ class Readers {
     std::unique_ptr<Index> index;
     {
       std::unique_lock<std::mutex> lock(mutex_);
+      ++waiting_;
       returned_.wait(lock, [&] { return !free_.empty(); });
-      index = std::move(free_.back());
-      free_.pop_back();
+      --waiting_;
+      index = take();
     }
-    struct GiveBack {
-      Readers* readers;
-      std::unique_ptr<Index>* index;
-      ~GiveBack() {
-        const std::lock_guard<std::mutex> lock(readers->mutex_);
-        readers->free_.push_back(std::move(*index));
-        readers->returned_.notify_one();
-      }
-    } give_back{this, &index};
+    const GiveBack give_back{this, &index};
     return work(*index);
+  }
+  // Runs `work` with a reader when one is free now and no request waits for one; false else.
+  bool with_free_reader(const std::function<void(const Index&)>& work) {
+    std::unique_ptr<Index> index;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      // One given back is the woken waiter's, not this one's.
+      if (free_.size() <= waiting_) return false;
+      index = take();
+    }
+    const GiveBack give_back{this, &index};
+    work(*index);
+    return true;
   }
 
  private:
+  std::unique_ptr<Index> take() {
+    std::unique_ptr<Index> index = std::move(free_.back());
+    free_.pop_back();
+    return index;
+  }
+  struct GiveBack {
+    Readers* readers;
+    std::unique_ptr<Index>* index;
+    ~GiveBack() {
+      const std::lock_guard<std::mutex> lock(readers->mutex_);
+      readers->free_.push_back(std::move(*index));
+      readers->returned_.notify_one();
+    }
+  };
+
   std::mutex mutex_;
   std::condition_variable returned_;
   std::vector<std::unique_ptr<Index>> free_;
+  size_t waiting_ = 0;  // requests waiting for a reader
+};
+
+// Threads that read a search's summary while the request's own thread reads its page. A summary
+// and its page hold two readers, so at most half the readers' count of summaries run at once.
+class SummaryThreads {
+ public:
+  std::future<void> start(std::function<void()> work) {
+    // std::function wants a task it can copy.
+    const auto task = std::make_shared<std::packaged_task<void()>>(std::move(work));
+    std::future<void> done = task->get_future();
+    threads_.enqueue([task] { (*task)(); });
+    return done;
+  }
+
+ private:
+  WorkThreads threads_{kReaders / 2, kReaders};
 };
 
 // A Host header's name, without its port.
@@ -204,6 +258,7 @@ struct State {
 
   ServeSettings settings;
   Readers readers;
+  SummaryThreads summary_threads;
   AnswerCache answers;
   httplib::Server server;
   int listening = -1;
@@ -325,10 +380,17 @@ void State::route() {
                                      answers.keep_summary(summary_key, generation, summary);
                                    }
                                  }};
+    const Beside beside{
+        [&] { return answers.generation(); },
+        [&](const std::function<void(const Index&)>& work) {
+          return readers.with_free_reader(work);
+        },
+        [&](std::function<void()> work) { return summary_threads.start(std::move(work)); }};
     Answer answer;
     try {
-      answer = readers.with_reader(
-          [&](const Index& index) { return search_answer(index, request.params, &summaries); });
+      answer = readers.with_reader([&](const Index& index) {
+        return search_answer(index, request.params, &summaries, &beside);
+      });
     } catch (...) {
       // Those waiting for this answer are told that it failed.
       if (found.answering) {

@@ -42,6 +42,7 @@
 #include "av_library.h"
 #include "id3v2_extended.h"
 #include "mpeg_frames.h"
+#include "ogg_pages.h"
 #include "read_stream.h"
 #include "readers.h"
 #include "record_text.h"
@@ -362,6 +363,19 @@ int64_t stated_bit_rate(TagLib::File& file) {
   return 0;
 }
 
+// The granule of an Ogg FLAC stream's last page, as TagLib's lastPageHeader() reads it; 0 when
+// it finds no valid page.
+long long last_granule(TagLib::Ogg::FLAC::File& flac) {
+  const long offset = last_page_offset(flac);
+  if (offset == kBeyondLastPage) {
+    const TagLib::Ogg::PageHeader* last = flac.lastPageHeader();
+    return last != nullptr ? last->absoluteGranularPosition() : 0;
+  }
+  if (offset < 0) return 0;
+  const TagLib::Ogg::PageHeader last(&flac, offset);
+  return last.isValid() ? last.absoluteGranularPosition() : 0;
+}
+
 // Seconds from the first to the last granule, as libavformat counts them: TagLib leaves out the
 // samples an Opus decoder skips at the start, its header's pre-skip, and knows no length for an
 // Ogg FLAC stream whose header states none (ffmpeg's), which its last granule counts.
@@ -369,8 +383,7 @@ double taglib_seconds(TagLib::File& file) {
   const TagLib::AudioProperties& properties = *file.audioProperties();
   const double seconds = properties.lengthInMilliseconds() / 1000.0;
   if (auto* flac = dynamic_cast<TagLib::Ogg::FLAC::File*>(&file)) {
-    const TagLib::Ogg::PageHeader* last = seconds > 0 ? nullptr : flac->lastPageHeader();
-    const long long samples = last != nullptr ? last->absoluteGranularPosition() : 0;
+    const long long samples = seconds > 0 ? 0 : last_granule(*flac);
     return samples > 0 && properties.sampleRate() > 0
                ? static_cast<double>(samples) / properties.sampleRate()
                : seconds;
@@ -382,11 +395,11 @@ double taglib_seconds(TagLib::File& file) {
   return head.size() >= 12 ? seconds + head.toUShort(10, false) / 48000.0 : seconds;
 }
 
-// TagLib's figures: the rate its header states, else the file's bits over its length. A length
-// TagLib does not know (an Ogg FLAC stream's header states none) is `other_seconds`.
-Figures taglib_figures(TagLib::File& file, double other_seconds = 0) {
+// TagLib's figures, its length `seconds` (taglib_seconds): the rate its header states, else the
+// file's bits over its length. A length TagLib does not know (an Ogg FLAC stream's header states
+// none) is `other_seconds`.
+Figures taglib_figures(TagLib::File& file, double seconds, double other_seconds = 0) {
   const TagLib::AudioProperties& properties = *file.audioProperties();
-  const double seconds = taglib_seconds(file);
   Figures figures{seconds > 0 ? seconds : other_seconds, 0, properties.sampleRate(),
                   properties.channels()};
   auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(&file);
@@ -405,9 +418,9 @@ void store(const Figures& figures, __tag_DAXI_MEDIA_INFO& info) {
 
 // TagLib alone: the file's type names the codec and its headers give the figures.
 void read_with_taglib(const TagLib::FileRef& file, const TagLib::PropertyMap& tags,
-                      const std::string& codec, __tag_DAXI_MEDIA_INFO& info) {
+                      const std::string& codec, double seconds, __tag_DAXI_MEDIA_INFO& info) {
   read_tags(file, tags, taglib_fallback(*file.file(), tags), info);
-  store(taglib_figures(*file.file()), info);
+  store(taglib_figures(*file.file(), seconds), info);
   set_text(info.szAudioCodec, codec);
 }
 
@@ -435,10 +448,10 @@ std::string named_demuxer(const Format& format, const TagLib::FileRef& file, Rea
 // libavformat beside TagLib (or alone). The figures come from one of them: libavformat's where it
 // parsed the stream and knows its length, else TagLib's where it knows length and rate, else
 // whichever has any. A file with tags but no stream either can parse (an MP3 of its ID3 tag
-// alone) gives its tags.
+// alone) gives its tags. `seconds` is TagLib's length (taglib_seconds), 0 without properties.
 int read_with_avformat(const std::string& path, const TagLib::FileRef& file,
                        const TagLib::PropertyMap& tags, const std::string& taglib_codec,
-                       const std::string& demuxer, __tag_DAXI_MEDIA_INFO& info) {
+                       double seconds, const std::string& demuxer, __tag_DAXI_MEDIA_INFO& info) {
   const TagLib::AudioProperties* properties = file.isNull() ? nullptr : file.audioProperties();
   AvAudioQuery query;
   query.demuxer = demuxer;
@@ -455,7 +468,7 @@ int read_with_avformat(const std::string& path, const TagLib::FileRef& file,
   if (av.parsed && (av_length || !query.taglib_length)) {
     figures = av.figures;
   } else if (query.taglib_rate || query.taglib_length) {
-    figures = taglib_figures(*file.file(), av.figures.seconds);
+    figures = taglib_figures(*file.file(), seconds, av.figures.seconds);
   } else if (av_length) {
     figures = av.figures;
   }
@@ -595,17 +608,20 @@ int read_audio(const std::string& path, const Format& format, __tag_DAXI_MEDIA_I
   }
   const TagLib::FileRef file = taglib_file(stream, mpeg);
   const TagLib::AudioProperties* properties = file.isNull() ? nullptr : file.audioProperties();
+  // Worked out once: an Ogg FLAC stream's takes a search of its end.
+  const double seconds = properties != nullptr ? taglib_seconds(*file.file()) : 0;
   const bool complete = properties != nullptr && properties->sampleRate() > 0 &&
-                        properties->channels() > 0 && taglib_seconds(*file.file()) > 0;
+                        properties->channels() > 0 && seconds > 0;
   const std::string codec = properties != nullptr ? exact_codec(*file.file()) : "";
   // All of the file's tags, RIFF INFO's too (a WAV file's tag() is its ID3v2 tag alone).
   const TagLib::PropertyMap tags =
       file.isNull() ? TagLib::PropertyMap() : tag_properties(*file.file());
   if (complete && !codec.empty() && !tags.isEmpty()) {
-    read_with_taglib(file, tags, codec, info);
+    read_with_taglib(file, tags, codec, seconds, info);
     return 0;
   }
-  return read_with_avformat(path, file, tags, codec, named_demuxer(format, file, stream), info);
+  return read_with_avformat(path, file, tags, codec, seconds, named_demuxer(format, file, stream),
+                            info);
 }
 
 }  // namespace daxi::media

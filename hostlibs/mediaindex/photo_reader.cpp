@@ -13,6 +13,7 @@
 #include <memory>
 #include <numeric>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ascii_text.h"
@@ -42,21 +43,35 @@ std::string_view trimmed(std::string_view s) {
 // Windows-1252 that older cameras and editors wrote.
 std::string legacy_text(std::string_view bytes) { return utf8_or_windows_1252(trimmed(bytes)); }
 
-template <typename Data, typename Iterator>
-auto present(const Data& data, Iterator it) -> decltype(&*it) {
-  return it == data.end() || it->count() == 0 ? nullptr : &*it;
-}
+// A photo's Exif or XMP tags by key, the first of each key as exiv2's findKey finds it: findKey
+// makes every tag's key anew for each look-up, and the record looks up some forty keys among a
+// camera's hundreds of tags.
+template <typename Data, typename Datum>
+class Tags {
+ public:
+  explicit Tags(const Data& data) {
+    for (const Datum& datum : data) first_.emplace(datum.key(), &datum);
+  }
 
-const Exiv2::Exifdatum* find(const Exiv2::ExifData& exif, const char* key) {
-  return present(exif, exif.findKey(Exiv2::ExifKey(key)));
-}
+  const Datum* find(const char* key) const {
+    const auto it = first_.find(key);
+    return it == first_.end() || it->second->count() == 0 ? nullptr : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, const Datum*> first_;
+};
+
+using ExifTags = Tags<Exiv2::ExifData, Exiv2::Exifdatum>;
+using XmpTags = Tags<Exiv2::XmpData, Exiv2::Xmpdatum>;
+
+const Exiv2::Exifdatum* find(const ExifTags& exif, const char* key) { return exif.find(key); }
+
+const Exiv2::Xmpdatum* find(const XmpTags& xmp, const char* key) { return xmp.find(key); }
 
 const Exiv2::Iptcdatum* find(const Exiv2::IptcData& iptc, const char* key) {
-  return present(iptc, iptc.findKey(Exiv2::IptcKey(key)));
-}
-
-const Exiv2::Xmpdatum* find(const Exiv2::XmpData& xmp, const char* key) {
-  return present(xmp, xmp.findKey(Exiv2::XmpKey(key)));
+  const auto it = iptc.findKey(Exiv2::IptcKey(key));
+  return it == iptc.end() || it->count() == 0 ? nullptr : &*it;
 }
 
 // The first of the keys that holds a non-empty text.
@@ -72,7 +87,7 @@ std::string first_text(const Data& data, std::initializer_list<const char*> keys
 }
 
 // An XMP language alternative: the default language's text, else the first one.
-std::string lang_alt_text(const Exiv2::XmpData& xmp, const char* key) {
+std::string lang_alt_text(const XmpTags& xmp, const char* key) {
   const auto* datum = find(xmp, key);
   if (!datum) return {};
   const auto* alt = dynamic_cast<const Exiv2::LangAltValue*>(&datum->value());
@@ -83,7 +98,7 @@ std::string lang_alt_text(const Exiv2::XmpData& xmp, const char* key) {
 }
 
 // Exif's XP tags are byte arrays of UTF-16 little-endian text, as Windows writes them.
-std::string xp_text(const Exiv2::ExifData& exif, const char* key) {
+std::string xp_text(const ExifTags& exif, const char* key) {
   const auto* datum = find(exif, key);
   if (!datum) return {};
   std::string bytes;
@@ -94,7 +109,7 @@ std::string xp_text(const Exiv2::ExifData& exif, const char* key) {
 // UserComment's bytes begin with an 8-byte charset code: "ASCII", "UNICODE" (UTF-16 in the Exif
 // data's byte order), "JIS", or NULs for "undefined", which cameras fill with blanks or NULs. Read
 // by its bytes: exiv2 prints a comment stored under another type as a list of numbers.
-std::string user_comment(const Exiv2::ExifData& exif, Exiv2::ByteOrder order) {
+std::string user_comment(const ExifTags& exif, Exiv2::ByteOrder order) {
   const auto* datum = find(exif, "Exif.Photo.UserComment");
   if (!datum || datum->size() < 8) return {};
   std::string bytes(datum->size(), '\0');
@@ -165,8 +180,7 @@ const Exiv2::Metadatum* first_of(const Data& data, std::initializer_list<const c
 }
 
 // An Exif value, else its XMP copy.
-const Exiv2::Metadatum* exif_or_xmp(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp,
-                                    const char* name) {
+const Exiv2::Metadatum* exif_or_xmp(const ExifTags& exif, const XmpTags& xmp, const char* name) {
   const std::string photo = std::string("Exif.Photo.") + name;
   const std::string image = std::string("Exif.Image.") + name;
   const std::string copy = std::string("Xmp.exif.") + name;
@@ -178,8 +192,7 @@ const Exiv2::Metadatum* exif_or_xmp(const Exiv2::ExifData& exif, const Exiv2::Xm
 // Av = 2 log2(f-number). Beyond these bounds a value is noise, not a camera setting.
 constexpr double kMaxApex = 64;
 
-void read_exposure(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp,
-                   __tag_DAXI_MEDIA_INFO& info) {
+void read_exposure(const ExifTags& exif, const XmpTags& xmp, __tag_DAXI_MEDIA_INFO& info) {
   Fraction fraction;
   const auto* time = exif_or_xmp(exif, xmp, "ExposureTime");
   const auto* tv = exif_or_xmp(exif, xmp, "ShutterSpeedValue");
@@ -212,7 +225,7 @@ int32_t positive_int(const Exiv2::Metadatum* datum) {
 // Canon's maker note, where its compacts leave Exif's ISO out: the camera's setting (codes 16 to
 // 20 for ISO 50 to 800, or the speed with bit 14 set), else under auto ISO the base speed times the
 // auto factor, both APEX-like steps of 1/32 (exiftool's reading of the same tags).
-int32_t canon_iso(const Exiv2::ExifData& exif) {
+int32_t canon_iso(const ExifTags& exif) {
   constexpr long kSpeedFlag = 0x4000;
   constexpr long kAuto = 0x7FFF;
   const auto* setting = find(exif, "Exif.CanonCs.ISOSpeed");
@@ -232,7 +245,7 @@ int32_t canon_iso(const Exiv2::ExifData& exif) {
 // Kodak's maker notes of its DC and DX compacts, which exiv2 keeps as bytes, by how they begin
 // (exiftool's types 1a, 1b and 3): a header "KDK INFO", or another "KDK" one, before a record with
 // the 16-bit ISO at 0x60; or no header, the year's high byte 0x07 at byte 12 and the ISO at 0x4E.
-int32_t kodak_iso(const Exiv2::ExifData& exif) {
+int32_t kodak_iso(const ExifTags& exif) {
   const auto* note = find(exif, "Exif.Photo.MakerNote");
   if (note == nullptr || first_text(exif, {"Exif.Image.Make"}).rfind("EASTMAN KODAK", 0) != 0) {
     return 0;
@@ -260,7 +273,7 @@ int32_t kodak_iso(const Exiv2::ExifData& exif) {
 }
 
 // ISOSpeedRatings is 16 bits: 65535 means "see the newer sensitivity tags".
-int32_t iso_speed(const Exiv2::ExifData& exif, const Exiv2::XmpData& xmp) {
+int32_t iso_speed(const ExifTags& exif, const XmpTags& xmp) {
   constexpr int32_t kSaturated = 65535;
   int32_t iso =
       positive_int(first_of(exif, {"Exif.Photo.ISOSpeedRatings", "Exif.Image.ISOSpeedRatings"}));
@@ -339,8 +352,8 @@ struct TimeSource {
 };
 
 // One source's capture time in the Exif form, or empty.
-std::string source_time(const TimeSource& source, const Exiv2::ExifData& exif,
-                        const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp) {
+std::string source_time(const TimeSource& source, const ExifTags& exif, const Exiv2::IptcData& iptc,
+                        const XmpTags& xmp) {
   if (source.from == From::kIptc) return iptc_created(iptc);
   if (source.from == From::kXmp) {
     // Of a list of dates, the first.
@@ -373,8 +386,7 @@ bool same_day(const std::string& a, const std::string& b) {
 // last change (Exif's DateTime, which editors rewrite on each save), Exif before its XMP copy,
 // both before IPTC's creation date. A date without its time of day (IPTC's without TimeCreated)
 // takes the time from a later source of the same day, when there is one.
-std::string taken_time(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc,
-                       const Exiv2::XmpData& xmp) {
+std::string taken_time(const ExifTags& exif, const Exiv2::IptcData& iptc, const XmpTags& xmp) {
   static constexpr TimeSource kSources[] = {
       {From::kExif, "Exif.Photo.DateTimeOriginal", "Exif.Photo.OffsetTimeOriginal"},
       // TIFF/EP's place for it, in the image's own directory.
@@ -453,7 +465,7 @@ PixelSize jxl_size(Exiv2::BasicIo& io) {
 
 // A Panasonic raw's IFD0 states the sensor's size with its borders; the picture is the area
 // inside them. exiv2 names the bottom and right borders ImageHeight and ImageWidth.
-PixelSize rw2_size(const Exiv2::ExifData& exif) {
+PixelSize rw2_size(const ExifTags& exif) {
   const int32_t top = positive_int(find(exif, "Exif.PanasonicRaw.SensorTopBorder"));
   const int32_t left = positive_int(find(exif, "Exif.PanasonicRaw.SensorLeftBorder"));
   const int32_t bottom = positive_int(find(exif, "Exif.PanasonicRaw.ImageHeight"));
@@ -463,10 +475,10 @@ PixelSize rw2_size(const Exiv2::ExifData& exif) {
 }
 
 // The size the image itself states, where exiv2 reads it wrongly or not at all.
-PixelSize stored_size(Exiv2::Image& image) {
+PixelSize stored_size(Exiv2::Image& image, const ExifTags& exif) {
   if (image.imageType() == Exiv2::ImageType::bmp) return bmp_size(image.io());
   if (image.imageType() == Exiv2::ImageType::rw2) {
-    const PixelSize size = rw2_size(image.exifData());
+    const PixelSize size = rw2_size(exif);
     if (size.width != 0) return size;
   }
   if (image.imageType() == Exiv2::ImageType::bmff) {
@@ -483,8 +495,8 @@ int32_t pixels(uint32_t n) {
                                                                          : 0;
 }
 
-void read_size(Exiv2::Image& image, const Exiv2::ExifData& exif, __tag_DAXI_MEDIA_INFO& info) {
-  const PixelSize size = stored_size(image);
+void read_size(Exiv2::Image& image, const ExifTags& exif, __tag_DAXI_MEDIA_INFO& info) {
+  const PixelSize size = stored_size(image, exif);
   info.nWidth = pixels(size.width);
   info.nHeight = pixels(size.height);
   if (info.nWidth == 0) {
@@ -535,8 +547,8 @@ FormatTexts format_texts(Exiv2::Image& image) {
   }
 }
 
-std::string title(const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc,
-                  const Exiv2::XmpData& xmp, const FormatTexts& format) {
+std::string title(const ExifTags& exif, const Exiv2::IptcData& iptc, const XmpTags& xmp,
+                  const FormatTexts& format) {
   std::string text = lang_alt_text(xmp, "Xmp.dc.title");
   if (text.empty()) text = first_text(iptc, {"Iptc.Application2.ObjectName"});
   if (text.empty()) text = xp_text(exif, "Exif.Image.XPTitle");
@@ -569,8 +581,8 @@ bool is_stamp(std::string_view text) {
 
 // The plug-in's harvest already adds the Exif image description and the IPTC caption; a
 // description here is one of the others, and only when it says something they don't.
-std::string description(const Exiv2::Image& image, const Exiv2::ExifData& exif,
-                        const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp,
+std::string description(const Exiv2::Image& image, const ExifTags& exif,
+                        const Exiv2::IptcData& iptc, const XmpTags& xmp,
                         const FormatTexts& format) {
   const std::string harvested[] = {first_text(exif, {"Exif.Image.ImageDescription"}),
                                    first_text(iptc, {"Iptc.Application2.Caption"})};
@@ -603,7 +615,7 @@ std::string canon_id_text(std::string_view bytes) {
   return zero ? std::string() : id;
 }
 
-std::string unique_id(const Exiv2::ExifData& exif) {
+std::string unique_id(const ExifTags& exif) {
   std::string id = first_text(exif, {"Exif.Photo.ImageUniqueID"});
   const auto* canon = find(exif, "Exif.Canon.ImageUniqueID");
   if (!id.empty() || canon == nullptr || canon->count() != 16 ||
@@ -673,12 +685,12 @@ int read_image(Exiv2::BasicIo::AutoPtr io, __tag_DAXI_MEDIA_INFO& info) {
   if (is_video(image->imageType())) return EINVAL;
   if (image->imageType() == Exiv2::ImageType::bmff && !has_image_brand(image->io())) return EINVAL;
   image->readMetadata();
-  const Exiv2::ExifData& exif = image->exifData();
   const Exiv2::IptcData& iptc = image->iptcData();
   const FormatTexts format = format_texts(*image);
   Exiv2::XmpData decoded;
-  const Exiv2::XmpData& xmp = xmp_tags(*image, format.xmp, decoded);
+  const XmpTags xmp(xmp_tags(*image, format.xmp, decoded));
   exiv2.unlock();
+  const ExifTags exif(image->exifData());
 
   set_text(info.szCameraMake, first_text(exif, {"Exif.Image.Make"}));
   if (!info.szCameraMake[0]) set_text(info.szCameraMake, first_text(xmp, {"Xmp.tiff.Make"}));
@@ -726,7 +738,7 @@ int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   // here, so that a file that cannot be opened says why; exiv2's own open then only rewinds.
   auto io = std::make_unique<PhotoIo>(path);
   if (io->open() != 0) return errno;
-  hide_icc_profiles(*io);
+  hide_from_exiv2(*io);
   try {
     const int error = read_image(Exiv2::BasicIo::AutoPtr(io.release()), info);
     return error == ENOTSUP ? read_refused(path, info) : error;

@@ -10,10 +10,12 @@
 
 namespace daxi::media {
 
-// Hides a JPEG's or an ISO base media file's (HEIF, AVIF, CR3) ICC profiles from exiv2, which
-// refuses the whole file for a profile whose stated size is wrong. Neither user reads the profile.
-// The source must be open; it is left at its start.
-void hide_icc_profiles(PhotoIo& io);
+// Hides from exiv2 what neither user reads and exiv2 refuses a file for or labours over: a JPEG's
+// or an ISO base media file's (HEIF, AVIF, CR3) ICC profiles, refused whole for a stated size that
+// is wrong, a PNG's, which exiv2 inflates, and the blanks that pad a JPEG's XMP packet. exiv2
+// reads the same tags. With `maker_note`, for a user that reads none of its tags, a JPEG's maker
+// note too, which exiv2 would decode in full. The source must be open; it is left at its start.
+void hide_from_exiv2(PhotoIo& io, bool maker_note = false);
 
 struct GifTexts {
   std::string xmp;      // the packet of the "XMP DataXMP" application extension

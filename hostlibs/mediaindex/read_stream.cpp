@@ -41,7 +41,7 @@ TagLib::ByteVector ReadStream::readBlock(unsigned long length) {
       done += count;
       continue;
     }
-    if (block == nullptr) block = &fill(at);
+    if (block == nullptr) block = &fill(at, rest);
     if (!block->holds(at)) break;
     const long count = std::min(rest, block->offset + block->size - at);
     std::memcpy(into + done, block->bytes + (at - block->offset), static_cast<size_t>(count));
@@ -63,9 +63,13 @@ void ReadStream::limit(long start, long end) {
   other_.size = 0;
 }
 
-const ReadStream::Block& ReadStream::fill(long at) {
+const ReadStream::Block& ReadStream::fill(long at, long wanted) {
   Block& block = at < kBlock ? first_ : other_;
-  block.offset = at < kBlock ? 0 : at;
+  // A read that ends where the last block starts walks the file backwards, as TagLib's searches
+  // from the end do a kilobyte at a time: the block then ends where the read does, and holds the
+  // next few steps too.
+  const bool backwards = other_.size > 0 && at + wanted == other_.offset;
+  block.offset = at < kBlock ? 0 : backwards ? std::max(kBlock, at + wanted - kBlock) : at;
   block.size =
       read_at(fd_, block.bytes, std::min(kBlock, length_ - block.offset), start_ + block.offset);
   return block;

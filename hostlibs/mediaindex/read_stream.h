@@ -46,8 +46,9 @@ class ReadStream : public TagLib::IOStream {
     char bytes[kBlock];
   };
 
-  // Fills the block that holds `at` from the file: the first for the file's first block.
-  const Block& fill(long at);
+  // Fills a block that holds `at` from the file, for a read of `wanted` bytes from there: the
+  // first block for the file's first bytes.
+  const Block& fill(long at, long wanted);
 
   std::string path_;
   int fd_ = -1;

@@ -26,7 +26,9 @@
 #include <vector>
 
 #include "case_name.h"
+#include "made_media.h"
 #include "run_program.h"
+#include "sqlite_rows.h"
 #include "staged_program.h"
 #include "test_files.h"
 
@@ -36,39 +38,6 @@ using test_support::operator<<;
 
 const std::string kProgram = DAXI_EXTRACT;
 const std::string kPlugin = TEST_PLUGIN;
-
-using Rows = std::vector<std::vector<std::string>>;
-
-// The rows a query gives, each column as text ("NULL" for none), read with SQLite itself.
-Rows query(const std::string& db, const std::string& sql) {
-  Rows rows;
-  sqlite3* handle = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
-    ADD_FAILURE() << db << ": " << sqlite3_errmsg(handle);
-    sqlite3_close(handle);
-    return rows;
-  }
-  sqlite3_busy_timeout(handle, 10000);
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << sql << ": " << sqlite3_errmsg(handle);
-  } else {
-    int code = 0;
-    while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-        row.emplace_back(text != nullptr ? text : "NULL");
-      }
-      rows.push_back(row);
-    }
-    if (code != SQLITE_DONE) ADD_FAILURE() << sql << ": " << sqlite3_errmsg(handle);
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(handle);
-  return rows;
-}
 
 // Runs every statement of the text, as a fixture's setup.
 void run_sql(const std::string& db, const std::string& sql) {
@@ -114,18 +83,7 @@ RunResult index_run(const std::string& db, std::vector<std::string> args,
 pid_t start_quietly(const std::string& db, std::vector<std::string> args,
                     const std::string& err = "") {
   args.insert(args.begin(), {kProgram, "--plugin", kPlugin, "--index", db});
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(err.empty() ? null : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
+  return start_program(args, "", err);
 }
 
 // Root reads every file, so a test of permissions runs the program as nobody, from a copy that
@@ -1254,25 +1212,14 @@ class IndexSearch : public testing::Test {
     dir_ = new TempDir;
     const std::string d = dir_->path() + "/media";
     std::filesystem::create_directories(d);
-    const std::string ffmpeg = "ffmpeg -nostdin -loglevel error -y ";
-    ASSERT_TRUE(shell(ffmpeg + "-f lavfi -i sine=duration=1 -metadata title=1984 " +
-                      "-metadata artist='Björk' -metadata genre=Jazz " + d + "/song.mp3"));
-    ASSERT_TRUE(shell(ffmpeg + "-f lavfi -i sine=duration=1 -metadata title=Hyperballad " +
-                      "-metadata artist='Björk' " + d + "/other.mp3"));
-    ASSERT_TRUE(shell(ffmpeg + "-f lavfi -i sine=duration=1 -metadata \"title=x' OR '1'='1\" " + d +
-                      "/quote.mp3"));
-    // An hour and a bit of a tiny picture at one frame a second.
-    ASSERT_TRUE(shell(ffmpeg + "-f lavfi -i color=size=16x16:rate=1:duration=3700 -c:v mpeg4 " + d +
-                      "/long.mp4"));
-    ASSERT_TRUE(shell(ffmpeg + "-f lavfi -i color=size=16x16:rate=10:duration=1 -c:v mpeg4 " + d +
-                      "/short.mp4"));
-    for (const auto& [name, model, iso, date] :
-         {std::tuple{"canon.jpg", "Canon EOS 5D", "800", "2021:06:01 10:00:00"},
-          std::tuple{"fuji.jpg", "X-T3", "200", "2021:07:01 10:00:00"},
-          std::tuple{"old.jpg", "Canon EOS 5D", "1600", "2019:06:01 10:00:00"}}) {
-      ASSERT_TRUE(make_photo(d + "/" + name, model, iso, date));
-    }
-    dir_->write("media/broken.mp3", "not an mp3 at all");
+    ASSERT_TRUE(make_search_media(
+        d, {{"song.mp3", {{"title", "1984"}, {"artist", "Björk"}, {"genre", "Jazz"}}},
+            {"other.mp3", {{"title", "Hyperballad"}, {"artist", "Björk"}}},
+            {"quote.mp3", {{"title", "x' OR '1'='1"}}}}));
+    ASSERT_TRUE(
+        shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+              "color=size=16x16:rate=10:duration=1 -c:v mpeg4 " +
+              d + "/short.mp4"));
     db_ = new std::string(dir_->path() + "/index.db");
     const RunResult run = run_program(kProgram, {"--index", *db_, d});
     ASSERT_EQ(run.status, 1) << run.err;  // broken.mp3

@@ -1,12 +1,9 @@
 // Watch mode on real folders with real inotify: what happens to files reaches the index, bursts
 // are read once, moves keep rows, lost events are found again, and a stop leaves a whole index.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,8 +17,10 @@
 
 #include "case_name.h"
 #include "run_program.h"
+#include "sqlite_rows.h"
 #include "staged_program.h"
 #include "test_files.h"
+#include "watching.h"
 
 namespace {
 
@@ -30,25 +29,13 @@ using test_support::operator<<;
 const std::string kProgram = DAXI_EXTRACT;
 const std::string kPlugin = TEST_PLUGIN;
 
-// The rows of an index, by path, read with SQLite itself.
+// The rows of an index, by path.
 std::vector<std::pair<std::string, int64_t>> rows(const std::string& db) {
   std::vector<std::pair<std::string, int64_t>> out;
-  sqlite3* handle = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(handle);
-    return out;
+  for (const auto& row :
+       query_while_written(db, "SELECT CAST(path AS TEXT), id FROM files ORDER BY path")) {
+    out.emplace_back(row[0], std::stoll(row[1]));
   }
-  sqlite3_busy_timeout(handle, 5000);
-  sqlite3_stmt* select = nullptr;
-  if (sqlite3_prepare_v2(handle, "SELECT CAST(path AS TEXT), id FROM files ORDER BY path", -1,
-                         &select, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(select) == SQLITE_ROW) {
-      out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)),
-                       sqlite3_column_int64(select, 1));
-    }
-  }
-  sqlite3_finalize(select);
-  sqlite3_close(handle);
   return out;
 }
 
@@ -89,89 +76,6 @@ std::string checked(const std::string& db) {
   return check.status == 0 ? check.out + check.err : "sqlite3 failed: " + check.err;
 }
 
-// Waits for a condition that the program reaches by itself; false if it never does.
-bool eventually(const std::function<bool()>& condition, double seconds = 20) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
-}
-
-// daxi-extract --index --watch in the background, its output in files.
-class Watching {
- public:
-  // `prefix` runs the program (in a namespace, as another user); the index is dir/index.db
-  // unless `db` says.
-  Watching(const TempDir& dir, const std::vector<std::string>& args,
-           const std::vector<std::string>& prefix = {}, const std::string& program = kProgram,
-           const std::string& plugin = kPlugin, const std::string& db = "")
-      : db_(db.empty() ? dir.file("index.db") : db),
-        out_(dir.file("out.jsonl")),
-        err_(dir.file("err.txt")) {
-    std::vector<std::string> argv = prefix;
-    argv.insert(argv.end(), {program, "--plugin", plugin, "--index", db_, "--watch", "--print",
-                             "--priority", "normal"});
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      std::vector<char*> pointers;
-      for (std::string& arg : argv) pointers.push_back(arg.data());
-      pointers.push_back(nullptr);
-      execvp(pointers[0], pointers.data());
-      _exit(127);
-    }
-  }
-  ~Watching() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // Once the first scan is done and the watch is on.
-  bool ready() const {
-    return eventually([&] { return err().find("watching ") != std::string::npos; });
-  }
-  // Sends the signal and returns the exit status, or -1 when it did not end in time.
-  int stop(int signal = SIGTERM) {
-    kill(pid_, signal);
-    int status = 0;
-    const bool ended = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
-    pid_ = -1;
-    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  // The exit status once the program ends by itself, or -1 when it does not in time.
-  int ended(double seconds = 20) {
-    int status = 0;
-    if (!eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, seconds)) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string err() const { return read_file(err_); }
-  // The lines printed for a path: one per time it was read.
-  int reads_of(const std::string& path) const {
-    int count = 0;
-    for (const Json::Value& line : parse_lines(read_file(out_))) {
-      count += line["path"].asString() == path ? 1 : 0;
-    }
-    return count;
-  }
-  const std::string& db() const { return db_; }
-  pid_t pid() const { return pid_; }
-
- private:
-  std::string db_;
-  std::string out_;
-  std::string err_;
-  pid_t pid_ = -1;
-};
-
 void append(const std::string& path, const std::string& text) {
   FILE* file = std::fopen(path.c_str(), "a");
   ASSERT_NE(file, nullptr) << path;
@@ -187,7 +91,7 @@ TEST(Watch, FolderLinksAboveAreWalkedOnce) {
   dir.write("root/sub/a.mp3", "x");
   std::filesystem::create_directory_symlink("..", root + "/sub/up");
   std::filesystem::create_directory_symlink(".", root + "/sub/here");
-  Watching watch(dir, {"--settle", "0", root});
+  Watching watch(kProgram, kPlugin, dir, {"--settle", "0", root});
   ASSERT_TRUE(watch.ready()) << watch.err();
   write_file(root + "/sub/b.mp3", "x");
   ASSERT_TRUE(eventually([&] { return has_row(watch.db(), root + "/sub/b.mp3"); })) << watch.err();
@@ -198,7 +102,7 @@ TEST(Watch, FollowsWhatHappensToFilesAndFolders) {
   TempDir dir;
   const std::string root = dir.file("root");
   dir.write("root/old.mp3");
-  Watching watch(dir, {"--settle", "0.5", root});
+  Watching watch(kProgram, kPlugin, dir, {"--settle", "0.5", root});
   ASSERT_TRUE(watch.ready()) << watch.err();
   EXPECT_TRUE(has_row(watch.db(), root + "/old.mp3"));
 
@@ -252,7 +156,7 @@ TEST(Watch, QueueOverflowScansAgain) {
   TempDir dir;
   const std::string root = dir.file("root");
   std::filesystem::create_directories(root);
-  Watching watch(dir, {"--timeout", "3", "--settle", "0", root});
+  Watching watch(kProgram, kPlugin, dir, {"--timeout", "3", "--settle", "0", root});
   ASSERT_TRUE(watch.ready()) << watch.err();
   write_file(root + "/a-hang.mp3", "x");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -281,7 +185,7 @@ TEST(Watch, PastTheWatchLimitFoldersAreScanned) {
   const std::string root = dir.file("root");
   for (const char* folder : {"a", "b", "c", "d"})
     dir.write(std::string("root/") + folder + "/x.mp3");
-  Watching watch(dir, {"--rescan", "1", "--no-sandbox", root},
+  Watching watch(kProgram, kPlugin, dir, {"--rescan", "1", "--no-sandbox", root},
                  {"unshare", "-U", "-r", "sh", "-c",
                   "echo 2 > /proc/sys/user/max_inotify_watches && exec \"$0\" \"$@\""});
   ASSERT_TRUE(watch.ready()) << watch.err();
@@ -305,7 +209,7 @@ TEST(Watch, AMissingRootIsFollowedOnceItComes) {
   const std::string present = dir.file("present");
   const std::string later = dir.file("later");
   dir.write("present/a-read.mp3");
-  Watching watch(dir, {"-j", "1", "--rescan", "1", present, later});
+  Watching watch(kProgram, kPlugin, dir, {"-j", "1", "--rescan", "1", present, later});
   ASSERT_TRUE(watch.ready()) << watch.err();
   std::filesystem::create_directories(later + "/sub");
   write_file(later + "/sub/b-read.mp3", "x");
@@ -327,7 +231,7 @@ TEST(Watch, StopMidScanLeavesAWholeIndex) {
   const std::string root = dir.file("root");
   const int files = 1500;
   for (int i = 0; i < files; ++i) dir.write("root/" + std::to_string(i) + "-slow.mp3");
-  Watching watch(dir, {"-j", "2", root});
+  Watching watch(kProgram, kPlugin, dir, {"-j", "2", root});
   ASSERT_TRUE(eventually([&] { return !rows(watch.db()).empty(); })) << watch.err();
   EXPECT_EQ(watch.stop(SIGTERM), 0) << watch.err();
   const size_t kept = rows(watch.db()).size();
@@ -361,7 +265,7 @@ TEST_P(WatchIndexReplaced, IsOpenedAgainAndScanned) {
   const std::string db = c.inside_root ? root + "/index.db" : dir.file("index.db");
   const std::string older = dir.file("older.db");
   ASSERT_EQ(run_program(kProgram, {"--plugin", kPlugin, "--index", older, root}).status, 0);
-  Watching watch(dir, {"--settle", "0", root}, {}, kProgram, kPlugin, db);
+  Watching watch(kProgram, kPlugin, dir, {"--settle", "0", root}, {}, db);
   ASSERT_TRUE(watch.ready()) << watch.err();
   write_file(root + "/b.mp3", "x");
   ASSERT_TRUE(eventually([&] { return has_row(db, root + "/b.mp3"); })) << watch.err();
@@ -410,7 +314,7 @@ TEST(Watch, AnIndexInsideARootIsNotRead) {
   const std::string root = dir.file("root");
   dir.write("root/a.mp3");
   const std::string db = root + "/index.db";
-  Watching watch(dir, {"--settle", "0.2", root}, {}, kProgram, kPlugin, db);
+  Watching watch(kProgram, kPlugin, dir, {"--settle", "0.2", root}, {}, db);
   ASSERT_TRUE(watch.ready()) << watch.err();
   for (int i = 0; i < 5; ++i) {
     write_file(root + "/" + std::to_string(i) + ".mp3", "x");
@@ -453,7 +357,7 @@ TEST_P(WatchRootSwapped, IsFollowedAsANewRoot) {
   args.push_back(root);
   std::string now;
   {
-    Watching watch(dir, args, {}, kProgram, kPlugin, c.index_inside ? root + "/index.db" : "");
+    Watching watch(kProgram, kPlugin, dir, args, {}, c.index_inside ? root + "/index.db" : "");
     ASSERT_TRUE(watch.ready()) << watch.err();
     ASSERT_TRUE(has_row(watch.db(), root + "/old-read.mp3"));
     now = c.swap(dir);
@@ -543,8 +447,8 @@ TEST_P(WatchLockedFolder, IsScannedOnceReadable) {
   if (GetParam().locked_from_start) {
     ASSERT_EQ(chmod(locked.c_str(), 0), 0);
   }
-  Watching watch(dir, {"--settle", "0", root}, StagedProgram::as_user("65534"), staged.program(),
-                 staged.add(kPlugin));
+  Watching watch(staged.program(), staged.add(kPlugin), dir, {"--settle", "0", root},
+                 StagedProgram::as_user("65534"));
   ASSERT_TRUE(watch.ready()) << watch.err();
   if (!GetParam().locked_from_start) {
     ASSERT_TRUE(has_row(watch.db(), locked + "/b-read.mp3"));
@@ -587,7 +491,7 @@ TEST(Watch, AFullDiskEndsWithTheTransientStatus) {
   std::filesystem::create_directory(small);
   ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=512k"), 0);
   {
-    Watching watch(dir, {root}, {}, kProgram, kPlugin, small + "/index.db");
+    Watching watch(kProgram, kPlugin, dir, {root}, {}, small + "/index.db");
     EXPECT_EQ(watch.ended(60), 75) << watch.err();
     EXPECT_NE(watch.err().find(small + "/index.db: cannot "), std::string::npos) << watch.err();
     EXPECT_NE(watch.err().find("the disk is full"), std::string::npos) << watch.err();
@@ -604,7 +508,7 @@ TEST(Watch, AnEditWithTheTimePutBackIsReadAgain) {
   struct stat st {};
   ASSERT_EQ(stat(song.c_str(), &st), 0);
   // Both steps within the settle time: one event to read for, after the time is back.
-  Watching watch(dir, {"--settle", "0.5", dir.file("root")});
+  Watching watch(kProgram, kPlugin, dir, {"--settle", "0.5", dir.file("root")});
   ASSERT_TRUE(watch.ready()) << watch.err();
   ASSERT_EQ(watch.reads_of(song), 1);
   write_file(song, "after!");

@@ -1,12 +1,9 @@
 // What gets indexed, on real folders, a real SQLite index and real inotify: the built-in list
 // leaves a NAS's junk out by itself, each kind of rule and their order, re-runs and the watch
 // following rules and marker files, --explain and --status.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,7 +17,9 @@
 #include <vector>
 
 #include "run_program.h"
+#include "sqlite_rows.h"
 #include "test_files.h"
+#include "watching.h"
 
 namespace {
 
@@ -29,23 +28,12 @@ const std::string kPlugin = TEST_PLUGIN;
 
 using Names = std::set<std::string>;
 
-// The paths of an index's rows, below `root` and without it, read with SQLite itself.
+// The paths of an index's rows, below `root` and without it.
 Names rows_below(const std::string& db, const std::string& root) {
   Names names;
-  sqlite3* handle = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(handle, 5000);
-    sqlite3_stmt* select = nullptr;
-    if (sqlite3_prepare_v2(handle, "SELECT CAST(path AS TEXT) FROM files", -1, &select, nullptr) ==
-        SQLITE_OK) {
-      while (sqlite3_step(select) == SQLITE_ROW) {
-        const std::string path = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
-        names.insert(path.substr(root.size() + 1));
-      }
-    }
-    sqlite3_finalize(select);
+  for (const auto& row : query_while_written(db, "SELECT CAST(path AS TEXT) FROM files")) {
+    names.insert(row[0].substr(root.size() + 1));
   }
-  sqlite3_close(handle);
   return names;
 }
 
@@ -69,15 +57,6 @@ Names printed_below(const std::string& out, const std::string& root) {
     names.insert(path.rfind(root + "/", 0) == 0 ? path.substr(root.size() + 1) : path);
   }
   return names;
-}
-
-bool eventually(const std::function<bool()>& condition, double seconds = 20) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
 }
 
 RunResult index_run(const std::string& db, std::vector<std::string> args) {
@@ -341,55 +320,6 @@ TEST(WhatGetsIndexed, LinksOutOfTheRootsAreNotFollowed) {
   EXPECT_EQ(run_program(kProgram, {"--explain", root + "/in/b.mp3", root}).status, 0);
 }
 
-// daxi-extract --index --watch in the background, its output in files.
-class Watching {
- public:
-  Watching(const TempDir& dir, const std::vector<std::string>& args)
-      : db_(dir.file("index.db")), out_(dir.file("out.jsonl")), err_(dir.file("err.txt")) {
-    std::vector<std::string> argv = {kProgram, "--plugin",   kPlugin,   "--index",
-                                     db_,      "--watch",    "--print", "--settle",
-                                     "0.2",    "--priority", "normal"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      std::vector<char*> pointers;
-      for (std::string& arg : argv) pointers.push_back(arg.data());
-      pointers.push_back(nullptr);
-      execv(pointers[0], pointers.data());
-      _exit(127);
-    }
-  }
-  ~Watching() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const {
-    return eventually([&] { return err().find("watching ") != std::string::npos; });
-  }
-  int stop() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    const bool ended = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
-    pid_ = -1;
-    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string err() const { return read_file(err_); }
-  std::string out() const { return read_file(out_); }
-  pid_t pid() const { return pid_; }
-
- private:
-  std::string db_;
-  std::string out_;
-  std::string err_;
-  pid_t pid_ = -1;
-};
-
 // The watch sets no watch in a folder left out, ignores what happens there, and follows a marker
 // file coming and going without a restart.
 TEST(WhatGetsIndexed, WatchFollowsRulesAndMarkers) {
@@ -403,7 +333,7 @@ TEST(WhatGetsIndexed, WatchFollowsRulesAndMarkers) {
   const std::string root = dir.file("r");
   std::filesystem::create_directory_symlink(dir.file("other"), root + "/out");
   const std::string db = dir.file("index.db");
-  Watching watching(dir, {root});
+  Watching watching(kProgram, kPlugin, dir, {"--settle", "0.2", root});
   ASSERT_TRUE(watching.ready()) << watching.err();
   // The root, phone and phone/sub: none of the folders left out, nor the link out of the root.
   EXPECT_NE(watching.err().find("watching 3 folders"), std::string::npos) << watching.err();
@@ -468,15 +398,8 @@ TEST(WhatGetsIndexed, StatusShowsRowsAndAMovingProgress) {
   const std::string root = dir.file("r");
   const std::string db = dir.file("index.db");
 
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    execl(kProgram.c_str(), kProgram.c_str(), "--plugin", kPlugin.c_str(), "--index", db.c_str(),
-          "-j", "1", root.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t pid = start_program({kProgram, "--plugin", kPlugin, "--index", db, "-j", "1", root});
+  ASSERT_GT(pid, 0);
   const std::regex progress(
       R"((\d+) files found, (\d+) handled \((\d+) read\), (\d+) left\n  (\d+) files/s, about ([0-9.]+) s left)");
   std::vector<uint64_t> handled;
@@ -533,15 +456,9 @@ TEST(WhatGetsIndexed, StatusShowsRowsAndAMovingProgress) {
   EXPECT_LE(timegm(&parts), ended) << after.out;
 
   // A run killed midway leaves its progress behind, which --status tells from a live one.
-  const pid_t killed = fork();
-  if (killed == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    dup2(null, STDERR_FILENO);
-    execl(kProgram.c_str(), kProgram.c_str(), "--plugin", kPlugin.c_str(), "--index", db.c_str(),
-          "--reindex", "-j", "1", root.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t killed =
+      start_program({kProgram, "--plugin", kPlugin, "--index", db, "--reindex", "-j", "1", root});
+  ASSERT_GT(killed, 0);
   // A re-run's total is its rows, counted once the scan has lasted a second.
   ASSERT_TRUE(eventually([&] {
     return run_program(kProgram, {"--index", db, "--status"})

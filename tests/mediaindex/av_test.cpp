@@ -24,9 +24,11 @@
 #include <utility>
 #include <vector>
 
+#include "bytes.h"
 #include "case_name.h"
 #include "daxi_media_index.h"
 #include "daxi_media_library.h"
+#include "id3_tags.h"
 #include "media_test_support.h"
 #include "test_files.h"
 
@@ -39,6 +41,8 @@ using media_test::run;
 using media_test::shell_quoted;
 using media_test::text;
 
+using test_support::id3v2_frame;
+using test_support::id3v2_tag;
 using test_support::operator<<;
 
 struct Result {
@@ -353,20 +357,10 @@ struct CommentCase {
   const char* comment;
 };
 
-std::string id3v23_size(size_t size, bool syncsafe) {
-  std::string bytes(4, '\0');
-  for (int i = 3; i >= 0; --i, size >>= syncsafe ? 7 : 8) {
-    bytes[static_cast<size_t>(i)] = static_cast<char>(size & (syncsafe ? 0x7F : 0xFF));
-  }
-  return bytes;
-}
-
 std::string id3v23_tag(const std::vector<std::pair<std::string, std::string>>& frames) {
   std::string body;
-  for (const auto& [id, text] : frames) {
-    body += id + id3v23_size(text.size() + 1, false) + std::string(2, '\0') + '\0' + text;
-  }
-  return "ID3\3\0\0"s + id3v23_size(body.size(), true) + body;
+  for (const auto& [id, text] : frames) body += id3v2_frame(3, id, '\0' + text);
+  return id3v2_tag(3, body);
 }
 
 class CommentTest : public ::testing::TestWithParam<CommentCase> {};
@@ -379,9 +373,9 @@ TEST_P(CommentTest, TakesTheUndescribedComment) {
   for (const auto& [description, text] : GetParam().frames) {
     // Latin-1, language "eng", the description and its NUL, the text.
     const std::string body = "\0eng"s + description + '\0' + text;
-    frames += "COMM" + id3v23_size(body.size(), false) + std::string(2, '\0') + body;
+    frames += id3v2_frame(3, "COMM", body);
   }
-  const std::string tag = "ID3\3\0\0"s + id3v23_size(frames.size(), true) + frames;
+  const std::string tag = id3v2_tag(3, frames);
   write_file(path, tag + read_file(path));
   const Result result = media_info(path);
   ASSERT_EQ(result.code, 0);
@@ -554,11 +548,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A Monkey's Audio file of the old header (before version 3.98), which libavformat refuses and
 // TagLib reads: `frames` frames of 9216 blocks, the last of `last_blocks`.
 std::string old_monkeys_audio(uint32_t frames, uint32_t last_blocks) {
-  const auto le = [](uint32_t value, int bytes) {
-    std::string out;
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    return out;
-  };
+  const auto le = test_support::little_endian;
   // "MAC ", version 3.70, compression, flags, channels, rate, header and terminating bytes,
   // frames, last frame's blocks; then the source's WAV header and the (here silent) frames.
   return "MAC " + le(3700, 2) + le(2000, 2) + le(0, 2) + le(2, 2) + le(44100, 4) + le(44, 4) +
@@ -581,7 +571,7 @@ std::string aiff_with_blank_id3_title(const TempDir& scratch) {
   const std::string path = make_tone(scratch, "blank.aiff", "-metadata title=Real");
   std::string bytes = read_file(path);
   const std::string tag = id3v23_tag({{"TIT2", "  "}});
-  const auto be32 = [](size_t n) { return id3v23_size(n, false); };
+  const auto be32 = [](size_t n) { return test_support::big_endian(n, 4); };
   const std::string chunk = "ID3 " + be32(tag.size()) + tag + (tag.size() % 2 ? "\0"s : "");
   bytes.insert(12, chunk);  // after FORM, its size and AIFF
   bytes.replace(4, 4, be32(bytes.size() - 8));
@@ -1062,8 +1052,7 @@ TEST(Id3YearTest, Id3v2YearWinsOverId3v1) {
   TempDir scratch;
   const std::string path = make_tone(scratch, "year.mp3", "-c:a libmp3lame -id3v2_version 0");
   const std::string year = "\0"s + "2004";
-  const std::string frame = "TYER" + id3v23_size(year.size(), true) + std::string(2, '\0') + year;
-  const std::string id3v2 = "ID3\4\0\0"s + id3v23_size(frame.size(), true) + frame;
+  const std::string id3v2 = id3v2_tag(4, id3v2_frame(4, "TYER", year));
   std::string id3v1 = "TAG" + std::string(125, '\0');
   id3v1.replace(3, 5, "Title");
   id3v1.replace(93, 4, "1337");

@@ -10,6 +10,7 @@
 
 #include "case_name.h"
 #include "daxi_media_index.h"
+#include "id3_tags.h"
 #include "media_test_support.h"
 #include "test_files.h"
 
@@ -20,17 +21,14 @@ using media_test::output_of;
 using media_test::run;
 using media_test::shell_quoted;
 using media_test::text;
+using test_support::id3v2_frame;
+using test_support::id3v2_tag;
 using test_support::operator<<;
-
-std::string synchsafe(size_t value) {
-  std::string out;
-  for (int shift = 21; shift >= 0; shift -= 7) out += static_cast<char>(value >> shift & 0x7F);
-  return out;
-}
+using test_support::synchsafe;
 
 // A text frame of ID3v2.4, in UTF-8.
 std::string frame(const std::string& id, const std::string& value) {
-  return id + synchsafe(1 + value.size()) + "\0\0"s + "\x03" + value;
+  return id3v2_frame(4, id, "\x03" + value);
 }
 
 struct Id3Case {
@@ -46,8 +44,8 @@ std::string tag(const Id3Case& c) {
       frame("TIT2", "Título") + frame("TPE1", "Artist") + frame("TRCK", "7/12");
   const std::string body = c.extended_header + frames + c.padding;
   const char flags = static_cast<char>(0x40 | (c.footer ? 0x10 : 0));
-  const std::string size = synchsafe(body.size());
-  return "ID3\x04\x00"s + flags + size + body + (c.footer ? "3DI\x04\x00"s + flags + size : "");
+  const std::string footer = "3DI\x04\x00"s + flags + synchsafe(body.size());
+  return id3v2_tag(4, body, flags) + (c.footer ? footer : "");
 }
 
 class Id3ExtendedHeaderTest : public ::testing::TestWithParam<Id3Case> {

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "case_name.h"
+#include "damaged_photos.h"
 #include "media_test_support.h"
+#include "photo_tags.h"
 #include "test_files.h"
 
 namespace {
@@ -228,6 +230,114 @@ TEST_F(PhotoIoTest, HostileFilesFailAsBefore) {
     write_file(path, std::string_view(input).substr(nul + 1));
     same_reading(path);
   }
+}
+
+// Ours, with what both users hide from exiv2 hidden.
+std::unique_ptr<PhotoIo> hidden_source(const std::string& path) {
+  auto io = std::make_unique<PhotoIo>(path);
+  EXPECT_EQ(io->open(), 0) << path;
+  daxi::media::hide_from_exiv2(*io);
+  return io;
+}
+
+// What exiv2 reads through a hidden source, expected the same as through its own, and the XMP
+// packet it was given.
+std::string hidden_reading(const std::string& path, std::string* packet = nullptr) {
+  const std::string theirs = tags_read(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(path)));
+  const std::string ours = tags_read(Exiv2::BasicIo::AutoPtr(hidden_source(path).release()));
+  EXPECT_EQ(ours, theirs) << path;
+  if (packet != nullptr) {
+    Exiv2::Image::AutoPtr image =
+        Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(hidden_source(path).release()));
+    image->readMetadata();
+    *packet = image->xmpData().xmpPacket();
+  }
+  return ours;
+}
+
+// A copy of `path` with `edit` applied to its bytes.
+std::string edited(const TempDir& dir, const std::string& path, const std::string& name,
+                   const std::function<std::string(std::string)>& edit) {
+  const std::string copy = dir.file(name);
+  write_file(copy, edit(read_file(path)));
+  return copy;
+}
+
+// The padding of a JPEG's XMP packet is hidden: exiv2 is given the packet up to the end of its
+// <x:xmpmeta> element and reads the same tags, and the segments after it all the same. A packet
+// with anything else after the element is given whole.
+TEST_F(PhotoIoTest, XmpPaddingIsHiddenAndTheTagsStayTheSame) {
+  TempDir scratch;
+  std::string packet;
+  EXPECT_NE(hidden_reading(large(), &packet).find("Xmp.dc.title lang=\"x-default\" A title"),
+            std::string::npos);
+  EXPECT_EQ(packet.substr(packet.size() - 12), "</x:xmpmeta>");
+  EXPECT_NE(packet.find("A title"), std::string::npos);
+
+  // A comment and IPTC in segments exiv2 walks to after the XMP segment.
+  const std::string more = scratch.file("more.jpg");
+  fs::copy_file(large(), more);
+  run("exiftool -q -overwrite_original -Comment=Comment -IPTC:Keywords=Word " + shell_quoted(more));
+  const std::string read = hidden_reading(more, &packet);
+  EXPECT_NE(read.find("comment Comment"), std::string::npos);
+  EXPECT_NE(read.find("Iptc.Application2.Keywords Word"), std::string::npos);
+  EXPECT_EQ(packet.substr(packet.size() - 12), "</x:xmpmeta>");
+
+  // Two XMP segments: exiv2 reads the first alone, which loses its padding.
+  constexpr std::string_view kName("http://ns.adobe.com/xap/1.0/\0", 29);
+  const std::string two = edited(scratch, large(), "two.jpg", [&](std::string bytes) {
+    const size_t at = bytes.find(kName) - 4;
+    const size_t size =
+        static_cast<unsigned char>(bytes[at + 2]) << 8 | static_cast<unsigned char>(bytes[at + 3]);
+    std::string first = bytes.substr(at, size + 2);
+    first.replace(first.find("A title"), 7, "B title");
+    return bytes.insert(2, first);
+  });
+  EXPECT_NE(hidden_reading(two, &packet).find("B title"), std::string::npos);
+  EXPECT_EQ(packet.substr(packet.size() - 12), "</x:xmpmeta>");
+
+  // Stale bytes after the trailer: the packet as it stands, which exiv2 refuses.
+  const std::string stale = edited(scratch, large(), "stale.jpg", [](const std::string& bytes) {
+    return test_support::with_damaged_xmp(bytes, test_support::XmpDamage::kStaleBytesAfterTrailer);
+  });
+  hidden_reading(stale, &packet);
+  EXPECT_NE(packet.find("x='1'/></rdf:Description>"), std::string::npos);
+
+  // Cut within the packet and just after it.
+  const size_t end = read_file(large()).find("</x:xmpmeta>");
+  for (const uintmax_t length : {uintmax_t{end}, uintmax_t{end + 200}}) {
+    hidden_reading(cut(scratch, large(), length));
+  }
+}
+
+// With its maker note hidden, as the plug-in hides it, a camera's JPEG gives exiv2 the same tags
+// but the note's own, of which it keeps the bytes alone.
+TEST_F(PhotoIoTest, AHiddenMakerNoteKeepsTheOtherTags) {
+  const std::string path = sample_path("photo/exif-samples__Canon_PowerShot_S40.jpg");
+  const auto lines = [](const std::string& reading, bool maker_note) {
+    std::vector<std::string> kept;
+    std::istringstream in(reading);
+    for (std::string line; std::getline(in, line);) {
+      const bool of_note =
+          line.rfind("Exif.Canon", 0) == 0 || line.rfind("Exif.MakerNote.", 0) == 0 ||
+          line.rfind("Exif.Photo.MakerNote ", 0) == 0 || line.rfind("Exif.Photo.0x927d ", 0) == 0;
+      if (of_note) {
+        EXPECT_EQ(maker_note, line.rfind("Exif.Photo.0x927d ", 0) != 0) << line;
+      } else {
+        kept.push_back(line);
+      }
+    }
+    return kept;
+  };
+  const std::string theirs = tags_read(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(path)));
+  ASSERT_NE(theirs.find("Exif.CanonCs."), std::string::npos);
+  auto io = std::make_unique<PhotoIo>(path);
+  ASSERT_EQ(io->open(), 0);
+  daxi::media::hide_from_exiv2(*io, true);
+  const std::string ours = tags_read(Exiv2::BasicIo::AutoPtr(io.release()));
+  EXPECT_EQ(ours.find("Exif.Canon"), std::string::npos);
+  EXPECT_NE(ours.find("Exif.Photo.0x927d "), std::string::npos);
+  EXPECT_EQ(lines(ours, false), lines(theirs, true));
 }
 
 TEST(PhotoIoOpenTest, AMissingFileDoesNotOpen) {

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <utility>
 
+#include "bytes.h"
 #include "case_name.h"
 #include "damaged_photos.h"
 #include "media_test_support.h"
@@ -31,36 +32,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using media_test::filled_by;
+using media_test::media_info;
 using media_test::output_of;
+using media_test::Reading;
 using media_test::run;
 using media_test::shell_quoted;
 using media_test::text;
 
 using daxi::is_valid_utf8;
 
+using test_support::big_endian;
+using test_support::little_endian;
 using test_support::operator<<;
-
-struct Reading {
-  int code = -1;
-  std::unique_ptr<__tag_DAXI_MEDIA_INFO> info = std::make_unique<__tag_DAXI_MEDIA_INFO>();
-};
-
-// A zeroed record, then `fill`'s result: 0 or an errno value.
-template <typename Fill>
-Reading filled_by(Fill fill) {
-  Reading reading;
-  memset(reading.info.get(), 0, sizeof *reading.info);
-  reading.code = fill(*reading.info);
-  return reading;
-}
-
-// Through the library's entry, as a host calls it.
-Reading media_info(const std::string& path) {
-  return filled_by([&](__tag_DAXI_MEDIA_INFO& info) {
-    errno = 0;
-    return DAXIIDX_GetMediaInfo(path.c_str(), &info) < 0 ? errno : 0;
-  });
-}
 
 // The photo reader alone, for a name the entry would not take for a photo's.
 Reading photo_reader(const std::string& path) {
@@ -631,20 +615,23 @@ TEST_F(PhotoTest, GifXmpIsRead) {
 
 // --- Tags exiv2 refuses or does not read ----------------------------------------------------
 
-// exiv2 refuses a whole JPEG or HEIF for an ICC profile whose stated size is wrong; the profile
-// says nothing the record holds.
+// exiv2 refuses a whole JPEG or HEIF for an ICC profile whose stated size is wrong, and a whole PNG
+// for a profile chunk without its name's end; the profile says nothing the record holds.
 TEST_F(PhotoTest, BadIccProfileKeepsTheRest) {
   const std::string jpeg = tagged("jpg", kCamera);
   write_file(jpeg, test_support::with_bad_icc_profile_jpeg(read_file(jpeg)));
   const std::string heif = tagged("heic", kStaleSizeTags);
   write_file(heif, test_support::with_bad_icc_profile_heif(read_file(heif)));
-  for (const std::string& path : {jpeg, heif}) {
+  const std::string png = tagged("png", kCamera);
+  write_file(png, test_support::with_bad_icc_profile_png(read_file(png)));
+  for (const std::string& path : {jpeg, heif, png}) {
     const Reading reading = media_info(path);
     ASSERT_EQ(reading.code, 0) << path;
     expect_agrees_with_exiftool(path, *reading.info);
     EXPECT_EQ(reading.info->nWidth, 64) << path;
   }
   EXPECT_EQ(text(media_info(jpeg).info->szCameraMake), "Canon");
+  EXPECT_EQ(text(media_info(png).info->szCameraModel), "Canon EOS 5D");
 }
 
 // exiv2 refuses a whole XMP packet for damage around its <x:xmpmeta> element.
@@ -730,18 +717,13 @@ uint32_t png_crc(std::string_view bytes) {
   return ~crc;
 }
 
-std::string big_endian32(uint32_t value) {
-  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-          static_cast<char>(value >> 8), static_cast<char>(value)};
-}
-
 // A PGF keeps its tags in a PNG image inside its header: a comment chunk added there is read.
 TEST(RealPhotoTest, PgfCommentIsRead) {
   std::string pgf = read_file(sample_path("photo/exiv2__imagemagick.pgf"));
   const size_t png = pgf.find("\x89PNG\r\n\x1a\n");
   ASSERT_EQ(png, 24u);
   const std::string data = "tEXtComment\0From the PGF"s;
-  const std::string chunk = big_endian32(data.size() - 4) + data + big_endian32(png_crc(data));
+  const std::string chunk = big_endian(data.size() - 4, 4) + data + big_endian(png_crc(data), 4);
   const size_t after_header = png + 8 + 25;  // the signature, then IHDR's 13 bytes in a chunk
   ASSERT_EQ(pgf.compare(png + 12, 4, "IHDR"), 0);
   pgf.insert(after_header, chunk);
@@ -749,7 +731,7 @@ TEST(RealPhotoTest, PgfCommentIsRead) {
   for (int i = 3; i >= 0; --i)
     header_size = header_size << 8 | static_cast<unsigned char>(pgf[4 + i]);
   header_size += static_cast<uint32_t>(chunk.size());
-  for (int i = 0; i < 4; ++i) pgf[4 + i] = static_cast<char>(header_size >> (8 * i));
+  pgf.replace(4, 4, little_endian(header_size, 4));
   TempDir scratch;
   const std::string path = scratch.file("titled.pgf");
   write_file(path, pgf);
@@ -762,11 +744,7 @@ TEST(RealPhotoTest, PgfCommentIsRead) {
 // A Panasonic raw's IFD0 as its cameras write it: the sensor's size, then its top, left, bottom
 // and right borders, all 16-bit; TIFF's layout under the magic number 0x55.
 std::string panasonic_raw() {
-  const auto le = [](uint32_t value, int bytes) {
-    std::string out;
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-    return out;
-  };
+  const auto le = little_endian;
   const std::pair<uint16_t, uint16_t> entries[] = {{2, 4016}, {3, 3016}, {4, 8},
                                                    {5, 10},   {6, 3008}, {7, 4010}};
   std::string ifd = le(std::size(entries), 2);
@@ -851,7 +829,7 @@ TEST_P(BmpSizeTest, SizeIsReadByTheHeadersLength) {
   ASSERT_EQ(static_cast<unsigned char>(bytes[14]), c.header_bytes);
   if (c.top_down) {
     const int32_t height = -79;
-    for (int i = 0; i < 4; ++i) bytes[22 + i] = static_cast<char>((height >> (8 * i)) & 0xFF);
+    bytes.replace(22, 4, little_endian(static_cast<uint32_t>(height), 4));
     write_file(path, bytes);
   }
   const Reading reading = media_info(path);

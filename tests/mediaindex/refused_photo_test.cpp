@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "case_name.h"
 #include "daxi_media_index.h"
 #include "media_test_support.h"
@@ -19,106 +20,84 @@
 namespace {
 
 using namespace std::string_literals;
+using media_test::media_info;
 using media_test::output_of;
+using media_test::Reading;
 using media_test::run;
 using media_test::shell_quoted;
 using media_test::text;
+using test_support::big_endian;
+using test_support::box;
+using test_support::jpeg_segment;
+using test_support::little_endian;
 using test_support::operator<<;
 
 using Record = __tag_DAXI_MEDIA_INFO;
-
-struct Reading {
-  int code = -1;
-  std::unique_ptr<Record> info = std::make_unique<Record>();
-};
-
-Reading media_info(const std::string& path) {
-  Reading reading;
-  memset(reading.info.get(), 0, sizeof *reading.info);
-  errno = 0;
-  reading.code = DAXIIDX_GetMediaInfo(path.c_str(), reading.info.get()) < 0 ? errno : 0;
-  return reading;
-}
 
 // exiv2's command-line program gives up on it, as the library's exiv2 does.
 bool exiv2_refuses(const std::string& path) {
   return std::system(("exiv2 -q pr " + shell_quoted(path) + " >/dev/null 2>&1").c_str()) != 0;
 }
 
-std::string little(uint64_t value, int bytes) {
-  std::string out;
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
-  return out;
-}
-
-std::string big(uint64_t value, int bytes) {
-  std::string out;
-  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>(value >> (8 * i) & 0xFF);
-  return out;
-}
-
 // A GIF's signature and logical screen, then its trailer: 14 bytes, far below what exiv2's type
 // checks read.
 std::string short_gif(uint32_t width, uint32_t height) {
-  return "GIF89a" + little(width, 2) + little(height, 2) + "\x00\x00\x00"s + ";";
+  return "GIF89a" + little_endian(width, 2) + little_endian(height, 2) + "\x00\x00\x00"s + ";";
 }
 
 // A bitmap's file header and a 40-byte info header, without pixels.
 std::string bitmap_header(int32_t width, int32_t height) {
-  return "BM" + little(54, 4) + little(0, 4) + little(54, 4) + little(40, 4) + little(width, 4) +
-         little(static_cast<uint32_t>(height), 4) + little(1, 2) + little(24, 2) +
-         std::string(24, '\0');
+  return "BM" + little_endian(54, 4) + little_endian(0, 4) + little_endian(54, 4) +
+         little_endian(40, 4) + little_endian(width, 4) +
+         little_endian(static_cast<uint32_t>(height), 4) + little_endian(1, 2) +
+         little_endian(24, 2) + std::string(24, '\0');
 }
 
 // An OS/2 bitmap array's one element: its 14-byte header, then the bitmap.
 std::string bitmap_array(const std::string& bitmap) {
-  return "BA" + little(14 + bitmap.size(), 4) + little(0, 4) + little(1024, 2) + little(768, 2) +
-         bitmap;
+  return "BA" + little_endian(14 + bitmap.size(), 4) + little_endian(0, 4) +
+         little_endian(1024, 2) + little_endian(768, 2) + bitmap;
 }
 
 // A PSD whose one image resource claims more bytes than its section holds.
 std::string psd_with_resource_past_its_section(uint32_t width, uint32_t height) {
-  return "8BPS" + big(1, 2) + std::string(6, '\0') + big(3, 2) + big(height, 4) + big(width, 4) +
-         big(8, 2) + big(3, 2) + big(0, 4) + big(12, 4) + "8BIM" + big(1005, 2) + big(0, 2) +
-         big(0x7FFFFFFF, 4);
-}
-
-std::string box(const std::string& type, const std::string& body) {
-  return big(8 + body.size(), 4) + type + body;
+  return "8BPS" + big_endian(1, 2) + std::string(6, '\0') + big_endian(3, 2) +
+         big_endian(height, 4) + big_endian(width, 4) + big_endian(8, 2) + big_endian(3, 2) +
+         big_endian(0, 4) + big_endian(12, 4) + "8BIM" + big_endian(1005, 2) + big_endian(0, 2) +
+         big_endian(0x7FFFFFFF, 4);
 }
 
 // A JP2 whose header box is whole and whose next box runs far past the end of the file.
 std::string jp2_with_box_past_the_end(uint32_t width, uint32_t height) {
-  const std::string ihdr = big(height, 4) + big(width, 4) + big(3, 2) + "\x07\x07\x00\x00"s;
-  return box("jP  ", "\r\n\x87\n") + box("ftyp", "jp2 "s + big(0, 4) + "jp2 ") +
-         box("jp2h", box("ihdr", ihdr) + box("colr", "\x01\x00\x00"s + big(16, 4))) +
-         big(0x7FFFFF00, 4) + "jp2c" + std::string(64, '\x55');
+  const std::string ihdr =
+      big_endian(height, 4) + big_endian(width, 4) + big_endian(3, 2) + "\x07\x07\x00\x00"s;
+  return box("jP  ", "\r\n\x87\n") + box("ftyp", "jp2 "s + big_endian(0, 4) + "jp2 ") +
+         box("jp2h", box("ihdr", ihdr) + box("colr", "\x01\x00\x00"s + big_endian(16, 4))) +
+         big_endian(0x7FFFFF00, 4) + "jp2c" + std::string(64, '\x55');
 }
 
 // A PNG whose image header is whole and whose next chunk claims far more bytes than follow.
 std::string png_with_chunk_past_the_end(uint32_t width, uint32_t height) {
-  return "\x89PNG\r\n\x1A\n"s + big(13, 4) + "IHDR" + big(width, 4) + big(height, 4) +
-         "\x08\x02\x00\x00\x00"s + big(0, 4) + big(0x7FFFFF00, 4) + "tEXt" + std::string(16, 'x');
-}
-
-std::string jpeg_segment(uint8_t marker, const std::string& body) {
-  return "\xFF"s + static_cast<char>(marker) + big(2 + body.size(), 2) + body;
+  return "\x89PNG\r\n\x1A\n"s + big_endian(13, 4) + "IHDR" + big_endian(width, 4) +
+         big_endian(height, 4) + "\x08\x02\x00\x00\x00"s + big_endian(0, 4) +
+         big_endian(0x7FFFFF00, 4) + "tEXt" + std::string(16, 'x');
 }
 
 // A JPEG whose Exif segment holds no TIFF, before the frame header exiv2 then never reaches.
 std::string jpeg_with_damaged_exif(uint32_t width, uint32_t height) {
   return "\xFF\xD8"s + jpeg_segment(0xE0, "JFIF\0\x01\x01\0\0\x01\0\x01\0\0"s) +
          jpeg_segment(0xE1, "Exif\0\0XX*\0garbage!"s) + "\xFF\xFF"s +  // a fill byte
-         jpeg_segment(0xC0, "\x08"s + big(height, 2) + big(width, 2) +
+         jpeg_segment(0xC0, "\x08"s + big_endian(height, 2) + big_endian(width, 2) +
                                 "\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00"s) +
          "\xFF\xD9";
 }
 
 // A WebP of the extended format whose Exif chunk claims far more bytes than follow.
 std::string webp_with_chunk_past_the_end(uint32_t width, uint32_t height) {
-  const std::string body = "WEBPVP8X" + little(10, 4) + "\x08\0\0\0"s + little(width - 1, 3) +
-                           little(height - 1, 3) + "EXIF" + little(0x7FFFFF00, 4) + "II*\0"s;
-  return "RIFF" + little(body.size(), 4) + body;
+  const std::string body = "WEBPVP8X" + little_endian(10, 4) + "\x08\0\0\0"s +
+                           little_endian(width - 1, 3) + little_endian(height - 1, 3) + "EXIF" +
+                           little_endian(0x7FFFFF00, 4) + "II*\0"s;
+  return "RIFF" + little_endian(body.size(), 4) + body;
 }
 
 struct SizeCase {
@@ -181,17 +160,18 @@ TEST(HeaderSizeTest, NoSizeIsNoReading) {
   TempDir scratch;
   const std::pair<const char*, std::string> cases[] = {
       {"cut.gif", "GIF89a\x07"},
-      {"cut-after-its-size.gif", "GIF89a" + little(7, 2) + little(5, 2)},
+      {"cut-after-its-size.gif", "GIF89a" + little_endian(7, 2) + little_endian(5, 2)},
       {"zero.gif", short_gif(0, 5)},
       {"array-of-an-icon.bmp", bitmap_array("CI" + bitmap_header(33, 21).substr(2))},
-      {"array-cut.bmp", "BA" + little(40, 4)},
+      {"array-cut.bmp", "BA" + little_endian(40, 4)},
       {"zero.psd", psd_with_resource_past_its_section(0, 480)},
-      {"no-image-header.png", "\x89PNG\r\n\x1A\n"s + big(13, 4) + "IHDX" + std::string(20, '\0')},
+      {"no-image-header.png",
+       "\x89PNG\r\n\x1A\n"s + big_endian(13, 4) + "IHDX" + std::string(20, '\0')},
       // Image data before any frame header.
       {"no-frame.jpg", "\xFF\xD8"s + jpeg_segment(0xE1, "Exif\0\0XX"s) + jpeg_segment(0xDA, "")},
       {"cut-segment.jpg", "\xFF\xD8"s + jpeg_segment(0xE1, "Exif\0\0XX"s).substr(0, 5)},
       {"no-header-box.jp2",
-       box("jP  ", "\r\n\x87\n") + box("ftyp", "jp2 ") + big(0x7FFFFF00, 4) + "jp2c"},
+       box("jP  ", "\r\n\x87\n") + box("ftyp", "jp2 ") + big_endian(0x7FFFFF00, 4) + "jp2c"},
   };
   for (const auto& [name, bytes] : cases) {
     write_file(scratch.file(name), bytes);
@@ -230,7 +210,7 @@ class TiffWriter {
 
  private:
   std::string number(uint64_t value, int bytes) const {
-    return big_endian_ ? big(value, bytes) : little(value, bytes);
+    return big_endian_ ? big_endian(value, bytes) : little_endian(value, bytes);
   }
 
   std::string value_bytes(const Tag& tag) const {
@@ -330,7 +310,7 @@ TEST(BigTiffDamageTest, WhatCanBeReadIsRead) {
   const std::string path = scratch.file("exif-cut.tif");
   // The Exif directory follows the first one: an empty one is its count and its link, 16 bytes.
   const size_t exif_at = TiffWriter(true, false).file(kImageTags, {}).size() - 16;
-  ASSERT_EQ(bytes.substr(exif_at, 8), little(kExifTags.size(), 8));
+  ASSERT_EQ(bytes.substr(exif_at, 8), little_endian(kExifTags.size(), 8));
   // Cut inside the Exif directory's count.
   write_file(path, bytes.substr(0, exif_at + 4));
   Reading reading = media_info(path);
@@ -340,7 +320,7 @@ TEST(BigTiffDamageTest, WhatCanBeReadIsRead) {
   EXPECT_EQ(reading.info->nISOSpeed, 0);
 
   std::string lost = bytes;
-  lost.replace(8, 8, little(1 << 30, 8));
+  lost.replace(8, 8, little_endian(1 << 30, 8));
   write_file(path, lost);
   EXPECT_EQ(media_info(path).code, EINVAL);
 }

@@ -225,6 +225,15 @@ const UnreadTagsCase kUnreadTagsCases[] = {
                       test_support::with_bad_icc_profile_jpeg);
      },
      " A S"},
+    {"png_bad_icc_profile",
+     [](const TempDir& dir) {
+       const std::string path = dir.file("photo.png");
+       run_tool({"convert", "-size", "16x16", "xc:white", path});
+       run_tool({"exiv2", "-M", "set Exif.Image.ImageDescription Ascii A", "-M",
+                 "set Xmp.dc.subject XmpBag S", path});
+       return damaged(path, test_support::with_bad_icc_profile_png);
+     },
+     " A S"},
     // IPTC without a charset, beside XMP's UTF-8.
     {"iptc_windows_1252_beside_utf8",
      [](const TempDir& dir) {

@@ -97,10 +97,12 @@ TEST(TagPatterns, RegionPatternHasThreeEscapes) {
   EXPECT_EQ(std::count(region.begin(), region.end(), '\\'), 3);
 }
 
-// The attribute keys whose pattern matches the whole tag key.
-std::vector<std::string> matches(const std::string& tag_key) {
+// The attribute keys whose pattern matches the whole tag key; with `filtered`, as the harvest
+// asks: the regex only for keys that begin as the pattern does.
+std::vector<std::string> matches(const std::string& tag_key, bool filtered = false) {
   std::vector<std::string> keys;
   for (const auto& [pattern, key] : kTagPatterns) {
+    if (filtered && !may_match(key_start(pattern.str()), tag_key)) continue;
     if (boost::regex_match(tag_key, pattern)) keys.push_back(key);
   }
   return keys;
@@ -118,6 +120,7 @@ TEST_P(TagKeyMatchTest, MatchesTheWholeKeyOrNothing) {
                                                 ? std::vector<std::string>{}
                                                 : std::vector<std::string>{GetParam().attribute};
   EXPECT_EQ(matches(GetParam().tag_key), expected);
+  EXPECT_EQ(matches(GetParam().tag_key, true), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,7 +149,44 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"Xmp.MP.RegionInfo/MPRI:Regions[x]/MPReg:PersonDisplayName", ""},
         MatchCase{"Xmp.MP.RegionInfo/MPRI:Regions[1a]/MPReg:PersonDisplayName", ""},
         MatchCase{"Xmp.MP.RegionInfo/MPRI:Regions[1]/MPReg:PersonDisplayNames", ""},
-        MatchCase{"Xmp.MP.RegionInfo/MPRI:Regions1/MPReg:PersonDisplayName", ""}));
+        MatchCase{"Xmp.MP.RegionInfo/MPRI:Regions1/MPReg:PersonDisplayName", ""},
+        MatchCase{"Xmp.MP.RegionInfo/MPRI:Regions", ""}, MatchCase{"Xmp.MP.RegionInfo", ""},
+        MatchCase{"", ""}));
+
+struct StartCase {
+  const char* pattern;
+  const char* start;
+  bool whole;
+  const char* key;
+  bool may_match;
+};
+
+class KeyStartTest : public testing::TestWithParam<StartCase> {};
+
+// A key the start rules out is one the regex would refuse.
+TEST_P(KeyStartTest, RulesOutOnlyKeysTheRegexRefuses) {
+  const StartCase& c = GetParam();
+  const KeyStart start = key_start(c.pattern);
+  EXPECT_EQ(start.text, c.start);
+  EXPECT_EQ(start.whole, c.whole);
+  EXPECT_EQ(may_match(start, c.key), c.may_match);
+  if (boost::regex_match(std::string(c.key), boost::regex(c.pattern))) {
+    EXPECT_TRUE(c.may_match);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, KeyStartTest,
+    testing::Values(
+        StartCase{"Xmp.dc.subject", "Xmp.dc.subject", true, "Xmp-dc-subject", true},
+        StartCase{"Xmp.dc.subject", "Xmp.dc.subject", true, "Xmp.dc.subjects", false},
+        StartCase{"Xmp.dc.subject", "Xmp.dc.subject", true, "Xmp.dc.subjec", false},
+        StartCase{"ab*c", "a", false, "ac", true}, StartCase{"ab?c", "a", false, "ac", true},
+        StartCase{"ab+c", "a", false, "abbc", true}, StartCase{"ab{0,2}c", "a", false, "ac", true},
+        StartCase{"a.\\d+", "a.", false, "ax1", true}, StartCase{"a.\\d+", "a.", false, "a", false},
+        StartCase{"ab[0-9]", "ab", false, "ab1", true},
+        StartCase{"ab(c)", "ab", false, "abc", true}, StartCase{"abc|x", "", false, "x", true},
+        StartCase{"^abc$", "", false, "abc", true}, StartCase{"b*", "", false, "", true}));
 
 }  // namespace
 }  // namespace daxi

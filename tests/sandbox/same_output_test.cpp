@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "isolation/landlock.h"
+#include "made_media.h"
 #include "run_program.h"
 #include "test_files.h"
 
@@ -25,10 +26,8 @@ class SameOutput : public testing::Test {
     const std::string d = dir_->path() + "/made";
     std::filesystem::create_directories(d);
     const std::string ffmpeg = "ffmpeg -nostdin -loglevel error -y ";
-    ASSERT_TRUE(
-        shell(ffmpeg + "-f lavfi -i sine=duration=1 -metadata title=Tone " + d + "/tone.mp3"));
-    ASSERT_TRUE(
-        shell(ffmpeg + "-f lavfi -i sine=duration=1 -metadata artist=Someone " + d + "/tone.flac"));
+    ASSERT_TRUE(make_song(d + "/tone.mp3", {{"title", "Tone"}}));
+    ASSERT_TRUE(make_song(d + "/tone.flac", {{"artist", "Someone"}}));
     ASSERT_TRUE(shell(ffmpeg +
                       "-f lavfi -i testsrc=size=64x48:rate=5:duration=1 -c:v mpeg4 "
                       "-metadata title=Clip " +

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "made_media.h"
 #include "run_program.h"
 #include "staged_program.h"
 #include "test_files.h"
@@ -213,25 +214,14 @@ class Serve : public testing::Test {
     dir_ = new TempDir;
     const std::string d = dir_->path() + "/media";
     std::filesystem::create_directories(d);
-    const std::string ffmpeg = "ffmpeg -nostdin -loglevel error -y ";
-    for (const auto& [name, title, artist, album, genre] :
-         {std::tuple{"song.mp3", "1984", "Björk", "Debut", "Jazz"},
-          std::tuple{"other.mp3", "Hyperballad", "Björk", "Post", "Pop"},
-          std::tuple{"army.mp3", "Army of Me", "Björk", "Post", "Pop"},
-          std::tuple{"quote.mp3", "x' OR '1'='1", "Nobody", "", ""}}) {
-      ASSERT_TRUE(shell(ffmpeg + "-f lavfi -i sine=duration=1 -metadata \"title=" + title +
-                        "\" -metadata 'artist=" + artist + "' -metadata album=" +
-                        std::string(album) + "x -metadata genre=" + genre + "x " + d + "/" + name));
-    }
-    ASSERT_TRUE(shell(ffmpeg + "-f lavfi -i color=size=16x16:rate=1:duration=3700 -c:v mpeg4 " + d +
-                      "/long.mp4"));
-    for (const auto& [name, model, iso, date] :
-         {std::tuple{"canon.jpg", "Canon EOS 5D", "800", "2021:06:01 10:00:00"},
-          std::tuple{"fuji.jpg", "X-T3", "200", "2021:07:01 10:00:00"},
-          std::tuple{"old.jpg", "Canon EOS 5D", "1600", "2019:06:01 10:00:00"}}) {
-      ASSERT_TRUE(make_photo(d + "/" + name, model, iso, date));
-    }
-    dir_->write("media/broken.mp3", "not an mp3 at all");
+    const auto tags = [](const char* title, const char* artist, const char* album,
+                         const char* genre) {
+      return Tags{{"title", title}, {"artist", artist}, {"album", album}, {"genre", genre}};
+    };
+    ASSERT_TRUE(make_search_media(d, {{"song.mp3", tags("1984", "Björk", "Debutx", "Jazzx")},
+                                      {"other.mp3", tags("Hyperballad", "Björk", "Postx", "Popx")},
+                                      {"army.mp3", tags("Army of Me", "Björk", "Postx", "Popx")},
+                                      {"quote.mp3", tags("x' OR '1'='1", "Nobody", "x", "x")}}));
     dir_->write("media/notes.txt", "text");
     db_ = new std::string(dir_->path() + "/index.db");
     const RunResult run = run_program(kProgram, {"--index", *db_, d});
@@ -282,6 +272,9 @@ TEST_F(Serve, SearchAnswersWhatTheCommandLinePrints) {
       {"", "", {}, 3, 9},
       {"", "", {}, 3, 40},
       {"björk", "", {}, 1, 1},
+      {"bj* OR canon", "", {}, 2, 0},  // pages of terms alone, ranked by the full-text index
+      {"bj* OR canon", "", {}, 2, 2},
+      {"bj* OR canon", "", {}, 2, 3},
       {"nothingmatches"},
   };
   for (const Query& query : queries) {
@@ -517,9 +510,10 @@ TEST_F(Serve, ManyClientsAtOnceAreBounded) {
   EXPECT_EQ(meanwhile.status, 200);
   EXPECT_EQ(answered, kClients);
   EXPECT_LT(seconds, 60);
-  // The main thread, the listener and the 32 connections' threads; the connections served and
-  // waiting (64), the index's files and the standard ones: bounded, below the clients' count.
-  EXPECT_LE(most_threads, 36u);
+  // The main thread, the listener, the 32 connections' threads and the 4 that read summaries
+  // beside pages; the connections served and waiting (64), the index's files and the standard
+  // ones: bounded, below the clients' count.
+  EXPECT_LE(most_threads, 40u);
   EXPECT_LT(most_descriptors, 140u);
   EXPECT_GT(most_descriptors, 0u);
 }
@@ -705,6 +699,15 @@ TEST(ServeBounds, KeptAnswersEndWithACommitByAnotherProcess) {
   EXPECT_EQ(server.stop(), 0) << server.err();
 }
 
+// An answer whose page holds every match: as many results as its count says, and as many as its
+// facet of kinds counts.
+bool whole_and_counted(const Json::Value& answer) {
+  const uint64_t total = answer["total"].asUInt64();
+  uint64_t kinds = 0;
+  for (const Json::Value& kind : answer["facets"]["kind"]) kinds += kind["count"].asUInt64();
+  return answer["results"].size() == total && kinds == total;
+}
+
 // While a watch commits file after file, each answer's page and count are of one state of the
 // index: every match on the page, never more or fewer than the count says.
 TEST(ServeBounds, PageAndCountAgreeWhileTheWatchWrites) {
@@ -739,9 +742,7 @@ TEST(ServeBounds, PageAndCountAgreeWhileTheWatchWrites) {
         }
         const Json::Value answer = json_of(reply.body);
         const uint64_t total = answer["total"].asUInt64();
-        uint64_t kinds = 0;
-        for (const Json::Value& kind : answer["facets"]["kind"]) kinds += kind["count"].asUInt64();
-        if (answer["results"].size() != total || kinds != total) ++disagreed;
+        if (!whole_and_counted(answer)) ++disagreed;
         uint64_t seen = last_total;
         while (total > seen && !last_total.compare_exchange_weak(seen, total)) {
         }
@@ -755,6 +756,67 @@ TEST(ServeBounds, PageAndCountAgreeWhileTheWatchWrites) {
   EXPECT_EQ(disagreed, 0);
   EXPECT_EQ(refused, 0);
   EXPECT_EQ(watch.stop(), 0) << watch.err();
+}
+
+// Beside another connection that commits row after row as fast as it can, each answer's page and
+// count are of one state, whether its count and facets were read on a second connection at once
+// or after the page on the same one.
+TEST(ServeBounds, PageAndCountAgreeBesideQuickCommits) {
+  TempDir dir;
+  const std::string db = one_file_index(dir);
+  ASSERT_FALSE(db.empty());
+  // Rows added one commit at a time, then taken away likewise: each commit changes the count.
+  const int kRows = 300;
+  std::string script = ".timeout 5000\nPRAGMA synchronous = OFF;\n";
+  for (int i = 0; i < kRows; ++i) {
+    script +=
+        "INSERT INTO files (path, path_text, device, inode, size, mtime_ns, ctime_ns, kind, "
+        "result, attributes, producer, indexed_at) SELECT '/x/" +
+        std::to_string(i) + "', '/x/" + std::to_string(i) + "', 0, " + std::to_string(i) +
+        ", 1, 0, 0, 'audio', 1, '{}', producer, 0 FROM files LIMIT 1;\n";
+  }
+  for (int i = 0; i < kRows; ++i) {
+    script += "DELETE FROM files WHERE path = '/x/" + std::to_string(i) + "';\n";
+  }
+  dir.write("commits.sql", script);
+  Server server({"--index", db, "--serve", "0"});
+  ASSERT_NE(server.port(), 0) << server.err();
+  const int kAnswers = 300;
+  std::atomic<int> answers = 0;
+  std::atomic<bool> written = false;
+  std::thread writer([&] {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (answers < kAnswers && Clock::now() < deadline) {
+      if (!shell("sqlite3 '" + db + "' < '" + dir.file("commits.sql") + "'")) {
+        ADD_FAILURE() << "sqlite3 could not write the index";
+        break;
+      }
+    }
+    written = true;
+  });
+  // Fewer clients than readers, so that a second reader is often free.
+  std::atomic<int> disagreed = 0;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 3; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = c; !written; ++i) {
+        const Reply reply = get(
+            server.port(), "/api/search?q=&limit=1000" + std::string(i % 2 ? "&kind=audio" : ""));
+        if (reply.status != 200) {
+          ADD_FAILURE() << reply.status << " " << reply.body;
+          return;
+        }
+        if (!whole_and_counted(json_of(reply.body))) ++disagreed;
+        ++answers;
+      }
+    });
+  }
+  writer.join();
+  for (std::thread& client : clients) client.join();
+  EXPECT_GE(answers, kAnswers);
+  EXPECT_EQ(disagreed, 0) << "of " << answers;
+  EXPECT_EQ(json_of(get(server.port(), "/api/search?q=").body)["total"].asUInt64(), 1u);
+  EXPECT_EQ(server.stop(), 0) << server.err();
 }
 
 TEST(ServeOptions, AddressesAndRefusals) {

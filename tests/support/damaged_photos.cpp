@@ -5,32 +5,31 @@
 #include <cstdint>
 #include <string_view>
 
+#include "bytes.h"
+
 namespace test_support {
-
-namespace {
-
-std::string big_endian(uint32_t value, int bytes) {
-  std::string out;
-  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-  return out;
-}
-
-}  // namespace
 
 std::string with_bad_icc_profile_jpeg(const std::string& jpeg) {
   const std::string profile = big_endian(0xFFFFFF, 4) + std::string(40, 'p');
   // The name, this chunk's number and the number of chunks, then the profile.
   const std::string body = std::string("ICC_PROFILE\0\x01\x01", 14) + profile;
-  const std::string segment =
-      "\xFF\xE2" + big_endian(static_cast<uint32_t>(body.size() + 2), 2) + body;
   EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
-  return jpeg.substr(0, 2) + segment + jpeg.substr(2);
+  return jpeg.substr(0, 2) + jpeg_segment(0xE2, body) + jpeg.substr(2);
 }
 
 std::string with_bad_icc_profile_heif(const std::string& heif) {
   const std::string profile = big_endian(9999, 4) + std::string(40, 'p');
-  const std::string body = "colrprof" + profile;
-  return heif + big_endian(static_cast<uint32_t>(body.size() + 4), 4) + body;
+  return heif + box("colr", "prof" + profile);
+}
+
+std::string with_bad_icc_profile_png(const std::string& png) {
+  constexpr size_t kHeaderEnd = 8 + 25;  // the signature and the IHDR chunk
+  const std::string body = "iCCPprofile";
+  // The CRC is left at zero: exiv2 does not check it.
+  const std::string chunk =
+      big_endian(static_cast<uint32_t>(body.size() - 4), 4) + body + big_endian(0, 4);
+  EXPECT_EQ(png.substr(12, 4), "IHDR");
+  return png.substr(0, kHeaderEnd) + chunk + png.substr(kHeaderEnd);
 }
 
 std::string with_damaged_xmp(const std::string& jpeg, XmpDamage damage) {
@@ -54,7 +53,7 @@ std::string with_damaged_xmp(const std::string& jpeg, XmpDamage damage) {
     damaged.erase(trailer + kTrailer.size() + 1, trailer_end - trailer - kTrailer.size() - 1);
   }
   const size_t new_length = length + damaged.size() - jpeg.size();
-  damaged.replace(length_at, 2, big_endian(static_cast<uint32_t>(new_length), 2));
+  damaged.replace(length_at, 2, big_endian(new_length, 2));
   return damaged;
 }
 

@@ -14,6 +14,10 @@ std::string with_bad_icc_profile_jpeg(const std::string& jpeg);
 // its other boxes.
 std::string with_bad_icc_profile_heif(const std::string& heif);
 
+// A PNG with an iCCP chunk after its header whose profile name runs to the chunk's end, with
+// neither its NUL nor its compressed profile.
+std::string with_bad_icc_profile_png(const std::string& png);
+
 enum class XmpDamage {
   kStaleBytesAfterTrailer,  // an editor's leftovers after <?xpacket end='w'?>
   kTrailerCutShort,         // <?xpacket end=' and nothing more

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "test_files.h"
@@ -47,6 +49,26 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   return result;
 }
 
+pid_t start_program(const std::vector<std::string>& argv, const std::string& out,
+                    const std::string& err) {
+  std::vector<char*> pointers;
+  for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
+  pointers.push_back(nullptr);
+  const char* out_path = out.empty() ? "/dev/null" : out.c_str();
+  const char* err_path = err.empty() ? "/dev/null" : err.c_str();
+  // Forked rather than spawned: a program that cannot be run still gives a pid to wait for (its
+  // status 127), never one that a caller's kill() would take for every process.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+    dup2(open(err_path, O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+    execvp(pointers[0], pointers.data());
+    _exit(127);
+  }
+  if (pid < 0) ADD_FAILURE() << "cannot fork for " << argv[0] << ": " << std::strerror(errno);
+  return pid;
+}
+
 std::vector<Json::Value> parse_lines(const std::string& out) {
   std::vector<Json::Value> values;
   Json::CharReaderBuilder builder;
@@ -68,6 +90,12 @@ std::vector<Json::Value> parse_lines(const std::string& out) {
 
 bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 std::string base64_decode(const std::string& text) {
   static const std::string kDigits =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -85,14 +113,4 @@ std::string base64_decode(const std::string& text) {
     }
   }
   return out;
-}
-
-bool make_photo(const std::string& path, const std::string& model, const std::string& iso,
-                const std::string& taken) {
-  return shell(
-             "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=size=32x24:duration=1 "
-             "-frames:v 1 '" +
-             path + "'") &&
-         shell("exiv2 -M'set Exif.Image.Model " + model + "' -M'set Exif.Photo.ISOSpeedRatings " +
-               iso + "' -M'set Exif.Photo.DateTimeOriginal " + taken + "' '" + path + "'");
 }

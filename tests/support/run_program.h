@@ -3,6 +3,7 @@
 
 #include <json/value.h>
 #include <json/writer.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -18,16 +19,20 @@ struct RunResult {
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& input = "");
 
+// Starts the program (looked up on PATH when the name has no slash), argv[0] first in `argv`, in
+// the background: its standard output and error go to these files (made anew), or nowhere for
+// "". Its pid, for the caller to wait for; -1 (and the calling test fails) when it could not fork.
+pid_t start_program(const std::vector<std::string>& argv, const std::string& out = "",
+                    const std::string& err = "");
+
 // Every line of JSON Lines output, parsed; a line that does not parse fails the calling test.
 std::vector<Json::Value> parse_lines(const std::string& out);
 
 // Runs a shell command for fixtures; true when it exited with 0.
 bool shell(const std::string& command);
 
-// A small JPEG made by ffmpeg, its camera model, ISO speed and time taken ("YYYY:MM:DD HH:MM:SS")
-// set by exiv2; true when both succeeded.
-bool make_photo(const std::string& path, const std::string& model, const std::string& iso,
-                const std::string& taken);
+// Single-quoted for the shell.
+std::string shell_quoted(const std::string& text);
 
 // The bytes of a base64 text, as daxi-extract writes a path that is not UTF-8.
 std::string base64_decode(const std::string& text);
