@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -159,6 +160,9 @@ class Index {
   bool needs_reading(const Task& task);
   // A file this run does not read (another shard's, a kind not asked for): its row stays.
   void keep(const Task& task);
+  // Whether the look-ups of needs_reading() and keep() come as a walk makes them, each folder's
+  // names in byte order: the rows of a folder are then read a run of them at once.
+  void set_walk_order(bool in_order);
   // The outcome of a file that was read, or of a path that could not be (but not of one that
   // names nothing).
   void record(const Task& task);
@@ -266,8 +270,11 @@ class Index {
   void queue_write(Write write);
   void flush();
   void run_now(const std::function<void()>& work);
-  bool look_up(const std::string& path, Row* row);
+  // The row of the path, or null; valid until the next look-up.
+  const Row* look_up(const std::string& path);
   void end_look_ups();
+  // The rows of the folder's own files from the name on, a run of them, for the next look-ups.
+  void read_folder_rows(std::string_view folder, std::string_view from);
 
   // What the writer runs.
   void set_producer_now(const Producer& producer);
@@ -312,6 +319,7 @@ class Index {
   // Counts a row written, and commits when the transaction is full or old enough.
   void row_done();
   bool find(Statement& statement, const std::string& path, Row* row);
+  static void read_row(sqlite3_stmt* statement, Row* row);
   // The full-text entries of the rows this transaction added, made at once before the full-text
   // index is changed otherwise or the transaction commits: one statement for each cost more.
   void search_new_rows();
@@ -344,8 +352,20 @@ class Index {
   std::unique_ptr<Statement> search_new_;     // those of the rows from an id on
   std::unique_ptr<Statement> search_remove_;  // and its removal
   sqlite3* reader_ = nullptr;
-  std::unique_ptr<Statement> lookup_;  // on reader_, without the texts
+  std::unique_ptr<Statement> lookup_;       // on reader_, without the texts
+  std::unique_ptr<Statement> folder_rows_;  // on reader_: the rows of a range of paths
   uint64_t lookups_in_transaction_ = 0;
+  Row looked_up_;
+  // The rows of one folder's files read at once, by name, from `from` on: what a walk in order
+  // looks up next. They cover the names up to the last one's, or to the folder's end.
+  struct FolderRows {
+    std::string folder;  // with its slash
+    std::string from;
+    std::vector<std::pair<std::string, Row>> rows;
+    bool to_end = false;
+  };
+  bool walk_order_ = false;
+  FolderRows folder_;
 
   std::thread writer_;
   std::mutex mutex_;

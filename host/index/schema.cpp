@@ -35,6 +35,10 @@ const int kSegmentsPerMerge = 16;
 // to take an old row out of the full-text index, its texts too.
 const char kLookupSql[] =
     "SELECT id, device, inode, size, mtime_ns, ctime_ns, producer FROM files WHERE path = ?1";
+// The rows of a range of paths in their order, as a walk's look-ups in a folder need them.
+const char kFolderRowsSql[] =
+    "SELECT id, device, inode, size, mtime_ns, ctime_ns, producer, path FROM files WHERE path >= "
+    "?1 AND path < ?2 ORDER BY path";
 const char kFindSql[] =
     "SELECT id, device, inode, size, mtime_ns, ctime_ns, producer, path_text, attributes FROM "
     "files WHERE path = ?1";
@@ -406,6 +410,8 @@ void Index::close() {
   search_new_.reset();
   search_remove_.reset();
   lookup_.reset();
+  folder_rows_.reset();
+  folder_ = {};
   sqlite3_close(reader_);
   reader_ = nullptr;
   sqlite3_close(db_);
@@ -549,6 +555,7 @@ void Index::open_schema(Mode mode) {
   }
   sqlite3_busy_timeout(reader_, kBusyMilliseconds);
   lookup_ = std::make_unique<Statement>(reader_, kLookupSql, file_);
+  folder_rows_ = std::make_unique<Statement>(reader_, kFolderRowsSql, file_);
   start_writer();
 }
 

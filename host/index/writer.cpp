@@ -32,6 +32,8 @@ namespace {
 const uint64_t kRowsPerTransaction = 500;
 const int64_t kMillisecondsPerTransaction = 1000;
 const uint64_t kLookupsPerTransaction = 4096;
+// The rows of a folder read at once for a walk's look-ups: few enough to bound memory.
+const size_t kFolderRowsRead = 1024;
 // Rows waiting for the writer: enough to keep it busy, few enough to bound memory.
 const size_t kQueuedWrites = 4096;
 // The writer wakes for this many writes, or after this long for fewer.
@@ -145,18 +147,23 @@ bool Index::seen(int64_t id) {
   return id >= 0 && static_cast<size_t>(id) < seen_.size() && seen_[static_cast<size_t>(id)];
 }
 
+// The columns id, device, inode, size, mtime_ns, ctime_ns and producer, first of a row read.
+void Index::read_row(sqlite3_stmt* statement, Row* row) {
+  row->id = sqlite3_column_int64(statement, 0);
+  row->stat.device = static_cast<uint64_t>(sqlite3_column_int64(statement, 1));
+  row->stat.inode = static_cast<uint64_t>(sqlite3_column_int64(statement, 2));
+  row->stat.size = sqlite3_column_int64(statement, 3);
+  row->stat.mtime_ns = sqlite3_column_int64(statement, 4);
+  row->stat.ctime_ns = sqlite3_column_int64(statement, 5);
+  row->producer = column_bytes(statement, 6);
+}
+
 bool Index::find(Statement& statement, const std::string& path, Row* row) {
   sqlite3_stmt* find = statement.get();
   bind_blob(find, 1, path);
   const int code = sqlite3_step(find);
   if (code == SQLITE_ROW) {
-    row->id = sqlite3_column_int64(find, 0);
-    row->stat.device = static_cast<uint64_t>(sqlite3_column_int64(find, 1));
-    row->stat.inode = static_cast<uint64_t>(sqlite3_column_int64(find, 2));
-    row->stat.size = sqlite3_column_int64(find, 3);
-    row->stat.mtime_ns = sqlite3_column_int64(find, 4);
-    row->stat.ctime_ns = sqlite3_column_int64(find, 5);
-    row->producer = column_bytes(find, 6);
+    read_row(find, row);
     if (sqlite3_column_count(find) > 7) {
       row->path_text = column_bytes(find, 7);
       row->attributes = column_bytes(find, 8);
@@ -169,8 +176,9 @@ bool Index::find(Statement& statement, const std::string& path, Row* row) {
 }
 
 bool Index::needs_reading(const Task& task) {
-  Row row;
-  if (!look_up(task.path, &row)) return true;
+  const Row* found = look_up(task.path);
+  if (found == nullptr) return true;
+  const Row& row = *found;
   // The change time too: an edit whose tool put the modification time back (touch -d, rsync -t,
   // tag editors that keep the file's time) changes nothing else that stat tells.
   if (row.stat.inode != task.stat.inode || row.stat.size != task.stat.size ||
@@ -196,11 +204,15 @@ bool Index::needs_reading(const Task& task) {
 }
 
 void Index::keep(const Task& task) {
-  Row row;
-  if (look_up(task.path, &row)) mark_seen(row.id);
+  if (const Row* row = look_up(task.path)) mark_seen(row->id);
 }
 
-bool Index::look_up(const std::string& path, Row* row) {
+void Index::set_walk_order(bool in_order) {
+  walk_order_ = in_order;
+  folder_ = {};
+}
+
+const Index::Row* Index::look_up(const std::string& path) {
   // In a read transaction that lasts a few thousand look-ups, so that each does not take a lock
   // of its own, but only until this thread gives the writer something: a snapshot held across
   // the writer's commits keeps their checkpoints from reaching the log's end, and the log then
@@ -208,9 +220,65 @@ bool Index::look_up(const std::string& path, Row* row) {
   if (lookups_in_transaction_ == 0) {
     check(sqlite3_exec(reader_, "BEGIN", nullptr, nullptr, nullptr), "look a file up", reader_);
   }
-  const bool found = find(*lookup_, path, row);
+  const Row* row = nullptr;
+  const size_t slash = path.rfind('/');
+  if (!walk_order_ || slash == std::string::npos) {
+    if (find(*lookup_, path, &looked_up_)) row = &looked_up_;
+  } else {
+    // What the walk sees of a folder's rows is the run of them read last, read anew once past
+    // it. A row the writer changes meanwhile is one of a path the walk has passed.
+    const std::string_view folder(path.data(), slash + 1);
+    const std::string_view name = std::string_view(path).substr(slash + 1);
+    const bool covered = folder_.folder == folder && name >= folder_.from &&
+                         (folder_.to_end || name <= folder_.rows.back().first);
+    if (!covered) read_folder_rows(folder, name);
+    const auto at = std::lower_bound(folder_.rows.begin(), folder_.rows.end(), name,
+                                     [](const std::pair<std::string, Row>& entry,
+                                        std::string_view n) { return entry.first < n; });
+    if (at != folder_.rows.end() && at->first == name) row = &at->second;
+  }
   if (++lookups_in_transaction_ == kLookupsPerTransaction) end_look_ups();
-  return found;
+  return row;
+}
+
+void Index::read_folder_rows(std::string_view folder, std::string_view from) {
+  // Set once the rows are read: a failure leaves nothing that looks read.
+  folder_.folder.clear();
+  folder_.rows.clear();
+  sqlite3_stmt* rows = folder_rows_->get();
+  std::string high(folder);
+  high.back() = '/' + 1;
+  std::string low = std::string(folder).append(from);
+  int code = 0;
+  for (;;) {
+    sqlite3_reset(rows);
+    bind_blob(rows, 1, low);
+    bind_blob(rows, 2, high);
+    bool below = false;
+    while ((code = sqlite3_step(rows)) == SQLITE_ROW) {
+      const auto* data = static_cast<const char*>(sqlite3_column_blob(rows, 7));
+      const std::string_view path(data, static_cast<size_t>(sqlite3_column_bytes(rows, 7)));
+      const std::string_view name = path.substr(folder.size());
+      const size_t slash = name.find('/');
+      if (slash != std::string_view::npos) {
+        // The rows of a folder below: the range goes on past them.
+        low.assign(path.substr(0, folder.size() + slash));
+        low += '/' + 1;
+        below = true;
+        break;
+      }
+      folder_.rows.emplace_back(std::string(name), Row());
+      read_row(rows, &folder_.rows.back().second);
+      if (folder_.rows.size() == kFolderRowsRead) break;
+    }
+    if (!below) break;
+  }
+  sqlite3_reset(rows);
+  sqlite3_clear_bindings(rows);
+  check(code, "look a file up", reader_);
+  folder_.folder = folder;
+  folder_.from = from;
+  folder_.to_end = code == SQLITE_DONE;
 }
 
 void Index::end_look_ups() {

@@ -2,12 +2,14 @@
 // stream. Each input becomes one task; the ones the plug-in cannot be given carry the reason.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +22,8 @@ namespace daxi::host {
 // The path as a task: stat'ed, with an error when it is missing, a folder or not a regular file.
 Task check_file(const std::string& path);
 
+class StatThreads;
+
 // Walks command-line paths, folders recursively in byte order of names, one task at a time: it
 // holds the names of the folders on the way down, not the whole tree.
 class PathWalker {
@@ -29,24 +33,49 @@ class PathWalker {
   // the folder's listing tells a file from a folder.
   PathWalker(std::vector<std::string> roots, std::function<void(const std::string&)> notice,
              const PathRules* rules = nullptr);
+  ~PathWalker();
+  PathWalker(const PathWalker&) = delete;
+  PathWalker& operator=(const PathWalker&) = delete;
 
   // The next task; false once every path is out.
   bool next(Task* task);
+  // Closes the folder held open for the stats of its names, until the next call: a worker forked
+  // meanwhile inherits no descriptor of the tree.
+  void release();
 
  private:
   using FolderId = std::pair<dev_t, ino_t>;
+  struct Ahead {
+    enum State : unsigned char { kNotDone, kExcluded, kDone } state = kNotDone;
+    int error = 0;  // of the stat, 0 when it worked
+    struct stat st {};
+  };
   struct Folder {
     std::string path;
     std::vector<std::pair<std::string, unsigned char>> entries;  // name and dirent type, sorted
     size_t next = 0;
     FolderId id;
+    int fd = -1;  // while it is the folder walked, and opened again by path when needed
+    bool reopen_failed = false;
+    // The files among the names from `ahead_from` on, stat'ed together before they are visited.
+    size_t ahead_from = 0;
+    std::vector<Ahead> ahead;
   };
 
-  // Either a task to hand out (true), or a folder entered or skipped silently (false).
-  bool visit(const std::string& path, unsigned char type, Task* task);
-  bool enter_folder(const std::string& path, FolderId id, Task* task);
+  // Either a task to hand out (true), or a folder entered or skipped silently (false). `ahead`
+  // is what was found of a file's name beforehand, or null.
+  bool visit(const std::string& path, const std::string& name, unsigned char type,
+             const Ahead* ahead, Task* task);
+  // What was found beforehand of the folder's file at `at`, stat'ing the next names when it is
+  // past them; null when it was not.
+  const Ahead* stat_ahead(Folder& folder, size_t at);
+  // The stat of a name of the folder walked, through its descriptor: no lookup of the whole path.
+  int stat_entry(const std::string& path, const std::string& name, struct stat* st);
+  bool enter_folder(const std::string& path, const std::string& name, FolderId id, Task* task);
   bool excluded(const std::string& path, bool folder) const;
   Task skip_folder(const std::string& path, const std::string& error, const char* reason);
+  // The descriptor of the folder walked, opened again after release(); -1 when it cannot be.
+  int top_fd();
 
   std::vector<std::string> roots_;
   size_t next_root_ = 0;
@@ -56,6 +85,7 @@ class PathWalker {
   std::vector<std::string> real_roots_;  // the roots with their links resolved
   std::vector<Folder> stack_;            // the folders being walked, outermost first
   std::map<FolderId, std::string> walked_;
+  std::unique_ptr<StatThreads> stat_threads_;  // made for the first folder with many files
 };
 
 // Counts the files below the roots as a walk with these rules finds them, from the folders'
@@ -104,6 +134,7 @@ class WalkedPaths : public InputSource {
  public:
   WalkedPaths(std::vector<std::string> roots, Accept accept,
               std::function<void(const std::string&)> notice, const PathRules* rules = nullptr);
+  // Holds no descriptor of the tree once it returns.
   void take(size_t limit, std::vector<Task>* tasks) override;
   bool done() const override { return done_; }
   int wait_fd() const override { return -1; }

@@ -111,18 +111,28 @@ bool Run::accept(Task& task) {
   if (index_ != nullptr && settings_.read_stdin) task.path = index_path(task.path);
   if (task.folder) return true;
   if (index_ != nullptr && task.file && index_->own_file(task)) return false;
-  // Told once: the kind and the use of libavformat both go by the extension.
-  const std::string extension = extension_of(task.path, setup_.config);
-  task.kind = kind_of(extension);
-  if (!in_shard(task.path, settings_.shard) ||
-      (task.reason.empty() && !wanted_kind(settings_, task.kind))) {
-    if (index_ != nullptr) index_->keep(task);
-    ++handled_;
-    return false;
+  // Told once: the kind and the use of libavformat both go by the extension; when the run wants
+  // every file, only for one that is read, since an unchanged one is told by its row alone.
+  const bool every_file =
+      settings_.shard.count <= 1 && settings_.kinds.empty() && !settings_.skip_unsupported;
+  std::string extension;
+  if (!every_file) {
+    extension = extension_of(task.path, setup_.config);
+    task.kind = kind_of(extension);
+    if (!in_shard(task.path, settings_.shard) ||
+        (task.reason.empty() && !wanted_kind(settings_, task.kind))) {
+      if (index_ != nullptr) index_->keep(task);
+      ++handled_;
+      return false;
+    }
   }
   if (index_ != nullptr && task.file && !index_->needs_reading(task)) {
     if ((++handled_ & 1023) == 0) update_progress();
     return false;
+  }
+  if (every_file) {
+    extension = extension_of(task.path, setup_.config);
+    task.kind = kind_of(extension);
   }
   // Only for the files that go to the workers: an unchanged library is mostly look-ups.
   task.avformat = avformat_use(extension);
@@ -206,12 +216,16 @@ void Run::scan(const std::vector<std::string>& roots) {
   WalkedPaths input(
       roots, [this](Task& task) { return accept(task); },
       [this](const std::string& line) { say(line); }, &settings_.rules);
+  // The walk looks its files up folder by folder, each folder's names in order.
+  if (index_ != nullptr) index_->set_walk_order(true);
   try {
     scheduler_.run(input);
   } catch (...) {
+    if (index_ != nullptr) index_->set_walk_order(false);
     counter.reset();
     throw;
   }
+  if (index_ != nullptr) index_->set_walk_order(false);
   counter.reset();
   // A stopped walk did not see every file, so what it did not see is not gone; what the rules
   // now leave out goes, though the walk did not look into it.

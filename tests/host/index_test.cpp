@@ -288,6 +288,54 @@ INSTANTIATE_TEST_SUITE_P(
                               "0 new, 1 changed, 2 unchanged, 0 removed, 0 failed"}),
     CaseName());
 
+// A re-run reads a folder's rows a run at a time: changes past the first runs of a large folder,
+// and files whose names sort around a folder beside them ("s.mp3", "s/", "s-x.mp3", "s0.mp3"),
+// are told from the unchanged ones as a lookup of each path would.
+TEST(Index, ARerunFindsChangesAcrossALargeFoldersRows) {
+  TempDir dir;
+  const int kFiles = 2500;
+  char name[32];
+  for (int i = 0; i < kFiles; ++i) {
+    std::snprintf(name, sizeof name, "tree/big/f%04d.mp3", i);
+    dir.write(name, name);
+  }
+  for (const char* file : {"tree/big/s.mp3", "tree/big/s-x.mp3", "tree/big/s0.mp3",
+                           "tree/big/s/v.mp3", "tree/big/s/deep/u.mp3", "tree/big/t.mp3"}) {
+    dir.write(file, file);
+  }
+  const std::string db = dir.file("index.db");
+  const std::string tree = dir.file("tree");
+  const RunResult first = index_run(db, {tree});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(counts_of(first.err), "2506 new, 0 changed, 0 unchanged, 0 removed, 0 failed");
+
+  for (const char* file :
+       {"tree/big/f1500.mp3", "tree/big/f2400.mp3", "tree/big/s.mp3", "tree/big/s/v.mp3"}) {
+    dir.write(file, std::string(file) + " changed");
+  }
+  dir.write("tree/big/f1500a.mp3");
+  std::filesystem::remove(dir.file("tree/big/f0500.mp3"));
+  std::filesystem::remove(dir.file("tree/big/s-x.mp3"));
+  const RunResult second = index_run(db, {"--print", tree});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(names_of(second.out),
+            (std::set<std::string>{"f1500.mp3", "f1500a.mp3", "f2400.mp3", "s.mp3", "v.mp3"}))
+      << second.out;
+  EXPECT_EQ(counts_of(second.err), "1 new, 4 changed, 2500 unchanged, 2 removed, 0 failed")
+      << second.err;
+  const RunResult third = index_run(db, {tree});
+  EXPECT_EQ(counts_of(third.err), "0 new, 0 changed, 2505 unchanged, 0 removed, 0 failed")
+      << third.err;
+  // A file given before its folder: the folder's names before it are looked up after it.
+  const RunResult fourth = index_run(db, {dir.file("tree/big/f2000.mp3"), tree});
+  EXPECT_EQ(counts_of(fourth.err), "0 new, 0 changed, 2506 unchanged, 0 removed, 0 failed")
+      << fourth.err;
+  expect_whole(db);
+  const std::string fresh = dir.file("fresh.db");
+  ASSERT_EQ(index_run(fresh, {tree}).status, 0);
+  EXPECT_EQ(snapshot(db), snapshot(fresh));
+}
+
 // What the walk cannot reach is not taken for gone: a missing root (an unmounted share) and an
 // unreadable folder keep their rows, while a file removed from a root that is there loses its own.
 TEST(Index, UnreachableRowsStayAndGoneOnesGo) {
