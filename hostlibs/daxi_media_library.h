@@ -39,4 +39,15 @@ enum daxi_index_avformat daxi_index_avformat_use(const char* extension);
 // fails with the reason).
 int daxi_index_load_avformat(void);
 
+// For a process that should not load libavformat on its own, such as a worker forked before its
+// parent loaded it for the workers it forks later. From now on, as long as no load was tried in
+// this process, a file that needs libavformat (always, or as TagLib found it lacking) is not read:
+// its read fails with ELIBACC at once and is counted. Loads nothing.
+void daxi_index_defer_avformat(void);
+
+// How many reads failed so since the last call, which starts the count again: a caller that
+// gets more than 0 after reading a file drops what it got and has the file read where
+// libavformat is loaded.
+unsigned daxi_index_avformat_deferred(void);
+
 }  // extern "C"

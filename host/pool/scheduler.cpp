@@ -138,11 +138,11 @@ void Scheduler::run(InputSource& input) {
 void Scheduler::add(Task task) {
   const uint64_t index = first_ + window_.size();
   const bool to_call = task.reason.empty();
-  const Avformat avformat = task.avformat;
-  window_.push_back(Slot{std::move(task), !to_call});
+  const bool needs_avformat = task.avformat == Avformat::kAlways;
+  window_.push_back(Slot{std::move(task), !to_call, false, needs_avformat});
   if (!to_call) return;
-  if (avformat == Avformat::kAlways) load_wanted_ = true;
-  (avformat == Avformat::kNever ? pending_ : held_).push_back(index);
+  if (needs_avformat) load_wanted_ = true;
+  (needs_avformat ? held_ : pending_).push_back(index);
 }
 
 void Scheduler::drop_pending() {
@@ -184,7 +184,7 @@ Scheduler::Worker* Scheduler::next_target() {
       }
     }
     if (idle != nullptr) return idle;
-    const bool for_new = !pending_.empty() || (!held_.empty() && (loaded_ || no_load_coming()));
+    const bool for_new = !pending_.empty() || (!held_.empty() && loaded_);
     if (for_new && (loaded_ ? loaded : workers_.size()) < jobs_) return &spawn();
   }
   // A worker halfway through its batch gets the next one now, so that it does not wait while
@@ -244,12 +244,12 @@ void Scheduler::send(Worker& worker) {
 }
 
 size_t Scheduler::available(const Worker& worker) const {
-  return pending_.size() + (may_take_held(worker) ? held_.size() : 0);
+  return pending_.size() + (worker.avformat ? held_.size() : 0);
 }
 
 uint64_t Scheduler::take_next(const Worker& worker) {
-  const bool held = may_take_held(worker) && !held_.empty() &&
-                    (pending_.empty() || held_.front() < pending_.front());
+  const bool held =
+      worker.avformat && !held_.empty() && (pending_.empty() || held_.front() < pending_.front());
   std::deque<uint64_t>& queue = held ? held_ : pending_;
   const uint64_t index = queue.front();
   queue.pop_front();
@@ -258,7 +258,13 @@ uint64_t Scheduler::take_next(const Worker& worker) {
 
 // Taken back in the reverse order of sending, so that each queue stays in input order.
 void Scheduler::queue_again(uint64_t index) {
-  (slot(index).task.avformat == Avformat::kNever ? pending_ : held_).push_front(index);
+  (slot(index).needs_avformat ? held_ : pending_).push_front(index);
+}
+
+void Scheduler::hold(uint64_t index) {
+  slot(index).needs_avformat = true;
+  load_wanted_ = true;
+  held_.insert(std::upper_bound(held_.begin(), held_.end(), index), index);
 }
 
 size_t Scheduler::count_busy() const {
@@ -387,14 +393,20 @@ bool Scheduler::take_message(Worker& worker, const std::string& payload) {
     return true;
   }
   Task outcome;
-  if (worker.batch.empty() || !decode_reply(payload, &outcome)) {
+  bool wants_avformat = false;
+  if (worker.batch.empty() || !decode_reply(payload, &outcome, &wants_avformat)) {
     end_worker(worker);
     replace(worker, "worker sent a garbled reply", reason::kCrashed);
     return false;
   }
   ++worker.answered;
   early_ends_ = 0;
-  finish(worker.batch.front(), std::move(outcome));
+  // One that has libavformat, and still did not read with it, gives the final word.
+  if (wants_avformat && !worker.avformat) {
+    hold(worker.batch.front());
+  } else {
+    finish(worker.batch.front(), std::move(outcome));
+  }
   worker.batch.pop_front();
   worker.started = Clock::now();
   return true;
