@@ -142,11 +142,11 @@ void Scheduler::add(Task task) {
   window_.push_back(Slot{std::move(task), !to_call, false, needs_avformat});
   if (!to_call) return;
   if (needs_avformat) load_wanted_ = true;
-  (needs_avformat ? held_ : pending_).push_back(index);
+  queue_of(index).push_back(index);
 }
 
 void Scheduler::drop_pending() {
-  for (std::deque<uint64_t>* queue : {&pending_, &held_}) {
+  for (std::deque<uint64_t>* queue : {&pending_, &maybe_, &held_}) {
     for (const uint64_t index : *queue) {
       slot(index).done = true;
       slot(index).dropped = true;
@@ -159,7 +159,8 @@ void Scheduler::dispatch() {
   for (Worker* target = next_target(); target != nullptr; target = next_target()) send(*target);
   // Forked while the older ones still work, as many as the files waiting for them need, one at
   // a time so that replies are read between forks; sent files once one of those leaves.
-  const size_t wanted = std::min<size_t>(jobs_, (held_.size() + kMaxBatch - 1) / kMaxBatch);
+  const size_t wanted =
+      std::min<size_t>(jobs_, (held_.size() + maybe_.size() + kMaxBatch - 1) / kMaxBatch);
   if (loaded_ && count_loaded() < wanted && count_loaded() < workers_.size()) spawn();
 }
 
@@ -184,7 +185,7 @@ Scheduler::Worker* Scheduler::next_target() {
       }
     }
     if (idle != nullptr) return idle;
-    const bool for_new = !pending_.empty() || (!held_.empty() && loaded_);
+    const bool for_new = !pending_.empty() || !maybe_.empty() || (!held_.empty() && loaded_);
     if (for_new && (loaded_ ? loaded : workers_.size()) < jobs_) return &spawn();
   }
   // A worker halfway through its batch gets the next one now, so that it does not wait while
@@ -244,21 +245,31 @@ void Scheduler::send(Worker& worker) {
 }
 
 size_t Scheduler::available(const Worker& worker) const {
-  return pending_.size() + (worker.avformat ? held_.size() : 0);
+  return pending_.size() + (may_take_maybe(worker) ? maybe_.size() : 0) +
+         (worker.avformat ? held_.size() : 0);
 }
 
 uint64_t Scheduler::take_next(const Worker& worker) {
-  const bool held =
-      worker.avformat && !held_.empty() && (pending_.empty() || held_.front() < pending_.front());
-  std::deque<uint64_t>& queue = held ? held_ : pending_;
-  const uint64_t index = queue.front();
-  queue.pop_front();
+  std::deque<uint64_t>* queue = nullptr;
+  for (std::deque<uint64_t>* other : {&pending_, &maybe_, &held_}) {
+    const bool allowed = other == &pending_ || (other == &maybe_ && may_take_maybe(worker)) ||
+                         (other == &held_ && worker.avformat);
+    if (allowed && !other->empty() && (queue == nullptr || other->front() < queue->front())) {
+      queue = other;
+    }
+  }
+  const uint64_t index = queue->front();
+  queue->pop_front();
   return index;
 }
 
 // Taken back in the reverse order of sending, so that each queue stays in input order.
-void Scheduler::queue_again(uint64_t index) {
-  (slot(index).needs_avformat ? held_ : pending_).push_front(index);
+void Scheduler::queue_again(uint64_t index) { queue_of(index).push_front(index); }
+
+std::deque<uint64_t>& Scheduler::queue_of(uint64_t index) {
+  const Slot& queued = slot(index);
+  if (queued.needs_avformat) return held_;
+  return queued.task.avformat == Avformat::kMaybe ? maybe_ : pending_;
 }
 
 void Scheduler::hold(uint64_t index) {

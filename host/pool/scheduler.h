@@ -92,10 +92,15 @@ class Scheduler {
   size_t batch_weight(const Worker& worker) const;
   size_t weight(uint64_t index) const;
   size_t load_of(const Worker& worker) const;
+  // Audio that may need libavformat goes to a worker without it only until it is loaded: then
+  // there are workers that read such a file once.
+  bool may_take_maybe(const Worker& worker) const { return worker.avformat || !loaded_; }
   size_t available(const Worker& worker) const;
   // The next file in input order of those the worker may take.
   uint64_t take_next(const Worker& worker);
   void queue_again(uint64_t index);
+  // The queue the file waits in while it is not sent.
+  std::deque<uint64_t>& queue_of(uint64_t index);
   // The file a worker without libavformat found needs it: for one that has it, in input order.
   void hold(uint64_t index);
   size_t count_busy() const;
@@ -139,8 +144,10 @@ class Scheduler {
 
   std::deque<Slot> window_;  // tasks from the next one to emit on
   uint64_t first_ = 0;       // the index of window_.front()
-  // Not sent yet, in input order: files any worker may read, and those that need libavformat.
+  // Not sent yet, each in input order: files libavformat never reads, audio it reads only when
+  // TagLib finds the file lacking, and files that need it.
   std::deque<uint64_t> pending_;
+  std::deque<uint64_t> maybe_;
   std::deque<uint64_t> held_;
   bool load_wanted_ = false;  // a file came that needs libavformat
   bool taking_ = false;       // the input has more to take at once
