@@ -185,7 +185,11 @@ Scheduler::Worker* Scheduler::next_target() {
       }
     }
     if (idle != nullptr) return idle;
-    const bool for_new = !pending_.empty() || !maybe_.empty() || (!held_.empty() && loaded_);
+    // While libavformat loads, a worker forked for audio alone is worth its start only with a
+    // batch of it to read: the workers forked after the load read the rest.
+    const bool for_maybe = !maybe_.empty() && (loaded_ || !load_wanted_ ||
+                                               maybe_.size() >= kMaxBatch * workers_.size());
+    const bool for_new = !pending_.empty() || for_maybe || (!held_.empty() && loaded_);
     if (for_new && (loaded_ ? loaded : workers_.size()) < jobs_) return &spawn();
   }
   // A worker halfway through its batch gets the next one now, so that it does not wait while

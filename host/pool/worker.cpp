@@ -44,8 +44,10 @@ std::string start(const WorkerSetup& setup, GetMetaFunction* get_meta) {
   if (*get_meta == nullptr) return error;
   read_as_configured(setup.config);
   // Without libavformat from the program, a file that needs it goes back to be read by a worker
-  // forked after the program loaded it, instead of this one loading it for itself.
-  defer_avformat();
+  // forked after the program loaded it, instead of this one loading it for itself. Not under
+  // --max-memory: the program then loads it before any worker when a file always needs it, and
+  // otherwise a worker loading it itself needs less room than one forked after the program did.
+  if (setup.max_memory_mb == 0) defer_avformat();
   // LOG_NDELAY: the syslog socket is opened now, before the sandbox forbids new sockets.
   if (setup.syslog) openlog("daxi-extract", LOG_PID | LOG_NDELAY, LOG_USER);
   forward_to_system_log(setup.syslog);

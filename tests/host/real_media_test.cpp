@@ -169,6 +169,25 @@ TEST_F(RealMedia, TooSmallMemoryLimitSaysTheSmallestThatWorks) {
   const auto lines = by_name(enough.out);
   ASSERT_EQ(lines.size(), 4u) << enough.out;
   for (const auto& [name, line] : lines) EXPECT_EQ(line["result"].asInt(), 1) << line;
+
+  // Audio alone, one file of it needing libavformat: the smallest figure for it holds too, the
+  // worker loading libavformat itself within the limit (a worker forked after the program loaded
+  // it would need more room).
+  TempDir audio;
+  ASSERT_TRUE(
+      shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=1 "
+            "-map_metadata -1 -write_xing 0 -id3v2_version 0 " +
+            audio.file("untagged.mp3")));
+  std::filesystem::copy_file(media + "/tone.mp3", audio.file("tone.mp3"));
+  const RunResult audio_small = run_program(kProgram, {"--max-memory", "64", audio.path()});
+  ASSERT_TRUE(std::regex_search(audio_small.err, at, said)) << audio_small.err;
+  const std::string audio_smallest = at[1];
+  const RunResult alone =
+      run_program(kProgram, {"--max-memory", audio_smallest, "-j", "1", audio.path()});
+  EXPECT_EQ(alone.status, 0) << alone.err;
+  const auto audio_lines = by_name(alone.out);
+  ASSERT_EQ(audio_lines.size(), 2u) << alone.out;
+  for (const auto& [name, line] : audio_lines) EXPECT_EQ(line["result"].asInt(), 1) << line;
 }
 
 // A file the plug-in fails on is its result 0 with its one error line: a file the media library
