@@ -1,6 +1,7 @@
 // What this build of the media library offers beside its interface, for daxi-extract: the
 // versions of the libraries it reads with, and loading libavformat ahead of the files that need
-// it, so that worker processes forked afterwards share it instead of each loading it.
+// it, so that worker processes forked afterwards share it instead of each loading it (and those
+// forked before can leave such files to them).
 #pragma once
 
 extern "C" {
