@@ -2,6 +2,8 @@
 // when the file never reached one, and read by the output, the summary and the index alike.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +33,13 @@ struct FileStat {
   int64_t mtime_ns = 0;
   int64_t ctime_ns = 0;
 };
+
+inline FileStat file_stat(const struct stat& st) {
+  const auto nanoseconds = [](const timespec& time) {
+    return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+  };
+  return {st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
 
 // Whether the media library reads a file with libavformat, as its extension tells: always, only
 // when the other library finds the file lacking, or never.

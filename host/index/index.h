@@ -152,6 +152,10 @@ class Index {
   // old one go with it. Throws IndexError as the constructor does (another writer took it).
   void reopen();
   void set_reindex(bool reindex) { reindex_ = reindex; }
+  // A reader opened with no writer's log beside the index and a folder it cannot write reads the
+  // file as it was then; true once a writer has come since (its log is there, or the file has
+  // changed), so that a reader living on opens it again.
+  bool written_since_opened() const;
 
   // A walk starts: no row is seen yet.
   void begin_scan();
@@ -334,6 +338,8 @@ class Index {
   std::string real_file_;
   std::vector<std::pair<uint64_t, uint64_t>> own_ids_;  // the database's first
   bool read_only_ = false;
+  bool as_it_is_ = false;  // opened with no log, as a file nothing writes
+  FileStat as_it_was_;
   sqlite3* db_ = nullptr;
   double query_seconds_ = 1;
   // The summaries of the latest searches of a reading index, while no other connection has

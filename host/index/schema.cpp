@@ -311,6 +311,8 @@ void Index::open(Mode mode) {
   if (mode == Mode::kRead && !folder_writable && access((file_ + "-wal").c_str(), F_OK) != 0) {
     name = uri_of(file_) + "?immutable=1";
     uri = SQLITE_OPEN_URI;
+    as_it_is_ = true;
+    as_it_was_ = file_stat(st);
   }
   // Before SQLite's first use: no global memory statistics, whose lock the writer thread and the
   // walk's look-ups would otherwise take on each allocation. Later calls change nothing.
@@ -337,6 +339,17 @@ void Index::open(Mode mode) {
       join_path(real_path(folder), slash == std::string::npos ? file_ : file_.substr(slash + 1));
   open_schema(mode);
   if (mode == Mode::kWrite) note_own_files();
+}
+
+bool Index::written_since_opened() const {
+  if (!as_it_is_) return false;
+  if (access((file_ + "-wal").c_str(), F_OK) == 0) return true;
+  struct stat st;
+  if (stat(file_.c_str(), &st) != 0) return true;
+  const FileStat now = file_stat(st);
+  return now.device != as_it_was_.device || now.inode != as_it_was_.inode ||
+         now.size != as_it_was_.size || now.mtime_ns != as_it_was_.mtime_ns ||
+         now.ctime_ns != as_it_was_.ctime_ns;
 }
 
 void Index::note_own_files() {

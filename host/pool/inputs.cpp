@@ -134,10 +134,6 @@ Task not_regular(const std::string& path) {
   return failed(path, "not a regular file", reason::kNotRegular);
 }
 
-int64_t nanoseconds(const timespec& time) {
-  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
 // As opendir opens a folder.
 const int kFolderFlags = O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC;
 
@@ -150,11 +146,7 @@ Task regular_file(const std::string& path, const struct stat& st) {
   Task task;
   task.path = path;
   task.file = true;
-  task.stat.device = st.st_dev;
-  task.stat.inode = st.st_ino;
-  task.stat.size = st.st_size;
-  task.stat.mtime_ns = nanoseconds(st.st_mtim);
-  task.stat.ctime_ns = nanoseconds(st.st_ctim);
+  task.stat = file_stat(st);
   return task;
 }
 

@@ -9,15 +9,20 @@ const size_t kSummariesKept = 512;
 }  // namespace
 
 AnswerCache::AnswerCache(const std::string& file, size_t max_bytes)
-    : max_bytes_(max_bytes), watcher_(file, Index::Mode::kRead) {
-  watched_version_ = watcher_.data_version();
+    : max_bytes_(max_bytes),
+      file_(file),
+      watcher_(std::make_unique<Index>(file, Index::Mode::kRead)) {
+  watched_version_ = watcher_->data_version();
 }
 
 uint64_t AnswerCache::generation() {
   const std::lock_guard<std::mutex> lock(mutex_);
+  // An index read as a file nothing writes, until a writer came: all kept is of before.
+  const bool reopened = watcher_->written_since_opened();
+  if (reopened) watcher_ = std::make_unique<Index>(file_, Index::Mode::kRead);
   // Each look is a read transaction of its own, of the latest commit.
-  const int64_t version = watcher_.data_version();
-  if (version != watched_version_) {
+  const int64_t version = watcher_->data_version();
+  if (reopened || version != watched_version_) {
     watched_version_ = version;
     ++generation_;
     recent_.clear();

@@ -59,8 +59,9 @@ class AnswerCache {
   const size_t max_bytes_;
   std::mutex mutex_;
   std::condition_variable done_;
+  const std::string file_;
   // PRAGMA data_version is of one connection: its value changes when another one commits.
-  Index watcher_;
+  std::unique_ptr<Index> watcher_;
   int64_t watched_version_ = 0;
   uint64_t generation_ = 1;
   std::list<Entry> recent_;  // the latest used first

@@ -149,11 +149,9 @@ class BoundedQueue : public httplib::TaskQueue {
 // Reading connections to the index, one for each request answered at once.
 class Readers {
  public:
-  Readers(const std::string& file, double query_seconds) {
-    for (size_t i = 0; i < kReaders; ++i) {
-      free_.push_back(std::make_unique<Index>(file, Index::Mode::kRead));
-      free_.back()->set_query_seconds(query_seconds);
-    }
+  Readers(const std::string& file, double query_seconds)
+      : file_(file), query_seconds_(query_seconds) {
+    for (size_t i = 0; i < kReaders; ++i) free_.push_back(open());
   }
   template <class Work>
   auto with_reader(Work work) {
@@ -183,9 +181,16 @@ class Readers {
   }
 
  private:
+  std::unique_ptr<Index> open() const {
+    auto index = std::make_unique<Index>(file_, Index::Mode::kRead);
+    index->set_query_seconds(query_seconds_);
+    return index;
+  }
   std::unique_ptr<Index> take() {
     std::unique_ptr<Index> index = std::move(free_.back());
     free_.pop_back();
+    // An index read as a file nothing writes, until a writer came: read as it is now.
+    if (index->written_since_opened()) index = open();
     return index;
   }
   struct GiveBack {
@@ -198,6 +203,8 @@ class Readers {
     }
   };
 
+  const std::string file_;
+  const double query_seconds_;
   std::mutex mutex_;
   std::condition_variable returned_;
   std::vector<std::unique_ptr<Index>> free_;

@@ -28,6 +28,7 @@
 #include "run_program.h"
 #include "staged_program.h"
 #include "test_files.h"
+#include "watching.h"
 
 namespace {
 
@@ -38,10 +39,13 @@ using Clock = std::chrono::steady_clock;
 // A daxi-extract that serves, started in the background and stopped with SIGTERM at the end.
 class Server {
  public:
-  explicit Server(std::vector<std::string> args) {
+  // `prefix` runs the program (as another user); `program` is the one built unless a copy.
+  explicit Server(std::vector<std::string> args, const std::vector<std::string>& prefix = {},
+                  const std::string& program = kProgram) {
     int err[2];
     if (pipe(err) != 0) return;
-    args.insert(args.begin(), kProgram);
+    args.insert(args.begin(), program);
+    args.insert(args.begin(), prefix.begin(), prefix.end());
     pid_ = fork();
     if (pid_ == 0) {
       dup2(err[1], STDERR_FILENO);
@@ -696,6 +700,53 @@ TEST(ServeBounds, KeptAnswersEndWithACommitByAnotherProcess) {
     EXPECT_EQ(total("/api/search?q="), static_cast<uint64_t>(round + 1)) << round;
     EXPECT_EQ(total("/api/search?q=added" + std::to_string(round)), 1u) << round;
   }
+  EXPECT_EQ(server.stop(), 0) << server.err();
+}
+
+// A service that cannot write the index's folder reads an index with no writer's log as a file
+// nothing writes; a writer that comes later (a run that ends, then a watch) still shows in its
+// answers, kept ones included.
+TEST(ServeBounds, AnIndexReadAsItIsShowsTheWritersThatCameLater) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to serve as nobody an index root writes";
+  TempDir dir;
+  std::filesystem::permissions(
+      dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                      std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                      std::filesystem::perms::others_exec);
+  const StagedProgram staged(kProgram);
+  const std::string unreachable = staged.unreachable_by("65534", dir.path());
+  if (!unreachable.empty()) GTEST_SKIP() << unreachable;
+  dir.write("media/first.mp3", "x");
+  const std::string db = dir.file("index.db");
+  const std::vector<std::string> index = {"--quiet", "--plugin", kPlugin,
+                                          "--index", db,         dir.file("media")};
+  ASSERT_EQ(run_program(kProgram, index).status, 0);
+  std::filesystem::permissions(db, std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::add);
+  ASSERT_FALSE(std::filesystem::exists(db + "-wal"));
+  Server server({"--index", db, "--serve", "0"}, StagedProgram::as_user("65534"), staged.program());
+  ASSERT_NE(server.port(), 0) << server.err();
+  const auto total = [&](const std::string& terms) {
+    const Reply reply = get(server.port(), "/api/search?q=" + terms);
+    EXPECT_EQ(reply.status, 200) << terms << reply.body;
+    return json_of(reply.body)["total"].asUInt64();
+  };
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(total(""), 1u);
+    EXPECT_EQ(total("added"), 0u);
+  }
+  dir.write("media/added.mp3", "x");
+  ASSERT_EQ(run_program(kProgram, index).status, 0);
+  EXPECT_EQ(total(""), 2u);
+  EXPECT_EQ(total("added"), 1u);
+
+  Watching watch(kProgram, kPlugin, dir, {"--settle", "0.1", dir.file("media")}, {}, db);
+  ASSERT_TRUE(eventually([&] { return watch.ready(); })) << watch.err();
+  EXPECT_EQ(total("watched"), 0u);
+  dir.write("media/watched.mp3", "x");
+  EXPECT_TRUE(eventually([&] { return total("watched") == 1; })) << server.err();
+  EXPECT_EQ(total(""), 3u);
+  EXPECT_EQ(watch.stop(), 0) << watch.err();
   EXPECT_EQ(server.stop(), 0) << server.err();
 }
 
