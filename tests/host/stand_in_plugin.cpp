@@ -2,7 +2,6 @@
 // can mix files that succeed, fail, crash, hang and throw.
 #include <fcntl.h>
 #include <json/value.h>
-#include <link.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "daxi_media_index.h"
+#include "loaded_libraries.h"
 
 namespace {
 
@@ -29,16 +29,6 @@ bool named(const std::string& path, const char* word) {
   const size_t slash = path.find_last_of('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   return name.find(word) != std::string::npos;
-}
-
-// Whether libavformat is loaded in this process.
-bool avformat_loaded() {
-  return dl_iterate_phdr(
-             [](dl_phdr_info* info, size_t, void*) {
-               return std::string(info->dlpi_name).find("/libavformat.so") != std::string::npos ? 1
-                                                                                                : 0;
-             },
-             nullptr) != 0;
 }
 
 // Reads the file with the media library the program has loaded (its symbol is found there), as

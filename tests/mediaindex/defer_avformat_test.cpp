@@ -1,11 +1,10 @@
 // A process that defers libavformat: its files fail at once and are counted, nothing is loaded,
 // and an explicit load ends the deferral. A program of its own, as the deferral holds only
 // while no load was tried in the process.
-#include <link.h>
-
 #include <string>
 
 #include "daxi_media_library.h"
+#include "loaded_libraries.h"
 #include "media_test_support.h"
 #include "test_files.h"
 
@@ -14,15 +13,6 @@ namespace {
 using media_test::media_info;
 using media_test::run;
 using media_test::shell_quoted;
-
-bool avformat_loaded() {
-  return dl_iterate_phdr(
-             [](dl_phdr_info* info, size_t, void*) {
-               return std::string(info->dlpi_name).find("/libavformat.so") != std::string::npos ? 1
-                                                                                                : 0;
-             },
-             nullptr) != 0;
-}
 
 TEST(DeferAvformat, FilesThatNeedItFailAtOnceUntilItIsLoaded) {
   TempDir dir;
