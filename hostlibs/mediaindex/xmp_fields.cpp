@@ -27,10 +27,20 @@ constexpr std::string_view kPng = "http://ns.adobe.com/png/1.0/";
 constexpr std::string_view kRights = "http://ns.adobe.com/xap/1.0/rights/";
 constexpr std::string_view kDm = "http://ns.adobe.com/xmp/1.0/DynamicMedia/";
 constexpr char kSeparator = '@';
-// Larger packets than this are exiv2's to decode, or refuse.
+// Larger packets than this are exiv2's to decode, or refuse; so are structures nested deeper
+// than this, which no writer nests and exiv2 refuses at some depth.
 constexpr size_t kMaxPacket = 64 << 20;
+constexpr size_t kMaxDepth = 32;
 
-enum class Form { kText, kAltText, kArray, kAny };
+// The record's namespaces, under the prefixes of exiv2's keys.
+struct Prefix {
+  std::string_view prefix;
+  std::string_view ns;
+};
+constexpr Prefix kPrefixes[] = {
+    {"dc", kDc}, {"xmp", kXmp}, {"exif", kExif}, {"tiff", kTiff}, {"photoshop", kPhotoshop}};
+
+enum class Form { kText, kAltText, kAny };
 
 struct Wanted {
   std::string_view ns;
@@ -454,6 +464,7 @@ bool start(Reader& reader, std::string_view ns, std::string_view name, const cha
     case Level::kEmpty:
       return false;
   }
+  if (reader.frames.size() >= kMaxDepth) return false;
   reader.frames.push_back(std::move(next));
   return true;
 }
@@ -511,6 +522,36 @@ void on_instruction(void* data, const char* target, const char*) {
   if (std::strcmp(target, "xpacket") == 0 && reader.frames.size() > 1) reader.refuse();
 }
 
+// exiv2's toolkit reads nothing of a packet that binds RDF's namespace to another prefix than
+// "rdf", or "rdf" to another namespace, refuses a default namespace, and reads an early, wrong URI
+// of Dublin Core's as the right one.
+// exiv2 names the properties of a namespace it does not know by the prefix the packet gives it,
+// and keeps that name for it from then on: a prefix of the record's namespaces bound to another
+// one would give its properties the record's keys.
+void on_namespace(void* data, const char* prefix, const char* uri) {
+  const std::string_view name = prefix != nullptr ? prefix : "";
+  const std::string_view ns = uri != nullptr ? uri : "";
+  // Nor does it read a default namespace as one.
+  bool plain =
+      prefix != nullptr && (ns == kRdf) == (name == "rdf") && ns != "http://purl.org/dc/1.1/";
+  for (const Prefix& known : kPrefixes) {
+    if (known.prefix == name && known.ns != ns) plain = false;
+  }
+  if (!plain) static_cast<Reader*>(data)->refuse();
+}
+
+// Whether exiv2 still names the record's namespaces as it does from the start: an earlier packet
+// that bound one of their prefixes to another namespace has exiv2 name that one so.
+bool exiv2_names_as_built() {
+  for (const Prefix& known : kPrefixes) {
+    if (Exiv2::XmpProperties::ns(std::string(known.prefix)) != known.ns ||
+        Exiv2::XmpProperties::prefix(std::string(known.ns)) != known.prefix) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Entities declared in a DOCTYPE are left to exiv2, whose toolkit may refuse the packet for one.
 void on_doctype(void* data, const char*, const char*, const char*, int) {
   static_cast<Reader*>(data)->refuse();
@@ -521,6 +562,11 @@ void on_doctype(void* data, const char*, const char*, const char*, int) {
 bool read_xmp_fields(std::string_view packet, Exiv2::XmpData& tags) {
   tags.clear();
   if (packet.size() > kMaxPacket || !toolkit_reads_as_is(packet)) return false;
+  try {
+    if (!exiv2_names_as_built()) return false;
+  } catch (const Exiv2::AnyError&) {
+    return false;
+  }
   Reader reader;
   reader.tags = &tags;
   reader.parser = XML_ParserCreateNS(nullptr, kSeparator);
@@ -530,6 +576,7 @@ bool read_xmp_fields(std::string_view packet, Exiv2::XmpData& tags) {
   XML_SetCharacterDataHandler(reader.parser, on_text);
   XML_SetProcessingInstructionHandler(reader.parser, on_instruction);
   XML_SetStartDoctypeDeclHandler(reader.parser, on_doctype);
+  XML_SetStartNamespaceDeclHandler(reader.parser, on_namespace);
   const bool ok = XML_Parse(reader.parser, packet.data(), static_cast<int>(packet.size()),
                             XML_TRUE) == XML_STATUS_OK &&
                   reader.plain && reader.rdf_seen && reader.properties > 0;
