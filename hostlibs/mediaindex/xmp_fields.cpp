@@ -189,10 +189,7 @@ struct Item {
 // A property being read: its text, or the items of its one array.
 struct Property {
   Property() = default;
-  Property(std::string_view ns_, std::string_view name_, std::string_view text_ = {})
-      : ns(ns_), name(name_), text(text_) {}
-  std::string ns;
-  std::string name;
+  explicit Property(std::string_view text_) : text(text_) {}
   std::string text;
   bool has_array = false;
   std::string array;  // "Bag", "Seq" or "Alt"
@@ -381,7 +378,7 @@ bool description_attributes(Reader& reader, const char** attributes) {
       continue;
     }
     if (!begin_property(reader, ns, name)) return false;
-    reader.property = Property(ns, name, a[1]);
+    reader.property = Property(a[1]);
     reader.reading = wanted(ns, name);
     if (!end_property(reader)) return false;
   }
@@ -413,7 +410,7 @@ bool start(Reader& reader, std::string_view ns, std::string_view name, const cha
       break;
     case Level::kDescription:
       if (!begin_property(reader, ns, name)) return false;
-      reader.property = Property(ns, name);
+      reader.property = Property();
       reader.reading = wanted(ns, name);
       next.top = true;
       if (!property_frame(attributes, reader.reading != nullptr, next)) return false;
