@@ -1,6 +1,7 @@
 // What this build of the media library offers beside its interface, for daxi-extract: the
 // versions of the libraries it reads with, and loading libavformat ahead of the files that need
-// it, so that worker processes forked afterwards share it instead of each loading it.
+// it, so that worker processes forked afterwards share it instead of each loading it (and those
+// forked before can leave such files to them).
 #pragma once
 
 extern "C" {
@@ -38,5 +39,16 @@ enum daxi_index_avformat daxi_index_avformat_use(const char* extension);
 // Loads libavformat now; 1 once it is loaded, 0 when it cannot be (each file that needs it then
 // fails with the reason).
 int daxi_index_load_avformat(void);
+
+// For a process that should not load libavformat on its own, such as a worker forked before its
+// parent loaded it for the workers it forks later. From now on, as long as no load was tried in
+// this process, a file that needs libavformat (always, or as TagLib found it lacking) is not read:
+// its read fails with ELIBACC at once and is counted. Loads nothing.
+void daxi_index_defer_avformat(void);
+
+// How many reads failed so since the last call, which starts the count again: a caller that
+// gets more than 0 after reading a file drops what it got and has the file read where
+// libavformat is loaded.
+unsigned daxi_index_avformat_deferred(void);
 
 }  // extern "C"

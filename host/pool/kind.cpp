@@ -54,4 +54,8 @@ Avformat avformat_use(const std::string& extension) {
 
 void load_avformat() { daxi_index_load_avformat(); }
 
+void defer_avformat() { daxi_index_defer_avformat(); }
+
+bool avformat_deferred() { return daxi_index_avformat_deferred() > 0; }
+
 }  // namespace daxi::host

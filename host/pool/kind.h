@@ -33,4 +33,11 @@ Avformat avformat_use(const std::string& extension);
 // it, in the worker, with the reason.
 void load_avformat();
 
+// For a worker: the media library loads no libavformat here from now on (unless it is here
+// already); a file that needs it fails at once instead, and avformat_deferred() says so after
+// the call.
+void defer_avformat();
+// Whether a file read since the last ask needed libavformat and was not read with it.
+bool avformat_deferred();
+
 }  // namespace daxi::host

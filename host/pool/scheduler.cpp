@@ -138,15 +138,15 @@ void Scheduler::run(InputSource& input) {
 void Scheduler::add(Task task) {
   const uint64_t index = first_ + window_.size();
   const bool to_call = task.reason.empty();
-  const Avformat avformat = task.avformat;
-  window_.push_back(Slot{std::move(task), !to_call});
+  const bool needs_avformat = task.avformat == Avformat::kAlways;
+  window_.push_back(Slot{std::move(task), !to_call, false, needs_avformat});
   if (!to_call) return;
-  if (avformat == Avformat::kAlways) load_wanted_ = true;
-  (avformat == Avformat::kNever ? pending_ : held_).push_back(index);
+  if (needs_avformat) load_wanted_ = true;
+  queue_of(index).push_back(index);
 }
 
 void Scheduler::drop_pending() {
-  for (std::deque<uint64_t>* queue : {&pending_, &held_}) {
+  for (std::deque<uint64_t>* queue : {&pending_, &maybe_, &held_}) {
     for (const uint64_t index : *queue) {
       slot(index).done = true;
       slot(index).dropped = true;
@@ -159,7 +159,8 @@ void Scheduler::dispatch() {
   for (Worker* target = next_target(); target != nullptr; target = next_target()) send(*target);
   // Forked while the older ones still work, as many as the files waiting for them need, one at
   // a time so that replies are read between forks; sent files once one of those leaves.
-  const size_t wanted = std::min<size_t>(jobs_, (held_.size() + kMaxBatch - 1) / kMaxBatch);
+  const size_t wanted =
+      std::min<size_t>(jobs_, (held_.size() + maybe_.size() + kMaxBatch - 1) / kMaxBatch);
   if (loaded_ && count_loaded() < wanted && count_loaded() < workers_.size()) spawn();
 }
 
@@ -184,7 +185,11 @@ Scheduler::Worker* Scheduler::next_target() {
       }
     }
     if (idle != nullptr) return idle;
-    const bool for_new = !pending_.empty() || (!held_.empty() && (loaded_ || no_load_coming()));
+    // While libavformat loads, a worker forked for audio alone is worth its start only with a
+    // batch of it to read: the workers forked after the load read the rest.
+    const bool for_maybe = !maybe_.empty() && (loaded_ || !load_wanted_ ||
+                                               maybe_.size() >= kMaxBatch * workers_.size());
+    const bool for_new = !pending_.empty() || for_maybe || (!held_.empty() && loaded_);
     if (for_new && (loaded_ ? loaded : workers_.size()) < jobs_) return &spawn();
   }
   // A worker halfway through its batch gets the next one now, so that it does not wait while
@@ -244,21 +249,37 @@ void Scheduler::send(Worker& worker) {
 }
 
 size_t Scheduler::available(const Worker& worker) const {
-  return pending_.size() + (may_take_held(worker) ? held_.size() : 0);
+  return pending_.size() + (may_take_maybe(worker) ? maybe_.size() : 0) +
+         (worker.avformat ? held_.size() : 0);
 }
 
 uint64_t Scheduler::take_next(const Worker& worker) {
-  const bool held = may_take_held(worker) && !held_.empty() &&
-                    (pending_.empty() || held_.front() < pending_.front());
-  std::deque<uint64_t>& queue = held ? held_ : pending_;
-  const uint64_t index = queue.front();
-  queue.pop_front();
+  std::deque<uint64_t>* queue = nullptr;
+  for (std::deque<uint64_t>* other : {&pending_, &maybe_, &held_}) {
+    const bool allowed = other == &pending_ || (other == &maybe_ && may_take_maybe(worker)) ||
+                         (other == &held_ && worker.avformat);
+    if (allowed && !other->empty() && (queue == nullptr || other->front() < queue->front())) {
+      queue = other;
+    }
+  }
+  const uint64_t index = queue->front();
+  queue->pop_front();
   return index;
 }
 
 // Taken back in the reverse order of sending, so that each queue stays in input order.
-void Scheduler::queue_again(uint64_t index) {
-  (slot(index).task.avformat == Avformat::kNever ? pending_ : held_).push_front(index);
+void Scheduler::queue_again(uint64_t index) { queue_of(index).push_front(index); }
+
+std::deque<uint64_t>& Scheduler::queue_of(uint64_t index) {
+  const Slot& queued = slot(index);
+  if (queued.needs_avformat) return held_;
+  return queued.task.avformat == Avformat::kMaybe ? maybe_ : pending_;
+}
+
+void Scheduler::hold(uint64_t index) {
+  slot(index).needs_avformat = true;
+  load_wanted_ = true;
+  held_.insert(std::upper_bound(held_.begin(), held_.end(), index), index);
 }
 
 size_t Scheduler::count_busy() const {
@@ -387,14 +408,20 @@ bool Scheduler::take_message(Worker& worker, const std::string& payload) {
     return true;
   }
   Task outcome;
-  if (worker.batch.empty() || !decode_reply(payload, &outcome)) {
+  bool wants_avformat = false;
+  if (worker.batch.empty() || !decode_reply(payload, &outcome, &wants_avformat)) {
     end_worker(worker);
     replace(worker, "worker sent a garbled reply", reason::kCrashed);
     return false;
   }
   ++worker.answered;
   early_ends_ = 0;
-  finish(worker.batch.front(), std::move(outcome));
+  // One that has libavformat, and still did not read with it, gives the final word.
+  if (wants_avformat && !worker.avformat) {
+    hold(worker.batch.front());
+  } else {
+    finish(worker.batch.front(), std::move(outcome));
+  }
   worker.batch.pop_front();
   worker.started = Clock::now();
   return true;

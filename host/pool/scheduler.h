@@ -7,8 +7,9 @@
 // wait until the program has loaded it, in a thread of its own, and go only to workers forked
 // afterwards, which share it; the workers forked before read the others meanwhile, and leave once
 // the new ones can take all.
-// Files it opens now and then (audio TagLib reads) wait too once a load is coming; otherwise any
-// worker takes them, and loads it itself if it must.
+// Files it opens now and then (audio TagLib reads) go to any worker. One forked before the load
+// never loads it for itself: a file there that turns out to need it comes back with word of that,
+// its outcome and log dropped, and waits, like the first kind, for a worker that has it.
 #pragma once
 
 #include <signal.h>
@@ -66,7 +67,8 @@ class Scheduler {
   struct Slot {
     Task task;
     bool done = false;
-    bool dropped = false;  // never sent, and the run was stopped
+    bool dropped = false;         // never sent, and the run was stopped
+    bool needs_avformat = false;  // only a worker with libavformat may read it
   };
   struct Worker {
     pid_t pid = -1;
@@ -90,14 +92,17 @@ class Scheduler {
   size_t batch_weight(const Worker& worker) const;
   size_t weight(uint64_t index) const;
   size_t load_of(const Worker& worker) const;
-  // Whether no load is coming, as far as the input is known: not while more of it is being
-  // taken, which may bring a file that wants one.
-  bool no_load_coming() const { return !load_wanted_ && !taking_; }
-  bool may_take_held(const Worker& worker) const { return worker.avformat || no_load_coming(); }
+  // Audio that may need libavformat goes to a worker without it only until it is loaded: then
+  // there are workers that read such a file once.
+  bool may_take_maybe(const Worker& worker) const { return worker.avformat || !loaded_; }
   size_t available(const Worker& worker) const;
   // The next file in input order of those the worker may take.
   uint64_t take_next(const Worker& worker);
   void queue_again(uint64_t index);
+  // The queue the file waits in while it is not sent.
+  std::deque<uint64_t>& queue_of(uint64_t index);
+  // The file a worker without libavformat found needs it: for one that has it, in input order.
+  void hold(uint64_t index);
   size_t count_busy() const;
   size_t count_loaded() const;
   // Closes its requests: it ends on its own, and is reaped later.
@@ -139,10 +144,12 @@ class Scheduler {
 
   std::deque<Slot> window_;  // tasks from the next one to emit on
   uint64_t first_ = 0;       // the index of window_.front()
-  // Not sent yet, in input order: files libavformat never reads, and the others.
+  // Not sent yet, each in input order: files libavformat never reads, audio it reads only when
+  // TagLib finds the file lacking, and files that need it.
   std::deque<uint64_t> pending_;
+  std::deque<uint64_t> maybe_;
   std::deque<uint64_t> held_;
-  bool load_wanted_ = false;  // a file came that libavformat always reads
+  bool load_wanted_ = false;  // a file came that needs libavformat
   bool taking_ = false;       // the input has more to take at once
   bool loaded_ = false;       // loaded here: workers forked since share it
   std::thread loading_;

@@ -66,8 +66,13 @@ bool decode_batch(std::string_view payload, std::vector<std::string>* paths) {
   return true;
 }
 
-std::string encode_reply(const Task& task) {
-  std::string payload(1, task.called ? '\1' : '\0');
+// The first byte of a reply: its flags.
+constexpr char kCalled = 1;
+constexpr char kWantsAvformat = 2;
+
+std::string encode_reply(const Task& task, bool wants_avformat) {
+  std::string payload(
+      1, static_cast<char>((task.called ? kCalled : 0) | (wants_avformat ? kWantsAvformat : 0)));
   append_u32(&payload, static_cast<uint32_t>(task.result));
   append_text(&payload, task.reason);
   append_text(&payload, task.error);
@@ -77,9 +82,10 @@ std::string encode_reply(const Task& task) {
   return encode_message(payload);
 }
 
-bool decode_reply(std::string_view payload, Task* task) {
-  if (payload.empty()) return false;
-  task->called = payload.front() == '\1';
+bool decode_reply(std::string_view payload, Task* task, bool* wants_avformat) {
+  if (payload.empty() || (payload.front() & ~(kCalled | kWantsAvformat)) != 0) return false;
+  task->called = (payload.front() & kCalled) != 0;
+  if (wants_avformat != nullptr) *wants_avformat = (payload.front() & kWantsAvformat) != 0;
   payload.remove_prefix(1);
   uint32_t result = 0;
   uint32_t lines = 0;

@@ -2,7 +2,8 @@
 // ends are the same machine) followed by that many bytes.
 //   to a worker:   a batch, the paths one after another, each with its own length in front;
 //   from a worker: first an empty message once it is ready (or the reason it could not start),
-//                  then one reply per path of the batch, in order: the outcome of its call.
+//                  then one reply per path of the batch, in order: the outcome of its call, or
+//                  word that the file is to be read again by a worker that has libavformat.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +18,10 @@ namespace daxi::host {
 std::string encode_message(std::string_view payload);
 std::string encode_batch(const std::vector<std::string_view>& paths);
 bool decode_batch(std::string_view payload, std::vector<std::string>* paths);
-// The call's part of a task: called, result, reason, error, attributes and log.
-std::string encode_reply(const Task& task);
-bool decode_reply(std::string_view payload, Task* task);
+// The call's part of a task: called, result, reason, error, attributes and log; and whether the
+// call wanted libavformat, which the worker does not have (the outcome is then to be dropped).
+std::string encode_reply(const Task& task, bool wants_avformat = false);
+bool decode_reply(std::string_view payload, Task* task, bool* wants_avformat = nullptr);
 
 // Writes everything, retrying short writes; false on an error (a reader that went away).
 bool write_all(int fd, std::string_view data);

@@ -43,6 +43,11 @@ std::string start(const WorkerSetup& setup, GetMetaFunction* get_meta) {
   *get_meta = load_plugin(setup.plugin_path, &error);
   if (*get_meta == nullptr) return error;
   read_as_configured(setup.config);
+  // Without libavformat from the program, a file that needs it goes back to be read by a worker
+  // forked after the program loaded it, instead of this one loading it for itself. Not under
+  // --max-memory: the program then loads it before any worker when a file always needs it, and
+  // otherwise a worker loading it itself needs less room than one forked after the program did.
+  if (setup.max_memory_mb == 0) defer_avformat();
   // LOG_NDELAY: the syslog socket is opened now, before the sandbox forbids new sockets.
   if (setup.syslog) openlog("daxi-extract", LOG_PID | LOG_NDELAY, LOG_USER);
   forward_to_system_log(setup.syslog);
@@ -126,7 +131,8 @@ void run_worker(const WorkerSetup& setup, int request_fd, int reply_fd) {
     paths.clear();
     if (!decode_batch(payload, &paths)) _exit(1);
     for (const std::string& path : paths) {
-      if (!write_all(reply_fd, encode_reply(call(setup, get_meta, path)))) _exit(1);
+      const Task task = call(setup, get_meta, path);
+      if (!write_all(reply_fd, encode_reply(task, avformat_deferred()))) _exit(1);
     }
   }
   // _exit: the plug-in's and the libraries' destructors have nothing to leave behind.

@@ -460,7 +460,12 @@ int read_with_avformat(const std::string& path, const TagLib::FileRef& file,
   query.stated_bit_rate = properties != nullptr ? stated_bit_rate(*file.file()) : 0;
 
   AvAudio av;
-  if (const AvLibrary* library = av_library()) library->read_audio(path, query, av);
+  bool deferred = false;
+  if (const AvLibrary* library = av_library_for_file(&deferred)) {
+    library->read_audio(path, query, av);
+  } else if (deferred) {
+    return ELIBACC;
+  }
   if (av.broken != 0) return av.broken;
   const bool av_length = av.figures.seconds > 0;
 

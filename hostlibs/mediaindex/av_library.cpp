@@ -2,8 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
+
+#include "daxi_media_library.h"
 
 namespace daxi::media {
 
@@ -30,6 +33,10 @@ struct Loaded {
   std::string error;
 };
 
+std::atomic<bool> tried{false};  // the load ran, whether or not it worked
+std::atomic<bool> deferring{false};
+std::atomic<unsigned> deferred_files{0};  // since daxi_index_avformat_deferred last asked
+
 Loaded load() {
   Loaded loaded;
   // Never closed: libavformat keeps its codecs' state for the life of the process.
@@ -53,9 +60,24 @@ Loaded load() {
 const AvLibrary* av_library(std::string* error) {
   static std::once_flag once;
   static Loaded loaded;
-  std::call_once(once, [] { loaded = load(); });
+  std::call_once(once, [] {
+    loaded = load();
+    tried = true;
+  });
   if (error != nullptr) *error = loaded.error;
   return loaded.library;
 }
 
+const AvLibrary* av_library_for_file(bool* deferred) {
+  const bool defer = deferring && !tried;
+  if (deferred != nullptr) *deferred = defer;
+  if (!defer) return av_library();
+  ++deferred_files;
+  return nullptr;
+}
+
 }  // namespace daxi::media
+
+void daxi_index_defer_avformat(void) { daxi::media::deferring = true; }
+
+unsigned daxi_index_avformat_deferred(void) { return daxi::media::deferred_files.exchange(0); }

@@ -59,6 +59,11 @@ struct AvLibrary {
 // cannot be loaded (`error` then says why).
 const AvLibrary* av_library(std::string* error = nullptr);
 
+// The same for a reader with a file that needs it, except that in a process that defers the
+// load (daxi_index_defer_avformat) and has not loaded it, nothing is loaded: nullptr, and the file
+// is counted for daxi_index_avformat_deferred (and *deferred set).
+const AvLibrary* av_library_for_file(bool* deferred = nullptr);
+
 }  // namespace daxi::media
 
 // The one symbol libdaxiindex_av.so exports.

@@ -78,7 +78,7 @@ int check_readable(const char* path) {
 std::string forced_extension;
 
 int read_video(const char* path, const char* demuxer, __tag_DAXI_MEDIA_INFO& info) {
-  const daxi::media::AvLibrary* library = daxi::media::av_library();
+  const daxi::media::AvLibrary* library = daxi::media::av_library_for_file();
   return library != nullptr ? library->read_video(path, demuxer, info) : ELIBACC;
 }
 

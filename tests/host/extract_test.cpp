@@ -105,10 +105,9 @@ TEST(Extract, WorkersServeManyFiles) {
 
 // Files that libavformat always reads wait until the program has loaded it, and go only to
 // workers forked after that, which share it; workers forked before read the others meanwhile.
-// Audio that libavformat reads only now and then waits too when a load is coming, and otherwise
-// goes to any worker, so that a run of MP3s alone never loads it. In any order, each file is
-// answered once and in order, a crash on either side costs that file alone, and the output does
-// not depend on the number of workers.
+// Audio that libavformat reads only now and then goes to any worker, so that a run of MP3s alone
+// never loads it. In any order, each file is answered once and in order, a crash on either side
+// costs that file alone, and the output does not depend on the number of workers.
 TEST(Extract, FilesForLibavformatGoToWorkersThatHaveIt) {
   TempDir dir;
   std::map<std::string, std::vector<std::string>> files;
@@ -144,7 +143,9 @@ TEST(Extract, FilesForLibavformatGoToWorkersThatHaveIt) {
         } else if (path.find(".mp4") != std::string::npos) {
           EXPECT_TRUE(attributes["avformat"].asBool()) << path;
         } else if (path.find(".mp3") != std::string::npos) {
-          EXPECT_EQ(attributes["avformat"].asBool(), video) << path;
+          if (!video) {
+            EXPECT_FALSE(attributes["avformat"].asBool()) << path;
+          }
         } else {
           photos_without += attributes["avformat"].asBool() ? 0 : 1;
         }
@@ -155,6 +156,59 @@ TEST(Extract, FilesForLibavformatGoToWorkersThatHaveIt) {
       if (expected.empty()) expected = lines;
       EXPECT_EQ(lines, expected);
     }
+  }
+}
+
+// Audio that TagLib reads alone goes to the first worker at once, while libavformat loads for a
+// video; a file TagLib finds lacking is read there without libavformat, then again by a worker
+// that has it, and only that second reading counts: its log once, the first one's nowhere. One
+// that crashes there is one crash. The rows are those of a run that loaded libavformat first.
+TEST(Extract, AudioThatNeedsLibavformatIsReadAgainWhereItIsLoaded) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "--max-memory, which loads libavformat first, cannot work under AddressSanitizer";
+#endif
+  TempDir dir;
+  const std::string tone = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=1 ";
+  const std::string untagged = tone + "-map_metadata -1 -write_xing 0 -id3v2_version 0 ";
+  ASSERT_TRUE(shell(tone + "-metadata title=Tagged " + dir.file("tagged-media-loaded.mp3")));
+  ASSERT_TRUE(shell(untagged + dir.file("untagged-media-loaded.mp3")));
+  ASSERT_TRUE(shell(untagged + dir.file("crash-with-avformat-media.mp3")));
+  ASSERT_TRUE(shell(tone + "-metadata title=Later " + dir.file("later-media-loaded.mp3")));
+  const std::vector<std::string> paths = {
+      dir.file("tagged-media-loaded.mp3"), dir.file("untagged-media-loaded.mp3"),
+      dir.write("clip-loaded.mp4"), dir.file("crash-with-avformat-media.mp3"),
+      dir.file("later-media-loaded.mp3")};
+
+  const auto rows = [&](std::vector<std::string> options) {
+    options.insert(options.end(), {"--stdin"});
+    const RunResult run = extract(options, lines_of(paths));
+    EXPECT_EQ(run.status, 1) << run.err;
+    std::vector<Json::Value> lines = parse_lines(run.out);
+    EXPECT_EQ(paths_of(lines), paths);
+    return lines;
+  };
+  const auto without_process = [](std::vector<Json::Value> lines) {
+    for (Json::Value& line : lines) {
+      line["attributes"].removeMember("pid");
+      line["attributes"].removeMember("avformat");
+    }
+    return lines;
+  };
+  const std::vector<Json::Value> loaded_first = rows({"-j", "1", "--max-memory", "4096"});
+  ASSERT_EQ(loaded_first.size(), paths.size());
+  for (const char* jobs : {"1", "2"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    const std::vector<Json::Value> lines = rows({"-j", jobs});
+    ASSERT_EQ(lines.size(), paths.size());
+    EXPECT_FALSE(lines[0]["attributes"]["avformat"].asBool()) << lines[0];
+    EXPECT_TRUE(lines[1]["attributes"]["avformat"].asBool()) << lines[1];
+    ASSERT_EQ(lines[1]["log"].size(), 1u) << lines[1];
+    EXPECT_EQ(lines[1]["log"][0].asString(), "test-plugin: reading " + paths[1]);
+    EXPECT_TRUE(lines[1]["attributes"]["media"].asBool()) << lines[1];
+    EXPECT_GT(lines[1]["attributes"]["sample_rate"].asInt(), 0) << lines[1];
+    EXPECT_EQ(lines[3]["reason"].asString(), "crashed") << lines[3];
+    EXPECT_FALSE(lines[3].isMember("log")) << lines[3];
+    EXPECT_EQ(without_process(lines), without_process(loaded_first));
   }
 }
 

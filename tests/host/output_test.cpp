@@ -303,21 +303,28 @@ TEST(Wire, RepliesSurviveAnySplitOfTheStream) {
       reply(false, 0, "exception", "boom", "{\"partial\":true}", {"line"}),
       reply(true, -3, "", "", std::string(70000, 'x'), {}),
   };
+  // Whether the call wanted libavformat, which its worker lacks, for each.
+  const std::vector<bool> wants = {false, true, false, true, false};
   std::string stream;
-  for (const auto& task : replies) stream += daxi::host::encode_reply(task);
+  for (size_t i = 0; i < replies.size(); ++i)
+    stream += daxi::host::encode_reply(replies[i], wants[i]);
   // Pieces of every size a pipe might deliver, 1 byte included.
   for (const size_t piece : {size_t{1}, size_t{3}, size_t{4096}, stream.size()}) {
     daxi::host::MessageBuffer buffer;
     std::vector<daxi::host::Task> got;
+    std::vector<bool> got_wants;
     for (size_t at = 0; at < stream.size(); at += piece) {
       buffer.append(stream.data() + at, std::min(piece, stream.size() - at));
       std::string payload;
       while (buffer.next(&payload)) {
         daxi::host::Task task;
-        ASSERT_TRUE(daxi::host::decode_reply(payload, &task));
+        bool wants_avformat = true;
+        ASSERT_TRUE(daxi::host::decode_reply(payload, &task, &wants_avformat));
         got.push_back(task);
+        got_wants.push_back(wants_avformat);
       }
     }
+    EXPECT_EQ(got_wants, wants) << piece;
     ASSERT_EQ(got.size(), replies.size()) << piece;
     for (size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].called, replies[i].called);
@@ -334,6 +341,11 @@ TEST(Wire, RepliesSurviveAnySplitOfTheStream) {
     daxi::host::Task task;
     EXPECT_FALSE(daxi::host::decode_reply(whole.substr(0, size), &task)) << size;
   }
+  // So is one whose first byte holds a flag no worker sends.
+  std::string odd = whole;
+  odd[0] = static_cast<char>(odd[0] | 4);
+  daxi::host::Task task;
+  EXPECT_FALSE(daxi::host::decode_reply(odd, &task));
 }
 
 TEST(Wire, BatchKeepsEveryPathByteForByte) {

@@ -105,8 +105,9 @@ TEST_F(RealMedia, LibrariesInTheCurrentFolderAreNotLoaded) {
   EXPECT_EQ(by_name(run.out).size(), 3u) << run.out;
 }
 
-// An untagged MP3 after a photo: the worker loads libavformat inside the sandbox on its own, and
-// the libraries that come with it (libgcrypt's locked memory) must not speak on stderr.
+// An untagged MP3 after a photo: the program loads libavformat for it, and the libraries that
+// come with it (libgcrypt's locked memory) must not speak on stderr, in the program or in the
+// sandboxed worker that reads the file.
 TEST_F(RealMedia, LibavformatLoadedInTheSandboxSaysNothing) {
   TempDir dir;
   ASSERT_TRUE(
@@ -119,6 +120,34 @@ TEST_F(RealMedia, LibavformatLoadedInTheSandboxSaysNothing) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(by_name(run.out).size(), 2u) << run.out;
 }
+// While libavformat loads for a video, the first worker reads the audio: a file TagLib finds
+// lacking is read again where libavformat is, and the rows are those of a run that loaded it
+// before any worker, the plug-in's log lines included.
+TEST_F(RealMedia, AudioReadWhileLibavformatLoadsGivesTheRowsOfALoadedRun) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "--max-memory, which loads libavformat first, cannot work under AddressSanitizer";
+#endif
+  TempDir dir;
+  ASSERT_TRUE(
+      shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=1 "
+            "-map_metadata -1 -write_xing 0 -id3v2_version 0 " +
+            dir.file("untagged.mp3")));
+  const std::string media = dir_->path() + "/media";
+  const std::string paths = media + "/tone.mp3\n" + dir.file("untagged.mp3") + "\n" + media +
+                            "/clip.mp4\n" + media + "/photo.jpg\n" + dir.file("untagged.mp3") +
+                            "\n";
+  const RunResult loaded_first =
+      run_program(kProgram, {"-j", "1", "--max-memory", "4096", "--stdin"}, paths);
+  EXPECT_EQ(loaded_first.status, 0) << loaded_first.err;
+  EXPECT_EQ(parse_lines(loaded_first.out).size(), 5u) << loaded_first.out;
+  EXPECT_NE(loaded_first.out.find("\"DAXIMDDurationSecond\""), std::string::npos);
+  for (const char* jobs : {"1", "2"}) {
+    const RunResult run = run_program(kProgram, {"-j", jobs, "--stdin"}, paths);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, loaded_first.out) << "-j " << jobs;
+  }
+}
+
 // A --max-memory too small for the plug-in's libraries is named as such, with the smallest value
 // that works; and that value does work, for a file of every kind.
 TEST_F(RealMedia, TooSmallMemoryLimitSaysTheSmallestThatWorks) {
@@ -140,6 +169,25 @@ TEST_F(RealMedia, TooSmallMemoryLimitSaysTheSmallestThatWorks) {
   const auto lines = by_name(enough.out);
   ASSERT_EQ(lines.size(), 4u) << enough.out;
   for (const auto& [name, line] : lines) EXPECT_EQ(line["result"].asInt(), 1) << line;
+
+  // Audio alone, one file of it needing libavformat: the smallest figure for it holds too, the
+  // worker loading libavformat itself within the limit (a worker forked after the program loaded
+  // it would need more room).
+  TempDir audio;
+  ASSERT_TRUE(
+      shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=1 "
+            "-map_metadata -1 -write_xing 0 -id3v2_version 0 " +
+            audio.file("untagged.mp3")));
+  std::filesystem::copy_file(media + "/tone.mp3", audio.file("tone.mp3"));
+  const RunResult audio_small = run_program(kProgram, {"--max-memory", "64", audio.path()});
+  ASSERT_TRUE(std::regex_search(audio_small.err, at, said)) << audio_small.err;
+  const std::string audio_smallest = at[1];
+  const RunResult alone =
+      run_program(kProgram, {"--max-memory", audio_smallest, "-j", "1", audio.path()});
+  EXPECT_EQ(alone.status, 0) << alone.err;
+  const auto audio_lines = by_name(alone.out);
+  ASSERT_EQ(audio_lines.size(), 2u) << alone.out;
+  for (const auto& [name, line] : audio_lines) EXPECT_EQ(line["result"].asInt(), 1) << line;
 }
 
 // A file the plug-in fails on is its result 0 with its one error line: a file the media library

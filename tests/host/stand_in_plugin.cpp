@@ -10,14 +10,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "daxi_media_index.h"
 
 namespace {
 
@@ -35,6 +39,21 @@ bool avformat_loaded() {
                                                                                                 : 0;
              },
              nullptr) != 0;
+}
+
+// Reads the file with the media library the program has loaded (its symbol is found there), as
+// the real plug-in does, and says so in the log each time.
+void read_media(const std::string& path, Json::Value& out) {
+  syslog(LOG_INFO, "test-plugin: reading %s", path.c_str());
+  auto info = std::make_unique<__tag_DAXI_MEDIA_INFO>();
+  if (DAXIIDX_GetMediaInfo(path.c_str(), info.get()) != 0) {
+    syslog(LOG_ERR, "test-plugin: the media library cannot read %s [%m]", path.c_str());
+    out["media"] = Json::Value(false);
+    return;
+  }
+  out["media"] = Json::Value(true);
+  out["seconds"] = Json::Value(std::round(info->fDuration * 10) / 10);
+  out["sample_rate"] = Json::Value(info->nSampleRate);
 }
 
 // Waits until the program has read everything this worker wrote and waits for more: its
@@ -67,6 +86,8 @@ void wait_until_all_read(pid_t program) {
 extern "C" __attribute__((visibility("default"))) int GetMeta(Json::Value& out,
                                                               const std::string& path,
                                                               const Json::Value& config) {
+  if (named(path, "media")) read_media(path, out);
+  if (named(path, "crash-with-avformat") && avformat_loaded()) raise(SIGSEGV);
   if (named(path, "abort")) abort();
   if (named(path, "segv")) raise(SIGSEGV);
   if (named(path, "exit")) _exit(3);

@@ -43,6 +43,15 @@ admin=$root/var/lib/dpkg
 mkdir -p "$admin/info" "$admin/updates"
 cp /var/lib/dpkg/status "$admin/status"
 (cd "$admin/info" && dpkg-query -W -f='${binary:Package}.list\n' | xargs touch)
+# postinst makes the service's user in the root's /etc, as on a system.
+mkdir "$root/etc"
+# As root, an index left by the earlier version, root's alone, which postinst hands to the
+# service's group.
+state=$root/var/lib/daxi-extract
+if [ "$(id -u)" = 0 ]; then
+  mkdir -m 0700 -p "$state"
+  for file in old.db old.db-wal old.db-shm; do install -m 0600 /dev/null "$state/$file"; done
+fi
 dpkg_log=$work/dpkg.log
 in_root() {
   dpkg --root="$root" --log="$work/dpkg-history.log" --force-not-root --force-script-chrootless \
@@ -55,7 +64,8 @@ status=$(dpkg-query --admindir="$admin" -W -f='${Status}' "$package")
 program=$root/usr/bin/daxi-extract
 unit=$root/usr/lib/systemd/system/daxi-extract@.service
 serve_unit=$root/usr/lib/systemd/system/daxi-serve@.service
-for file in "$program" "$unit" "$serve_unit" "$root/usr/share/man/man1/daxi-extract.1.gz" \
+for file in "$program" "$unit" "$serve_unit" "$root/usr/lib/sysusers.d/daxi.conf" \
+  "$root/usr/share/man/man1/daxi-extract.1.gz" \
   "$root/usr/share/doc/$package/copyright" "$root/usr/share/doc/$package/examples/daxi-extract.conf"; do
   [ -f "$file" ] || fail "not installed: ${file#"$root"}"
 done
@@ -104,28 +114,74 @@ fi
 diff "$work/built.jsonl" "$work/installed.jsonl" >&2 ||
   fail "the installed program's output differs from the build tree's (above)"
 
+# The search service's user and group, made by postinst, in the root's /etc.
+if command -v systemd-sysusers >/dev/null; then
+  uid=$(awk -F: '$1 == "daxi" { print $3 }' "$root/etc/passwd")
+  gid=$(awk -F: '$1 == "daxi" { print $3 }' "$root/etc/group")
+  [ -n "$uid" ] && [ -n "$gid" ] && [ "$uid" != 0 ] && [ "$gid" != 0 ] ||
+    fail "postinst made no user and group daxi: $(cat "$root/etc/passwd" "$root/etc/group")"
+  grep -q '^daxi:x:[0-9]*:[0-9]*:[^:]*:/nonexistent:/usr/sbin/nologin$' "$root/etc/passwd" ||
+    fail "daxi is not a system user without a home and a shell: $(cat "$root/etc/passwd")"
+  # The earlier version's index is the group's now: readable, its -shm writable, others shut out.
+  if [ "$(id -u)" = 0 ]; then
+    for expected in ".:750" "old.db:640" "old.db-wal:640" "old.db-shm:660"; do
+      IFS=: read -r name mode <<<"$expected"
+      got=$(stat -c %a:%u:%g "$state/$name")
+      [ "$got" = "$mode:0:$gid" ] || fail "after the upgrade $name is $got, not $mode:0:$gid"
+    done
+    rm "$state"/old.db*
+  fi
+else
+  echo "no systemd-sysusers here: the service's user is not checked"
+fi
+
 # The unit starts the installed program; systemd-analyze wants that program to exist here, so
 # it checks a copy that names the throwaway root's.
 for installed in "$unit" "$serve_unit"; do
   name=$(basename "$installed")
   grep -q '^ExecStart=/usr/bin/daxi-extract ' "$installed" || fail "$name does not start /usr/bin/daxi-extract"
   sed "s|=/usr/bin/daxi-extract |=$program |" "$installed" >"$work/$name"
-  verify=$(systemd-analyze verify --man=no "$work/$name" 2>&1) || fail "systemd-analyze verify $name: $verify"
-  [ -z "$verify" ] || fail "systemd-analyze verify $name: $verify"
 done
-# Their exposure, as systemd-analyze security rates it (tenths): the watch's 1.1, and the search
-# service's 1.3, which must listen on the network.
-for rated in "daxi-extract@.service 11" "daxi-serve@.service 13"; do
-  read -r name most <<<"$rated"
-  systemd-analyze security --offline=yes --threshold="$most" --no-pager "$work/$name" >"$work/security.txt" 2>&1 ||
-    fail "$name is rated above $most: $(tail -n 1 "$work/security.txt")"
-done
+# Their exposure, as systemd-analyze security rates it: the watch's at most 1.1, and the search
+# service, which listens on the network but runs as its own user, no more exposed than the watch.
+exposure() {
+  systemd-analyze security --offline=yes --no-pager "$work/$1" >"$work/security.txt" 2>&1 ||
+    fail "systemd-analyze security $1: $(cat "$work/security.txt")"
+  sed -n 's/^.*Overall exposure level for [^:]*: \([0-9.]*\) .*$/\1/p' "$work/security.txt" | tr -d .
+}
+if command -v systemd-analyze >/dev/null; then
+  for name in daxi-extract@.service daxi-serve@.service; do
+    verify=$(systemd-analyze verify --man=no "$work/$name" 2>&1) || fail "systemd-analyze verify $name: $verify"
+    [ -z "$verify" ] || fail "systemd-analyze verify $name: $verify"
+  done
+  watch_exposure=$(exposure daxi-extract@.service)
+  serve_exposure=$(exposure daxi-serve@.service)
+  [ -n "$watch_exposure" ] && [ -n "$serve_exposure" ] || fail "no exposure level in: $(cat "$work/security.txt")"
+  [ "$watch_exposure" -le 11 ] || fail "daxi-extract@.service is rated $watch_exposure tenths, above 11"
+  [ "$serve_exposure" -le "$watch_exposure" ] ||
+    fail "daxi-serve@.service is rated $serve_exposure tenths, above the watch's $watch_exposure"
+else
+  echo "no systemd-analyze here: the units are neither verified nor rated"
+fi
 
+# As root: the index as the watch unit makes it, read and searched by the service's user while
+# the watch writes, and shut to anyone else.
+if [ "$(id -u)" = 0 ] && [ -n "${gid:-}" ] && command -v setpriv >/dev/null; then
+  chmod 0755 "$work"
+  "$(dirname "$0")/service_user_test.sh" "$program" "$unit" "$serve_unit" "$uid" "$gid" \
+    "${inputs[0]}" "${inputs[1]}" || fail "the index is not shared with the service's user as it should be (above)"
+else
+  echo "not root, or no service user: the index's sharing with the service's user is not checked"
+fi
+
+# The service's user stays after a purge, as Debian keeps system users: files may still be theirs.
 left_over() {
-  (cd "$root" && find . -mindepth 1 ! -path ./var ! -path ./var/lib ! -path './var/lib/dpkg*' "$@")
+  (cd "$root" && find . -mindepth 1 ! -path ./var ! -path ./var/lib ! -path './var/lib/dpkg*' \
+    ! -path ./etc ! -path ./etc/passwd ! -path ./etc/group ! -path ./etc/shadow \
+    ! -path ./etc/gshadow ! -path ./etc/.pwd.lock "$@")
 }
 # An index as the service leaves it: kept on removal, gone on purge.
-mkdir "$root/var/lib/daxi-extract"
+mkdir -p "$root/var/lib/daxi-extract"
 : >"$root/var/lib/daxi-extract/music.db"
 in_root -r "$package"
 left=$(left_over ! -path './var/lib/daxi-extract*')
