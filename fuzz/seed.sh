@@ -34,6 +34,10 @@ add_seed() {
     copy_seed "$seed" "$target"
     if [ "$target" = media_photo ]; then copy_seed "$seed" getmeta_photo; fi
   done
+  # The XMP reader takes a JPEG's packet.
+  if [ "$ext" = jpg ] || [ "$ext" = jpeg ]; then
+    if exiv2 -pX "$file" >"$seed" 2>/dev/null && [ -s "$seed" ]; then copy_seed "$seed" xmp_fields; fi
+  fi
   # The photo header readers take a file's bytes as they are.
   case "$ext" in
     gif | bmp | psd | jp2 | jxl | tif | tiff | cr3 | png | jpg | jpeg | webp)

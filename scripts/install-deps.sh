@@ -7,7 +7,7 @@ set -euo pipefail
 
 run_packages=(
   build-essential cmake pkg-config
-  libexiv2-dev libjsoncpp-dev libboost-regex-dev libtag1-dev
+  libexiv2-dev libexpat1-dev libjsoncpp-dev libboost-regex-dev libtag1-dev
   libavformat-dev libavcodec-dev libavutil-dev libpugixml-dev libseccomp-dev libsqlite3-dev sqlite3
   zlib1g-dev libcpp-httplib-dev libjemalloc-dev
 )

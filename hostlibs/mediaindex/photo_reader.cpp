@@ -677,7 +677,8 @@ bool has_image_brand(Exiv2::BasicIo& io) {
 
 // The record from what exiv2 reads of the image; EINVAL for a video, ENOTSUP for a file that
 // exiv2 does not know.
-int read_image(Exiv2::BasicIo::AutoPtr io, __tag_DAXI_MEDIA_INFO& info) {
+int read_image(Exiv2::BasicIo::AutoPtr io, __tag_DAXI_MEDIA_INFO& info,
+               const std::string& hidden_xmp = {}) {
   // Until the tags are decoded; what is made of them below reads only this image's own data.
   auto exiv2 = daxi::lock_exiv2();
   Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(std::move(io));
@@ -688,7 +689,7 @@ int read_image(Exiv2::BasicIo::AutoPtr io, __tag_DAXI_MEDIA_INFO& info) {
   const Exiv2::IptcData& iptc = image->iptcData();
   const FormatTexts format = format_texts(*image);
   Exiv2::XmpData decoded;
-  const XmpTags xmp(xmp_tags(*image, format.xmp, decoded));
+  const XmpTags xmp(xmp_tags(*image, format.xmp, decoded, hidden_xmp));
   exiv2.unlock();
   const ExifTags exif(image->exifData());
 
@@ -738,9 +739,11 @@ int read_photo(const std::string& path, __tag_DAXI_MEDIA_INFO& info) {
   // here, so that a file that cannot be opened says why; exiv2's own open then only rewinds.
   auto io = std::make_unique<PhotoIo>(path);
   if (io->open() != 0) return errno;
-  hide_from_exiv2(*io);
+  // The record reads a few XMP properties, which read_xmp_fields reads without exiv2's decode.
+  std::string xmp_packet;
+  hide_from_exiv2(*io, false, &xmp_packet);
   try {
-    const int error = read_image(Exiv2::BasicIo::AutoPtr(io.release()), info);
+    const int error = read_image(Exiv2::BasicIo::AutoPtr(io.release()), info, xmp_packet);
     return error == ENOTSUP ? read_refused(path, info) : error;
   } catch (const Exiv2::AnyError&) {
     // exiv2 finds more of a file corrupt than its header; what the header says is still true.

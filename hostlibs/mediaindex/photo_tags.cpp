@@ -5,6 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "xmp_fields.h"
+
 namespace daxi::media {
 
 namespace {
@@ -55,12 +57,19 @@ size_t end_before_padding(std::string_view packet) {
 // its <x:xmpmeta> element but that padding and its trailer, the segment is shown to exiv2 ending
 // with the element, and the rest as an APP15 segment, which it skips; exiv2 decodes the same tags
 // from the element alone. `start` is where the segment's size is stated.
-void cut_xmp_padding(PhotoIo& io, long start, long size) {
+// Returns the packet as exiv2 then reads it; false when the segment is cut short by the file's end.
+bool cut_xmp_padding(PhotoIo& io, long start, long size, std::string& shown) {
   constexpr long kHeader = 2 + 29;  // the size, then the packet's name
-  const std::string packet =
+  std::string packet =
       bytes_at(io, static_cast<uint64_t>(start + kHeader), static_cast<uint64_t>(size - kHeader));
+  if (static_cast<long>(packet.size()) != size - kHeader) return false;
   const size_t end = end_before_padding(packet);
-  if (static_cast<long>(packet.size()) != size - kHeader || end == std::string_view::npos) return;
+  if (end == std::string_view::npos) {
+    shown = std::move(packet);
+    return true;
+  }
+  packet.resize(end);
+  shown = std::move(packet);
   const long cut = kHeader + static_cast<long>(end);
   const long rest = size - cut - 2;  // after the APP15 marker
   const auto put_size = [&](long at, long value) {
@@ -71,6 +80,7 @@ void cut_xmp_padding(PhotoIo& io, long start, long size) {
   io.overlay(start + cut, 0xFF);
   io.overlay(start + cut + 1, 0xEF);
   put_size(start + cut + 2, rest);
+  return true;
 }
 
 // The maker note entries of the Exif IFD of the TIFF structure at `tiff`, `size` bytes long,
@@ -118,14 +128,20 @@ void hide_maker_note(PhotoIo& io, long tiff, long size) {
 // skipped, then each segment's stated size, up to the start of the scan. An APP2 segment whose
 // name exiv2 compares is renamed, so that exiv2 skips it as a segment it does not know; the first
 // XMP segment, the one exiv2 reads, loses its padding; with `maker_note`, the first Exif
-// segment, the one exiv2 reads, hides its maker note.
-void hide_jpeg_segments(PhotoIo& io, bool maker_note) {
+// segment, the one exiv2 reads, hides its maker note. `xmp` is where the XMP segments are.
+struct JpegXmp {
+  int segments = 0;
+  long name_at = 0;    // the first one's name
+  bool whole = false;  // the first one is whole in the file
+  std::string packet;  // the first one's packet as exiv2 reads it
+};
+
+void hide_jpeg_segments(PhotoIo& io, bool maker_note, JpegXmp& xmp) {
   constexpr int kStartOfScan = 0xDA, kEndOfImage = 0xD9, kApp1 = 0xE1, kApp2 = 0xE2;
   constexpr std::string_view kIccName = "ICC_PROFILE";
   constexpr std::string_view kExifName("Exif\0\0", 6);
   constexpr std::string_view kXmpName("http://ns.adobe.com/xap/1.0/\0", 29);
   bool exif_seen = false;
-  bool xmp_seen = false;
   if (io.seek(2, Exiv2::BasicIo::beg) != 0) return;
   for (int segments = 0; segments < kMaxSegments; ++segments) {
     int marker;
@@ -148,10 +164,10 @@ void hide_jpeg_segments(PhotoIo& io, bool maker_note) {
         name.substr(0, kExifName.size()) == kExifName) {
       exif_seen = true;
       if (maker_note) hide_maker_note(io, start + 2 + 6, size - 2 - 6);
-    } else if (marker == kApp1 && !xmp_seen && size >= 2 + static_cast<long>(kXmpName.size()) &&
-               name == kXmpName) {
-      xmp_seen = true;
-      cut_xmp_padding(io, start, size);
+    } else if (marker == kApp1 && size >= 2 + static_cast<long>(kXmpName.size()) &&
+               name == kXmpName && xmp.segments++ == 0) {
+      xmp.name_at = start + 2;
+      xmp.whole = cut_xmp_padding(io, start, size, xmp.packet);
     }
     if (io.seek(start + size, Exiv2::BasicIo::beg) != 0) return;
   }
@@ -203,9 +219,17 @@ void hide_png_icc_profiles(PhotoIo& io) {
 
 }  // namespace
 
-void hide_from_exiv2(PhotoIo& io, bool maker_note) {
+void hide_from_exiv2(PhotoIo& io, bool maker_note, std::string* xmp_packet) {
   const std::string start = bytes_at(io, 0, 8);
-  if (start.substr(0, 2) == "\xFF\xD8") hide_jpeg_segments(io, maker_note);
+  if (start.substr(0, 2) == "\xFF\xD8") {
+    JpegXmp xmp;
+    hide_jpeg_segments(io, maker_note, xmp);
+    // A JPEG's one XMP segment renamed, so that exiv2 skips it as a segment it does not know.
+    if (xmp_packet != nullptr && xmp.segments == 1 && xmp.whole && !xmp.packet.empty()) {
+      io.overlay(xmp.name_at, 'H');
+      *xmp_packet = std::move(xmp.packet);
+    }
+  }
   if (start == "\x89PNG\r\n\x1A\n") hide_png_icc_profiles(io);
   if (start.size() == 8 && start.substr(4) == "ftyp") hide_colour_boxes(io, 0, io.size(), 0);
   io.seek(0, Exiv2::BasicIo::beg);
@@ -291,9 +315,17 @@ std::string_view xmpmeta_element(std::string_view packet) {
 }
 
 const Exiv2::XmpData& xmp_tags(Exiv2::Image& image, const std::string& unread_packet,
-                               Exiv2::XmpData& decoded) {
-  if (!image.xmpData().empty()) return image.xmpData();
-  for (const std::string& packet : {unread_packet, image.xmpPacket()}) {
+                               Exiv2::XmpData& decoded, const std::string& hidden_packet) {
+  if (!hidden_packet.empty()) {
+    // What readMetadata would have decoded.
+    if (read_xmp_fields(hidden_packet, decoded)) return decoded;
+    decoded.clear();
+    if (Exiv2::XmpParser::decode(decoded, hidden_packet) == 0 && !decoded.empty()) return decoded;
+  } else if (!image.xmpData().empty()) {
+    return image.xmpData();
+  }
+  const std::string& read_packet = hidden_packet.empty() ? image.xmpPacket() : hidden_packet;
+  for (const std::string& packet : {unread_packet, read_packet}) {
     if (packet.empty()) continue;
     decoded.clear();
     if (Exiv2::XmpParser::decode(decoded, packet) == 0 && !decoded.empty()) return decoded;
