@@ -61,6 +61,16 @@ std::string duration_text(double seconds) {
   return std::to_string(s / 3600) + " h " + std::to_string(s % 3600 / 60) + " min";
 }
 
+bool has_table(sqlite3* db, const std::string& file, const char* name, const char* doing) {
+  Statement find(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1", file);
+  sqlite3_bind_text(find.get(), 1, name, -1, SQLITE_STATIC);
+  const int code = sqlite3_step(find.get());
+  if (code != SQLITE_ROW && code != SQLITE_DONE) {
+    throw IndexError(file + ": cannot " + doing + ": " + sqlite3_errmsg(db));
+  }
+  return code == SQLITE_ROW;
+}
+
 // A read-only connection that waits for a writer's commit instead of failing.
 class Reader {
  public:
@@ -80,9 +90,7 @@ class Reader {
   Reader& operator=(const Reader&) = delete;
 
   bool has_table(const char* name) {
-    Statement find(db_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1", file_);
-    sqlite3_bind_text(find.get(), 1, name, -1, SQLITE_STATIC);
-    return step(find.get(), "read the index") == SQLITE_ROW;
+    return daxi::host::has_table(db_, file_, name, "read the index");
   }
 
   int step(sqlite3_stmt* statement, const char* doing) {
@@ -198,22 +206,13 @@ const char kStateTable[] =
 }  // namespace
 
 void Index::keep_outcome_counts(bool own_transaction) {
-  int present = 0;
-  check(sqlite3_exec(db_,
-                     "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND "
-                     "name IN ('outcome_counts', 'state')",
-                     read_int, &present, nullptr),
-        "set up the index");
-  if (present == 2) return;
+  const auto present = [&](const char* name) {
+    return has_table(db_, file_, name, "set up the index");
+  };
+  if (present("outcome_counts") && present("state")) return;
   // Counted once from the rows there, in the transaction that sets the triggers up.
   if (own_transaction) exec("BEGIN IMMEDIATE", "set up the index");
-  int counted = 0;
-  check(sqlite3_exec(db_,
-                     "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND "
-                     "name = 'outcome_counts'",
-                     read_int, &counted, nullptr),
-        "set up the index");
-  if (counted == 0) exec(kOutcomeCounts, "set up the index");
+  if (!present("outcome_counts")) exec(kOutcomeCounts, "set up the index");
   exec(kStateTable, "set up the index");
   if (own_transaction) exec("COMMIT", "set up the index");
 }
