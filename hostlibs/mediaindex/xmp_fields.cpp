@@ -49,7 +49,8 @@ struct Wanted {
   Form form;  // the only form read here; another is left to exiv2
 };
 
-// The properties the photo record reads.
+// The properties the photo record reads (photo_reader.cpp's XMP look-ups): one read there and
+// missing here is never found, which JpegXmpTest.RecordOfTheOwnReadingIsTheRecordOfExiv2s shows.
 constexpr Wanted kWanted[] = {
     {kTiff, "Make", "Xmp.tiff.Make", Form::kText},
     {kTiff, "Model", "Xmp.tiff.Model", Form::kText},

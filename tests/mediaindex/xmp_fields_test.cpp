@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <exiv2/exiv2.hpp>
 #include <string>
 #include <vector>
@@ -312,24 +313,57 @@ TEST_F(JpegXmpTest, OneSegmentHiddenAndHandedOverAsExiv2ReadsIt) {
             "lang=\"x-default\" Hidden title");
 }
 
-// With a second XMP segment, which exiv2 might read in place of a hidden first one, exiv2 reads
-// them as it always has.
-TEST_F(JpegXmpTest, TwoSegmentsLeftToExiv2) {
-  std::string bytes = read_file(jpeg_);
+// A copy of the JPEG at `from` with its XMP segment twice, which the photo reader leaves to exiv2.
+void write_xmp_twice(const std::string& from, const std::string& to) {
+  std::string bytes = read_file(from);
   const size_t name = bytes.find(std::string("http://ns.adobe.com/xap/1.0/\0", 29));
   ASSERT_NE(name, std::string::npos);
   const size_t start = name - 4;
   const size_t size = static_cast<unsigned char>(bytes[start + 2]) << 8 |
                       static_cast<unsigned char>(bytes[start + 3]);
   bytes.insert(start, bytes.substr(start, 2 + size));
+  write_file(to, bytes);
+}
+
+// With a second XMP segment, which exiv2 might read in place of a hidden first one, exiv2 reads
+// them as it always has.
+TEST_F(JpegXmpTest, TwoSegmentsLeftToExiv2) {
   const std::string twice = files_.file("twice.jpg");
-  write_file(twice, bytes);
+  write_xmp_twice(jpeg_, twice);
   std::string hidden;
   auto image = open_hiding_xmp(twice, hidden);
   EXPECT_EQ(hidden, "");
   image->writeXmpFromPacket(true);
   EXPECT_EQ(image->xmpPacket(), exiv2_packet(twice));
   EXPECT_FALSE(image->xmpData().empty());
+}
+
+// The whole record of a photo whose every XMP property the record reads is in its one packet, read
+// by the photo reader's own XMP reader, is the record of the same packet decoded by exiv2: a
+// property the record reads and the reader does not would be missing from the first.
+TEST_F(JpegXmpTest, RecordOfTheOwnReadingIsTheRecordOfExiv2s) {
+  const std::string photo = files_.file("own.jpg");
+  run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=64x48 -frames:v 1 " +
+      shell_quoted(photo));
+  run("exiv2 -M'set Xmp.tiff.Make Maker' -M'set Xmp.tiff.Model Model 7'"
+      " -M'set Xmp.exif.ExposureTime 1/250' -M'set Xmp.exif.ShutterSpeedValue 8/1'"
+      " -M'set Xmp.exif.FNumber 28/10' -M'set Xmp.exif.ApertureValue 4/1'"
+      " -M'set Xmp.exif.ISOSpeedRatings XmpSeq 400'"
+      " -M'set Xmp.exif.DateTimeOriginal 2020-05-06T07:08:09'"
+      " -M'set Xmp.xmp.CreateDate 2021-01-02T03:04:05'"
+      " -M'set Xmp.photoshop.DateCreated 2019-12-31'"
+      " -M'set Xmp.dc.title LangAlt A title' -M'set Xmp.dc.description LangAlt A description' " +
+      shell_quoted(photo));
+  const std::string by_exiv2 = files_.file("exiv.jpg");
+  write_xmp_twice(photo, by_exiv2);
+  const media_test::Reading own = media_test::media_info(photo);
+  const media_test::Reading decoded = media_test::media_info(by_exiv2);
+  ASSERT_EQ(own.code, 0);
+  ASSERT_EQ(decoded.code, 0);
+  EXPECT_STREQ(own.info->szCameraMake, "Maker");
+  EXPECT_STREQ(own.info->szTitle, "A title");
+  std::memcpy(decoded.info->szPath, own.info->szPath, sizeof own.info->szPath);
+  EXPECT_EQ(std::memcmp(own.info.get(), decoded.info.get(), sizeof *own.info), 0);
 }
 
 }  // namespace
