@@ -381,7 +381,7 @@ std::string index_row_state(const std::string& file, const std::string& path) {
   if (!reader.has_table("files")) throw IndexError(file + ": not an index of daxi-extract");
   Statement row(reader.db(),
                 "SELECT f.indexed_at, f.producer, p.description, f.result, f.reason, f.kind, "
-                "f.inode, f.size, f.mtime_ns FROM files f LEFT JOIN producers p ON "
+                "f.inode, f.size, f.mtime_ns, f.ctime_ns FROM files f LEFT JOIN producers p ON "
                 "p.id = f.producer WHERE f.path = ?1",
                 file);
   bind_blob(row.get(), 1, path);
@@ -397,10 +397,10 @@ std::string index_row_state(const std::string& file, const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     text += "  the file is gone since: " + std::string(std::strerror(errno)) + "\n";
-  } else if (static_cast<int64_t>(st.st_ino) != sqlite3_column_int64(r, 6) ||
-             st.st_size != sqlite3_column_int64(r, 7) ||
-             static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec !=
-                 sqlite3_column_int64(r, 8)) {
+  } else if (const FileStat now = file_stat(st);
+             static_cast<int64_t>(now.inode) != sqlite3_column_int64(r, 6) ||
+             now.size != sqlite3_column_int64(r, 7) || now.mtime_ns != sqlite3_column_int64(r, 8) ||
+             now.ctime_ns != sqlite3_column_int64(r, 9)) {
     text += "  the file changed since; a run again reads it\n";
   } else {
     text += "  the file is unchanged since\n";

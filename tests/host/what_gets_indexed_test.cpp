@@ -152,6 +152,13 @@ TEST(WhatGetsIndexed, DefaultsLeaveTheJunkOut) {
     EXPECT_NE(explained.out.find("the file is unchanged since"), std::string::npos)
         << explained.out;
   }
+  // A change of mode moves the change time alone, which a run again reads the file for.
+  const std::string moved = share + "/" + kWanted[0];
+  std::filesystem::permissions(moved, std::filesystem::perms::group_write,
+                               std::filesystem::perm_options::add);
+  const RunResult explained = run_program(kProgram, {"--explain", moved, "--index", db, share});
+  EXPECT_NE(explained.out.find("the file changed since; a run again reads it"), std::string::npos)
+      << explained.out;
 }
 
 // Each kind of rule, and the last one that matches deciding.
